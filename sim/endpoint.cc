@@ -1,0 +1,100 @@
+#include "sim/endpoint.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace vantrel::sim {
+
+void endpoint::wait(short events) {
+  if (line_.hung_up()) throw line_closed();
+  pollfd fds[2] = {{line_.master(), events, 0}, {stop_fd_, POLLIN, 0}};
+  for (;;) {
+    int n = poll(fds, stop_fd_ >= 0 ? 2 : 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "poll");
+    if (stop_fd_ >= 0 && fds[1].revents != 0) throw line_closed();
+    if (fds[0].revents != 0) return;
+  }
+}
+
+bool endpoint::fill() {
+  char chunk[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(line_.master(), chunk, sizeof chunk);
+    if (n > 0) {
+      buffer_.erase(0, begin_);
+      begin_ = 0;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return false;
+    // EIO: no program has the device side open any more.
+    throw line_closed();
+  }
+}
+
+bool endpoint::has_input() {
+  if (begin_ < buffer_.size()) return true;
+  if (line_.hung_up()) throw line_closed();
+  return fill();
+}
+
+std::uint8_t endpoint::get() {
+  while (begin_ == buffer_.size()) {
+    wait(POLLIN);
+    fill();
+  }
+  return static_cast<std::uint8_t>(buffer_[begin_++]);
+}
+
+std::string endpoint::read(std::size_t count) {
+  std::string bytes;
+  while (bytes.size() < count) {
+    if (begin_ == buffer_.size()) {
+      wait(POLLIN);
+      fill();
+      continue;
+    }
+    std::size_t n = std::min(count - bytes.size(), buffer_.size() - begin_);
+    bytes.append(buffer_, begin_, n);
+    begin_ += n;
+  }
+  return bytes;
+}
+
+std::string endpoint::read_until_closed() {
+  std::string bytes = buffer_.substr(begin_);
+  buffer_.clear();
+  begin_ = 0;
+  try {
+    for (;;) {
+      wait(POLLIN);
+      if (fill()) {
+        bytes += buffer_;
+        buffer_.clear();
+      }
+    }
+  } catch (const line_closed&) {
+  }
+  return bytes;
+}
+
+void endpoint::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (line_.hung_up()) throw line_closed();
+    ssize_t n = ::write(line_.master(), bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EAGAIN) {
+      wait(POLLOUT);
+    } else if (!(n < 0 && errno == EINTR)) {
+      throw line_closed();
+    }
+  }
+}
+
+}  // namespace vantrel::sim

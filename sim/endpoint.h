@@ -1,0 +1,48 @@
+#ifndef VANTREL_SIM_ENDPOINT_H
+#define VANTREL_SIM_ENDPOINT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "sim/pseudo_terminal.h"
+
+namespace vantrel::sim {
+
+// The other side has closed the device, the line was hung up, or the endpoint was stopped.
+struct line_closed : std::runtime_error {
+  line_closed() : std::runtime_error("line closed") {}
+};
+
+// The Portfolio's end of the line: blocking byte I/O on the master side of a pseudo-terminal.
+// Every wait also watches STOP_FD, when given: once it is readable, every call throws
+// line_closed, so that a peer never outlives the run it serves.
+class endpoint {
+ public:
+  explicit endpoint(pseudo_terminal& line, int stop_fd = -1) : line_(line), stop_fd_(stop_fd) {}
+
+  std::uint8_t get();
+  std::string read(std::size_t count);
+  // Everything that arrives until the other side closes the device.
+  std::string read_until_closed();
+  void write(std::string_view bytes);
+  // Closes the line; every later call throws line_closed.
+  void hang_up() { line_.hang_up(); }
+  // True when a byte is waiting, without taking it.
+  bool has_input();
+
+ private:
+  void wait(short events);
+  bool fill();
+
+  pseudo_terminal& line_;
+  int stop_fd_;
+  std::string buffer_;
+  std::size_t begin_ = 0;
+};
+
+}  // namespace vantrel::sim
+
+#endif

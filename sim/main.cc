@@ -1,0 +1,68 @@
+// vantrel-sim: a simulated Portfolio on a pseudo-terminal, for trying vantrel without one.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "sim/endpoint.h"
+#include "sim/options.h"
+#include "sim/portfolio.h"
+#include "sim/pseudo_terminal.h"
+
+namespace {
+
+using namespace vantrel::sim;
+
+// Waits for a program to open the device and send the first byte of a request. While no
+// program has the device open, the master side reports that at once, so poll at a gentle pace.
+std::uint8_t next_request_byte(endpoint& line) {
+  for (;;) {
+    try {
+      return line.get();
+    } catch (const line_closed&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  sim_command_line options;
+  try {
+    options = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::invalid_argument& error) {
+    std::cerr << "vantrel-sim: " << error.what() << "\n"
+              << "Try 'vantrel-sim --help' for more information.\n";
+    return 1;
+  }
+  if (options.help) {
+    std::cout << sim_usage;
+    return 0;
+  }
+  struct stat info {};
+  if (stat(options.portfolio.folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    std::cerr << "vantrel-sim: " << options.portfolio.folder.string() << ": not a folder\n";
+    return 1;
+  }
+
+  pseudo_terminal line(!options.cooked);
+  std::cout << line.device() << std::endl;
+  line.release_holder();
+
+  endpoint peer(line);
+  portfolio drive(options.portfolio, std::cerr);
+  do {
+    std::uint8_t command = next_request_byte(peer);
+    try {
+      drive.serve(peer, command);
+      if (options.once) peer.read_until_closed();
+    } catch (const line_closed&) {
+      if (line.hung_up()) return 0;
+      std::cerr << "vantrel-sim: the line closed during the exchange\n";
+    }
+  } while (!options.once);
+  return 0;
+}

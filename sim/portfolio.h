@@ -1,0 +1,57 @@
+#ifndef VANTREL_SIM_PORTFOLIO_H
+#define VANTREL_SIM_PORTFOLIO_H
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sim/endpoint.h"
+
+namespace vantrel::sim {
+
+struct portfolio_options {
+  // The Portfolio's drive: fetched files come from here, sent files are stored here.
+  std::filesystem::path folder;
+  // Sizes of the blocks that a fetched file is cut into, used in turn.
+  std::vector<std::size_t> cut{65535};
+  // Cut into blocks of random size from 1 to random_max instead, from this seed.
+  std::optional<std::uint32_t> random_seed;
+  std::size_t random_max = 65535;
+  // Faults: hang up after this many bytes of a fetch answer, or after this many blocks of a
+  // send; send this many bytes other than the ready byte before each ready byte.
+  std::optional<std::size_t> hang_up_after_bytes;
+  std::optional<std::size_t> hang_up_after_blocks;
+  std::size_t noise = 0;
+};
+
+// The transfer program on the Portfolio, answering one request at a time.
+class portfolio {
+ public:
+  portfolio(portfolio_options options, std::ostream& log);
+
+  // Reads one request and answers it. Throws line_closed when the line goes.
+  void serve(endpoint& line);
+  // Serves a request whose command byte has been read already.
+  void serve(endpoint& line, std::uint8_t command);
+
+ private:
+  void answer_fetch(endpoint& line, const std::string& name);
+  void take_send(endpoint& line, const std::string& name);
+  std::size_t next_block_size();
+  std::optional<std::string> load(const std::string& name);
+  void store(const std::string& name, const std::string& content);
+
+  portfolio_options options_;
+  std::ostream& log_;
+  std::mt19937 random_;
+  std::size_t cut_index_ = 0;
+};
+
+}  // namespace vantrel::sim
+
+#endif

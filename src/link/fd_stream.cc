@@ -1,0 +1,153 @@
+#include "link/fd_stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vantrel {
+
+fd_stream::~fd_stream() {
+  if (is_open()) fd_stream::close();
+}
+
+void fd_stream::open(const std::string& path, int flags, mode_t mode) {
+  path_ = path;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    fail_ = true;
+    error_ = errno;
+    return;
+  }
+  fd_ = fd;
+  eof_ = fail_ = bad_ = false;
+  error_ = 0;
+}
+
+void fd_stream::close() {
+  if (!is_open()) {
+    fail_ = true;
+    return;
+  }
+  // The descriptor is gone even when close reports an error; never retry it.
+  if (::close(fd_) != 0 && errno != EINTR) record_failure(errno);
+  fd_ = -1;
+}
+
+void fd_stream::record_failure(int error) {
+  if (error_ == 0) error_ = error;
+  bad_ = fail_ = true;
+}
+
+std::size_t fd_stream::read_some(char* dest, std::size_t size) {
+  if (!good()) {
+    fail_ = true;
+    return 0;
+  }
+  ssize_t n;
+  do {
+    n = ::read(fd_, dest, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    record_failure(errno);
+    return 0;
+  }
+  if (n == 0) eof_ = fail_ = true;
+  return static_cast<std::size_t>(n);
+}
+
+std::string fd_stream::read_all(std::size_t limit) {
+  std::string content;
+  std::size_t chunk = std::min<std::size_t>(limit, 16 * 1024);
+  while (content.size() < limit) {
+    std::size_t have = content.size();
+    content.resize(std::min(limit, have + chunk));
+    std::size_t n = read_some(content.data() + have, content.size() - have);
+    content.resize(have + n);
+    if (n == 0) {
+      // Reaching the end of the file is what a complete read looks like.
+      if (eof_ && !bad_) fail_ = false;
+      break;
+    }
+  }
+  return content;
+}
+
+void fd_stream::write_all(std::string_view data) {
+  if (!good()) {
+    fail_ = true;
+    return;
+  }
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      record_failure(n < 0 ? errno : EIO);
+      return;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+out_stream::~out_stream() {
+  if (is_open()) close();
+}
+
+void out_stream::put(std::uint8_t byte) { write(std::string_view(reinterpret_cast<char*>(&byte), 1)); }
+
+void out_stream::write(std::string_view bytes) {
+  if (!good()) {
+    mark_failed();
+    return;
+  }
+  pending_.append(bytes);
+}
+
+void out_stream::flush() {
+  if (pending_.empty()) return;
+  write_all(pending_);
+  // A failed write leaves the stream bad; its pending bytes are not offered again.
+  pending_.clear();
+}
+
+void out_stream::close() {
+  if (is_open()) flush();
+  fd_stream::close();
+}
+
+bool in_stream::get(std::uint8_t& byte) {
+  if (begin_ == end_ && !refill()) return false;
+  byte = static_cast<std::uint8_t>(buffer_[begin_++]);
+  return true;
+}
+
+std::size_t in_stream::read(char* dest, std::size_t size) {
+  std::size_t copied = 0;
+  while (copied < size) {
+    if (begin_ == end_ && !refill()) break;
+    std::size_t n = std::min(size - copied, end_ - begin_);
+    std::memcpy(dest + copied, buffer_.get() + begin_, n);
+    begin_ += n;
+    copied += n;
+  }
+  return copied;
+}
+
+bool in_stream::refill() {
+  if (!buffer_) buffer_ = std::make_unique<char[]>(buffer_size);
+  begin_ = 0;
+  end_ = read_some(buffer_.get(), buffer_size);
+  return end_ > 0;
+}
+
+void in_stream::close() {
+  begin_ = end_ = 0;
+  fd_stream::close();
+}
+
+}  // namespace vantrel

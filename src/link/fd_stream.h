@@ -1,0 +1,95 @@
+#ifndef VANTREL_LINK_FD_STREAM_H
+#define VANTREL_LINK_FD_STREAM_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+// A stream on one POSIX descriptor. Failures are kept in the state flags, with the errno of
+// the first one; a flag once set stays set until the next successful open.
+class fd_stream {
+ public:
+  fd_stream() = default;
+  fd_stream(const fd_stream&) = delete;
+  fd_stream& operator=(const fd_stream&) = delete;
+  ~fd_stream();
+
+  // Opens PATH with the open(2) FLAGS; a created file gets MODE less the umask.
+  void open(const std::string& path, int flags, mode_t mode = 0666);
+  void close();
+
+  bool is_open() const { return fd_ >= 0; }
+  bool good() const { return !eof_ && !fail_ && !bad_; }
+  bool eof() const { return eof_; }
+  bool fail() const { return fail_; }
+  bool bad() const { return bad_; }
+  // errno of the first failure; 0 when there was none, or it was the end of input.
+  int error() const { return error_; }
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
+
+  // Reads from the descriptor into DEST until the end of input, an error or LIMIT bytes.
+  // The local file of a send is read this way.
+  std::string read_all(std::size_t limit);
+  // Hands every byte of DATA to the descriptor, unbuffered.
+  void write_all(std::string_view data);
+
+ protected:
+  // One read call of at most SIZE bytes, retried when a signal interrupts it. Returns the
+  // bytes read, 0 at the end of input or on an error (both recorded in the flags).
+  std::size_t read_some(char* dest, std::size_t size);
+  void record_failure(int error);
+  void mark_failed() { fail_ = true; }
+
+ private:
+  int fd_ = -1;
+  bool eof_ = false;
+  bool fail_ = false;
+  bool bad_ = false;
+  int error_ = 0;
+  std::string path_;
+};
+
+// Output with a buffer: bytes wait until a flush hands them to the device in one write.
+class out_stream : public fd_stream {
+ public:
+  void put(std::uint8_t byte);
+  void write(std::string_view bytes);
+  void flush();
+  // Flushes pending bytes, then closes.
+  void close();
+  ~out_stream();
+
+ private:
+  std::string pending_;
+};
+
+// Input with a read-ahead buffer: one read call serves as many reads as it returned bytes.
+class in_stream : public fd_stream {
+ public:
+  static constexpr std::size_t buffer_size = 64 * 1024;
+
+  // Blocking read until 1 byte is available. False, BYTE unchanged, when none can be had.
+  bool get(std::uint8_t& byte);
+  // Copies up to SIZE bytes to DEST, refilling the buffer as needed; returns how many were
+  // copied, fewer than SIZE only at the end of input or on an error.
+  std::size_t read(char* dest, std::size_t size);
+  void close();
+
+ private:
+  bool refill();
+
+  std::unique_ptr<char[]> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+}  // namespace vantrel
+
+#endif

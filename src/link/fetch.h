@@ -1,0 +1,16 @@
+#ifndef VANTREL_LINK_FETCH_H
+#define VANTREL_LINK_FETCH_H
+
+#include <string>
+
+namespace vantrel {
+
+// Fetches the Portfolio's file SOURCE into the local file DESTINATION.
+void fetch_branch(const std::string& source, const std::string& destination);
+
+// Asks the Portfolio for NAME and stores what arrives in local_file, open for writing.
+void fetch_file(std::string name);
+
+}  // namespace vantrel
+
+#endif

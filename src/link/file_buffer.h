@@ -1,0 +1,32 @@
+#ifndef VANTREL_LINK_FILE_BUFFER_H
+#define VANTREL_LINK_FILE_BUFFER_H
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "link/fd_stream.h"
+
+namespace vantrel {
+
+// A received file, held once in memory: it grows by whole chunks, never by copying what it
+// already holds.
+class file_buffer {
+ public:
+  static constexpr std::size_t chunk_size = 1024 * 1024;
+
+  // Appends up to COUNT bytes from IN; returns how many came. Throws std::bad_alloc when
+  // memory runs out.
+  std::size_t append(in_stream& in, std::size_t count);
+  // Hands the whole content to OUT in order.
+  void write_to(fd_stream& out) const;
+  std::size_t size() const { return size_; }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace vantrel
+
+#endif

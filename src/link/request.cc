@@ -1,0 +1,21 @@
+#include "link/request.h"
+
+#include "cli/exit_status.h"
+#include "cli/fatal.h"
+#include "cli/streams.h"
+
+namespace vantrel {
+
+void require_name_fits(const std::string& name) {
+  if (name.size() > max_name_length) {
+    fatal(name, "name longer than 255 bytes", exit_status::setup);
+  }
+}
+
+void send_request(std::uint8_t command, const std::string& name) {
+  link_out.put(command);
+  link_out.put(static_cast<std::uint8_t>(name.size() & 0xFF));
+  link_out.write(name);
+}
+
+}  // namespace vantrel
