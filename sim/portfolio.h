@@ -20,12 +20,12 @@ struct portfolio_options {
   // Sizes of the blocks that a fetched file is cut into, used in turn.
   std::vector<std::size_t> cut{65535};
   // Cut into blocks of random size from 1 to random_max instead, from this seed.
-  std::optional<std::uint32_t> random_seed;
+  std::optional<std::uint32_t> random_seed = std::nullopt;
   std::size_t random_max = 65535;
   // Faults: hang up after this many bytes of a fetch answer, or after this many blocks of a
   // send; send this many bytes other than the ready byte before each ready byte.
-  std::optional<std::size_t> hang_up_after_bytes;
-  std::optional<std::size_t> hang_up_after_blocks;
+  std::optional<std::size_t> hang_up_after_bytes = std::nullopt;
+  std::optional<std::size_t> hang_up_after_blocks = std::nullopt;
   std::size_t noise = 0;
 };
 

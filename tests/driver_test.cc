@@ -1,0 +1,159 @@
+// The command line: argument checks, banner, usage text and a device that cannot serve.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "rig.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct argument_case {
+  std::string name;
+  std::vector<std::string> args;  // "DEV" stands for the line, "DEST" for a local path
+};
+
+std::vector<std::string> expand(const std::vector<std::string>& args, rig& line) {
+  std::vector<std::string> out;
+  for (const auto& arg : args) {
+    out.push_back(arg == "DEV" ? line.device() : arg == "DEST" ? line.dir() / "dest" : arg);
+  }
+  return out;
+}
+
+// Nothing may reach the line, and no local file may appear.
+void expect_untouched(rig& line, const std::string& on_line) {
+  EXPECT_EQ(on_line, "");
+  EXPECT_FALSE(fs::exists(line.dir() / "dest"));
+}
+
+class TooFewArguments : public ::testing::TestWithParam<argument_case> {};
+
+TEST_P(TooFewArguments, PrintsUsageOnlyAndOpensNothing) {
+  rig line;
+  std::string on_line;
+  auto result = line.run(expand(GetParam().args, line),
+                         [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, usage_text);
+  expect_untouched(line, on_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, TooFewArguments,
+    ::testing::ValuesIn(std::vector<argument_case>{
+        {"None", {}},
+        {"One", {"-g"}},
+        {"Two", {"-g", "NAME"}},
+        {"ThreeWithDevice", {"-g", "DEST", "DEV"}},
+        {"ThreeSend", {"-p", "DEST", "DEV"}},
+    }),
+    case_name());
+
+class UnknownModeWord : public ::testing::TestWithParam<argument_case> {};
+
+TEST_P(UnknownModeWord, PrintsBannerAndUsageAndFails) {
+  rig line;
+  std::string on_line;
+  auto result = line.run(expand(GetParam().args, line),
+                         [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, banner);
+  EXPECT_EQ(result.err, usage_text);
+  expect_untouched(line, on_line);
+}
+
+TEST(UnknownModeWord, LeavesTheDeviceUnopened) {
+  // Were the device opened, the run would end with a message about it.
+  rig line;
+  auto result = line.run({"-x", "NAME", line.dir() / "dest", "/nonexistent/device"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, usage_text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, UnknownModeWord,
+    ::testing::ValuesIn(std::vector<argument_case>{
+        {"UpperCase", {"-G", "NAME", "DEST", "DEV"}},
+        {"TrailingCharacter", {"-gx", "NAME", "DEST", "DEV"}},
+        {"NoHyphen", {"g", "NAME", "DEST", "DEV"}},
+        {"Empty", {"", "NAME", "DEST", "DEV"}},
+        {"SendUpperCase", {"-P", "NAME", "DEST", "DEV"}},
+        {"Both", {"-pg", "NAME", "DEST", "DEV"}},
+    }),
+    case_name());
+
+TEST(Driver, IgnoresArgumentsAfterTheFourth) {
+  rig line;
+  temp_dir drive;
+  write_file(drive / "A.TXT", "abc");
+  std::string fifth = line.dir() / "fifth";
+  auto result = line.run({"-g", "A.TXT", line.dir() / "dest", line.device(), fifth, "-p"},
+                         portfolio_peer({.folder = drive.path()}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(line.dir() / "dest"), "abc");
+  EXPECT_FALSE(fs::exists(fifth));
+}
+
+struct device_case {
+  std::string name;
+  std::function<std::string(const temp_dir&)> make;  // makes the device path
+  std::string reason;
+};
+
+class UnusableDevice : public ::testing::TestWithParam<device_case> {};
+
+TEST_P(UnusableDevice, IsRefusedBeforeAnythingIsTouched) {
+  temp_dir dir;
+  std::string device = GetParam().make(dir);
+  bool existed = fs::exists(device);
+  std::string before = fs::is_regular_file(device) ? read_file(device) : "";
+  for (std::string mode : {"-g", "-p"}) {
+    SCOPED_TRACE(mode);
+    rig line;
+    write_file(line.dir() / "source", "data");
+    std::string local = mode == "-g" ? line.dir() / "dest" : line.dir() / "source";
+    auto result = line.run({mode, mode == "-g" ? "NAME" : local, local, device});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, banner);
+    EXPECT_EQ(result.err, "vantrel: " + device + ": " + GetParam().reason + "\n");
+    EXPECT_EQ(fs::exists(device), existed);
+    if (fs::is_regular_file(device)) {
+      EXPECT_EQ(read_file(device), before);
+    }
+    if (mode == "-g") {
+      EXPECT_FALSE(fs::exists(local));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, UnusableDevice,
+    ::testing::ValuesIn(std::vector<device_case>{
+        {"Missing", [](const temp_dir& d) { return d / "ttyUSB9"; },
+         "No such file or directory"},
+        {"InMissingFolder", [](const temp_dir& d) { return d / "no/ttyUSB0"; },
+         "No such file or directory"},
+        {"RegularFile",
+         [](const temp_dir& d) {
+           write_file(d / "notes", "keep me");
+           return d / "notes";
+         },
+         "not a character device"},
+        {"Folder", [](const temp_dir& d) { return d.path().string(); }, "not a character device"},
+        {"Fifo",
+         [](const temp_dir& d) {
+           mkfifo((d / "fifo").c_str(), 0600);
+           return d / "fifo";
+         },
+         "not a character device"},
+    }),
+    case_name());
+
+}  // namespace
+}  // namespace vantrel::test

@@ -1,0 +1,272 @@
+// Fetching a file: what goes on the line, what arrives, and every way the exchange can fail.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "rig.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string length_bytes(std::size_t n) {
+  return {static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)};
+}
+
+std::string announcement(const std::string& source, const std::string& destination) {
+  return "Getting file " + source + " from the Portfolio. Saving it to " + destination + ".\n";
+}
+
+struct intact_case {
+  std::string name;
+  std::size_t size;
+  std::vector<std::size_t> cut;
+  std::optional<std::uint32_t> seed = std::nullopt;  // a random cut instead
+  std::size_t random_max = 65535;
+};
+
+// How many blocks the simulated Portfolio cuts the case's file into.
+std::size_t count_blocks(const intact_case& c) {
+  std::mt19937 random(c.seed.value_or(0));
+  std::size_t blocks = 0, index = 0;
+  for (std::size_t at = 0; at < c.size; ++blocks) {
+    at += c.seed ? std::uniform_int_distribution<std::size_t>(1, c.random_max)(random)
+                 : c.cut[index++ % c.cut.size()];
+  }
+  return blocks;
+}
+
+class FetchIntact : public ::testing::TestWithParam<intact_case> {};
+
+TEST_P(FetchIntact, StoresTheFileWithOneMarkPerBlock) {
+  const auto& c = GetParam();
+  temp_dir drive;
+  std::string content = every_byte_value(c.size, static_cast<unsigned>(c.size));
+  write_file(drive / "FILE.BIN", content);
+  sim::portfolio_options options{.folder = drive.path(), .cut = c.cut, .random_seed = c.seed,
+                                 .random_max = c.random_max};
+  std::size_t blocks = count_blocks(c);
+
+  rig line;
+  std::string extra = "unset";
+  std::string dest = line.dir() / "out.bin";
+  auto result = line.run({"-g", "C:\\FILE.BIN", dest, line.device()}, portfolio_peer(options, &extra));
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, banner + announcement("C:\\FILE.BIN", dest));
+  EXPECT_EQ(result.err, marks(blocks + 1));
+  EXPECT_TRUE(read_file(dest) == content) << "the stored file differs";
+  EXPECT_EQ(extra, "") << "the host wrote after its request";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fetch, FetchIntact,
+    ::testing::ValuesIn(std::vector<intact_case>{
+        {"Empty", 0, {65535}},
+        {"OneByte", 1, {65535}},
+        {"ThreeThenTwo", 5, {3, 2}},
+        {"EveryValueOneBytePerBlock", 512, {1}},
+        {"Announced128", 128, {128}},
+        {"Announced256", 256, {256}},
+        {"Announced32768", 65536, {32768}},
+        {"FullBlock", 65535, {65535}},
+        {"FullBlockAndOne", 65536, {65535}},
+        {"ManyFullBlocks", 300000, {65535}},
+        {"UnevenBlocks", 150000, {1, 65535, 7, 40000, 256}},
+        {"RandomCutLarge", 400000, {}, 7},
+        {"RandomCutSmall", 20000, {}, 11, 300},
+    }),
+    case_name());
+
+struct request_case {
+  std::string name;
+  std::string portfolio_name;
+};
+
+class FetchRequest : public ::testing::TestWithParam<request_case> {};
+
+TEST_P(FetchRequest, IsTheHeaderAloneAndUntranslated) {
+  const std::string& name = GetParam().portfolio_name;
+  rig line;
+  std::string request, extra;
+  auto result = line.run({"-g", name, line.dir() / "out", line.device()},
+                         [&](sim::endpoint& peer, pid_t) {
+                           request = peer.read(2 + name.size());
+                           peer.write(length_bytes(2) + "hi" + length_bytes(0));
+                           extra = peer.read_until_closed();
+                         });
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(request, std::string("g") + static_cast<char>(name.size()) + name);
+  EXPECT_EQ(extra, "");
+  EXPECT_EQ(result.out, banner + announcement(name, line.dir() / "out"));
+  EXPECT_EQ(read_file(line.dir() / "out"), "hi");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fetch, FetchRequest,
+    ::testing::ValuesIn(std::vector<request_case>{
+        {"Empty", ""},
+        {"ThreeLetters", "abc"},
+        {"DrivePath", "C:\\SYSTEM\\Report 1.TXT"},
+        {"ControlBytes", "a\nb\rc\x1a\x7f\xff"},
+        {"Longest", std::string(255, 'N')},
+    }),
+    case_name());
+
+TEST(Fetch, EmptiesTheDestinationBeforeTheRequestLeaves) {
+  rig line;
+  std::string dest = line.dir() / "old.txt";
+  write_file(dest, "old content");
+  std::uintmax_t size_at_request = 99;
+  auto result = line.run({"-g", "X", dest, line.device()}, [&](sim::endpoint& peer, pid_t) {
+    peer.read(3);
+    size_at_request = fs::file_size(dest);
+    peer.write(length_bytes(0));
+  });
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(size_at_request, 0u);
+  EXPECT_EQ(result.err, marks(1));
+}
+
+TEST(Fetch, WaitsForAnAnswerThatIsSlowToCome) {
+  rig line;
+  auto result = line.run({"-g", "X", line.dir() / "out", line.device()},
+                         [&](sim::endpoint& peer, pid_t) {
+                           peer.read(3);
+                           std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                           peer.write(length_bytes(1) + "z");
+                           std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                           peer.write(length_bytes(0));
+                         });
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(line.dir() / "out"), "z");
+}
+
+// An answer cut off after every one of its bytes.
+struct cut_case {
+  std::string name;
+  std::size_t size;
+  std::size_t block;
+  std::vector<std::size_t> offsets;  // empty: every offset of the answer
+};
+
+class FetchCutOff : public ::testing::TestWithParam<cut_case> {};
+
+TEST_P(FetchCutOff, EndsWithALinkErrorAndStoresNothing) {
+  const auto& c = GetParam();
+  temp_dir drive;
+  write_file(drive / "F", every_byte_value(c.size));
+  std::size_t blocks = (c.size + c.block - 1) / c.block;
+  std::size_t answer = c.size + 2 * (blocks + 1);
+  std::vector<std::size_t> offsets = c.offsets;
+  if (offsets.empty()) {
+    for (std::size_t n = 0; n < answer; ++n) offsets.push_back(n);
+  }
+  for (std::size_t cut : offsets) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(answer) + " bytes");
+    rig line;
+    std::string dest = line.dir() / "out";
+    write_file(dest, "old");
+    auto result = line.run({"-g", "F", dest, line.device()},
+                           portfolio_peer({.folder = drive.path(), .cut = {c.block},
+                                           .hang_up_after_bytes = cut}));
+    ASSERT_FALSE(result.hung);
+    EXPECT_EQ(result.status, 3);
+    std::smatch m;
+    std::regex expected("(\\+*\n)?vantrel: " + line.device() + ": " + line_gone +
+                        " after ([0-9]+) bytes of the file\n");
+    ASSERT_TRUE(std::regex_match(result.err, m, expected)) << result.err;
+    EXPECT_LE(std::stoul(m[3]), c.size);
+    EXPECT_EQ(fs::file_size(dest), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fetch, FetchCutOff,
+    ::testing::ValuesIn(std::vector<cut_case>{
+        {"EveryOffsetOfTwoBlocks", 5, 3, {}},
+        {"AroundALargeBlock", 70000, 65535, {0, 1, 2, 3, 65536, 65537, 65538, 65539, 70004, 70005}},
+    }),
+    case_name());
+
+TEST(Fetch, NameTooLongIsRefusedBeforeAnythingHappens) {
+  rig line;
+  std::string name(256, 'n');
+  std::string on_line;
+  auto result = line.run({"-g", name, line.dir() / "out", line.device()},
+                         [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, banner);
+  EXPECT_EQ(result.err, "vantrel: " + name + ": name longer than 255 bytes\n");
+  EXPECT_EQ(on_line, "");
+  EXPECT_FALSE(fs::exists(line.dir() / "out"));
+}
+
+struct destination_case {
+  std::string name;
+  std::string path;  // below the test's folder, or absolute
+  std::string reason;
+};
+
+class UnwritableDestination : public ::testing::TestWithParam<destination_case> {};
+
+TEST_P(UnwritableDestination, IsReportedBeforeTheRequest) {
+  rig line;
+  fs::create_directory(line.dir() / "folder");
+  std::string dest = line.dir() / GetParam().path;
+  std::string on_line;
+  auto result = line.run({"-g", "F", dest, line.device()},
+                         [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, banner + announcement("F", dest));
+  EXPECT_EQ(result.err, "vantrel: " + dest + ": " + GetParam().reason + "\n");
+  EXPECT_EQ(on_line, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fetch, UnwritableDestination,
+                         ::testing::ValuesIn(std::vector<destination_case>{
+                             {"MissingFolder", "nowhere/out", "No such file or directory"},
+                             {"Folder", "folder", "Is a directory"},
+                         }),
+                         case_name());
+
+TEST(Fetch, DiskFullIsAStoreFailure) {
+  rig line;
+  auto result = line.run({"-g", "F", "/dev/full", line.device()}, [&](sim::endpoint& peer, pid_t) {
+    peer.read(3);
+    peer.write(length_bytes(3) + "abc" + length_bytes(0));
+  });
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.err, "++\nvantrel: /dev/full: No space left on device\n");
+}
+
+TEST(Fetch, RunningOutOfMemoryIsAStoreFailure) {
+#if defined(VANTREL_SANITIZE)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+  constexpr rlim_t limit = 96 << 20;
+  rig line;
+  std::string dest = line.dir() / "out";
+  auto result = line.run({"-g", "F", dest, line.device()}, [&](sim::endpoint& peer, pid_t pid) {
+    rlimit cap{limit, limit};
+    ASSERT_EQ(prlimit(pid, RLIMIT_AS, &cap, nullptr), 0);
+    peer.read(3);
+    std::string block = length_bytes(65535) + std::string(65535, 'x');
+    for (std::size_t sent = 0; sent < 2 * limit; sent += 65535) peer.write(block);
+  });
+  EXPECT_EQ(result.status, 4);
+  std::regex expected("\\++\nvantrel: " + dest + ": out of memory after [0-9]+ bytes of the file\n");
+  EXPECT_TRUE(std::regex_match(result.err, expected)) << result.err;
+  EXPECT_EQ(fs::file_size(dest), 0u);
+#endif
+}
+
+}  // namespace
+}  // namespace vantrel::test

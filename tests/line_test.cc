@@ -1,0 +1,222 @@
+// The serial line as a user finds it: set up for the transfer, held exclusively, and left as
+// it was, even when the run is interrupted.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "rig.h"
+
+namespace vantrel::test {
+namespace {
+
+std::string length_bytes(std::size_t n) {
+  return {static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)};
+}
+
+bool exclusive(int fd) {
+  int on = -1;
+  return ioctl(fd, TIOCGEXCL, &on) == 0 && on != 0;
+}
+
+TEST(Line, CookedTerminalCarriesEveryByteBothWays) {
+  temp_dir drive;
+  std::string content = every_byte_value(2048, 5);
+  // Bytes that a cooked line would eat or change, right at the start.
+  content.insert(0, std::string("\x03\x04\x11\x13\r\n\x7f\x1a\x00", 9));
+  write_file(drive / "IN.BIN", content);
+  sim::portfolio_options options{.folder = drive.path(), .cut = {700}};
+
+  rig fetch_line(false);
+  std::string extra = "unset";
+  auto fetched = fetch_line.run({"-g", "IN.BIN", fetch_line.dir() / "in", fetch_line.device()},
+                                portfolio_peer(options, &extra));
+  EXPECT_EQ(fetched.status, 0) << fetched.err;
+  EXPECT_TRUE(read_file(fetch_line.dir() / "in") == content);
+  EXPECT_EQ(extra, "");
+  ASSERT_TRUE(fetched.settings_before && fetched.settings_after);
+  EXPECT_TRUE(fetched.settings_before->c_lflag & ICANON) << "the line did not start cooked";
+  EXPECT_TRUE(same_settings(*fetched.settings_before, *fetched.settings_after));
+
+  rig send_line(false);
+  write_file(send_line.dir() / "out", content);
+  auto sent = send_line.run({"-p", send_line.dir() / "out", "OUT.BIN", send_line.device()},
+                            portfolio_peer(options));
+  EXPECT_EQ(sent.status, 0) << sent.err;
+  EXPECT_TRUE(read_file(drive / "OUT.BIN") == content);
+  ASSERT_TRUE(sent.settings_after);
+  EXPECT_TRUE(same_settings(*sent.settings_before, *sent.settings_after));
+}
+
+TEST(Line, RequestGoesOutUntranslatedOnACookedTerminal) {
+  rig line(false);
+  const std::string name = "A\nB\r\x7f";
+  std::string request;
+  auto result = line.run({"-g", name, line.dir() / "x", line.device()},
+                         [&](sim::endpoint& peer, pid_t) {
+                           request = peer.read(2 + name.size());
+                           peer.write(length_bytes(0));
+                         });
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(request, "g\x05" + name);
+}
+
+TEST(Line, IsTransparentDuringTheRunAndKeepsTheUsersChoices) {
+  rig line(false);
+  termios chosen{};
+  ASSERT_EQ(tcgetattr(line.line().holder(), &chosen), 0);
+  cfsetispeed(&chosen, B9600);
+  cfsetospeed(&chosen, B9600);
+  chosen.c_cflag |= CSTOPB | CRTSCTS | PARENB;
+  chosen.c_cflag &= ~CLOCAL;
+  ASSERT_EQ(tcsetattr(line.line().holder(), TCSANOW, &chosen), 0);
+
+  termios during{};
+  bool held = false;
+  auto result = line.run({"-g", "N", line.dir() / "x", line.device()},
+                         [&](sim::endpoint& peer, pid_t) {
+                           peer.read(3);
+                           tcgetattr(line.line().holder(), &during);
+                           held = exclusive(line.line().holder());
+                           peer.write(length_bytes(0));
+                         });
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(during.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(during.c_iflag & (ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP), 0u);
+  EXPECT_EQ(during.c_oflag & OPOST, 0u);
+  EXPECT_EQ(during.c_cflag & (CSIZE | PARENB), static_cast<tcflag_t>(CS8));
+  EXPECT_TRUE(during.c_cflag & CLOCAL);
+  EXPECT_TRUE(during.c_cflag & CREAD);
+  EXPECT_EQ(during.c_cc[VMIN], 1);
+  EXPECT_EQ(during.c_cc[VTIME], 0);
+  ASSERT_TRUE(result.settings_before);
+  const termios& before = *result.settings_before;
+  ASSERT_EQ(cfgetospeed(&before), static_cast<speed_t>(B9600));
+  ASSERT_TRUE(before.c_cflag & CSTOPB);
+  EXPECT_EQ(cfgetospeed(&during), static_cast<speed_t>(B9600));
+  EXPECT_TRUE(during.c_cflag & CSTOPB);
+  EXPECT_EQ(during.c_cflag & CRTSCTS, before.c_cflag & CRTSCTS);
+  EXPECT_TRUE(held) << "the line was not held exclusively during the run";
+  EXPECT_FALSE(exclusive(line.line().holder())) << "exclusive use outlived the run";
+  ASSERT_TRUE(result.settings_after);
+  EXPECT_TRUE(same_settings(before, *result.settings_after));
+}
+
+struct signal_case {
+  std::string name;
+  int signal;
+  bool sending;  // interrupted in a send, with a progress line begun
+};
+
+class Interrupted : public ::testing::TestWithParam<signal_case> {};
+
+TEST_P(Interrupted, EndsBySignalAndRestoresTheLine) {
+  const auto& c = GetParam();
+  rig line(false);
+  std::vector<std::string> args = {"-g", "N", line.dir() / "x", line.device()};
+  if (c.sending) {
+    write_file(line.dir() / "s", std::string(1000, 's'));
+    args = {"-p", line.dir() / "s", "S", line.device()};
+  }
+  auto result = line.run(args, [&](sim::endpoint& peer, pid_t vantrel) {
+    if (c.sending) {
+      peer.read(5);
+      peer.write(" ");
+      peer.read(257);
+    } else {
+      peer.read(3);
+    }
+    // vantrel now waits for the Portfolio.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(vantrel, c.signal);
+    peer.read_until_closed();
+  });
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.signal, c.signal);
+  EXPECT_EQ(result.status, 128 + c.signal);
+  EXPECT_EQ(result.err, (c.sending ? marks(1) : "") + "vantrel: " + line.device() + ": interrupted\n");
+  ASSERT_TRUE(result.settings_after);
+  EXPECT_TRUE(same_settings(*result.settings_before, *result.settings_after));
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, Interrupted,
+                         ::testing::ValuesIn(std::vector<signal_case>{
+                             {"InterruptInFetch", SIGINT, false},
+                             {"TerminateInFetch", SIGTERM, false},
+                             {"HangUpInFetch", SIGHUP, false},
+                             {"InterruptInSend", SIGINT, true},
+                         }),
+                         case_name());
+
+TEST(Line, InterruptLeavesNoExclusiveUseBehind) {
+  rig line;
+  auto result = line.run({"-g", "N", line.dir() / "x", line.device()},
+                         [&](sim::endpoint& peer, pid_t vantrel) {
+                           peer.read(3);
+                           std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                           kill(vantrel, SIGINT);
+                           peer.read_until_closed();
+                         });
+  EXPECT_EQ(result.signal, SIGINT);
+  EXPECT_FALSE(exclusive(line.line().holder() >= 0 ? line.line().holder() : -1));
+}
+
+TEST(Line, PortHeldByAnotherProgramIsRefused) {
+  rig line(false);
+  int other = open(line.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  std::string on_line;
+  auto result = line.run({"-g", "N", line.dir() / "x", line.device()},
+                         [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
+  close(other);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, banner);
+  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": in use by another program\n");
+  EXPECT_EQ(on_line, "");
+  EXPECT_FALSE(std::filesystem::exists(line.dir() / "x"));
+  ASSERT_TRUE(result.settings_after);
+  EXPECT_TRUE(same_settings(*result.settings_before, *result.settings_after));
+}
+
+struct plain_device_case {
+  std::string name;
+  std::vector<std::string> args;  // "DIR/" prefixes a path in the test's folder
+  int status;
+  std::string err;
+};
+
+class PlainCharacterDevice : public ::testing::TestWithParam<plain_device_case> {};
+
+TEST_P(PlainCharacterDevice, IsUsedAsItIs) {
+  temp_dir dir;
+  write_file(dir / "empty", "");
+  write_file(dir / "some", "abc");
+  std::vector<std::string> args;
+  for (const auto& arg : GetParam().args) {
+    args.push_back(arg.starts_with("DIR/") ? dir / arg.substr(4) : arg);
+  }
+  rig unused;
+  auto result = unused.run(args);
+  EXPECT_EQ(result.status, GetParam().status);
+  EXPECT_EQ(result.err, GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Line, PlainCharacterDevice,
+    ::testing::ValuesIn(std::vector<plain_device_case>{
+        {"FetchFromNullEndsAtOnce", {"-g", "N", "DIR/x", "/dev/null"}, 3,
+         "vantrel: /dev/null: end of input after 0 bytes of the file\n"},
+        {"SendEmptyFileToNull", {"-p", "DIR/empty", "E", "/dev/null"}, 0, "\n"},
+        {"SendToNullGetsNoReadyByte", {"-p", "DIR/some", "S", "/dev/null"}, 3,
+         "vantrel: /dev/null: end of input after 0 of 3 bytes sent\n"},
+    }),
+    case_name());
+
+}  // namespace
+}  // namespace vantrel::test

@@ -1,0 +1,187 @@
+#include "rig.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace vantrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto run_deadline = 60s;
+constexpr auto peer_grace = 300ms;
+
+std::optional<termios> settings_of(int fd) {
+  termios settings{};
+  if (fd < 0 || tcgetattr(fd, &settings) != 0) return std::nullopt;
+  return settings;
+}
+
+pid_t spawn_vantrel(const std::vector<std::string>& args, const std::string& out,
+                    const std::string& err) {
+  std::vector<char*> argv;
+  std::string program = VANTREL_BINARY;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = args;
+  for (auto& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // A run starts with the default dispositions, whatever the test runner set.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, s);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid = -1;
+  int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) throw std::system_error(error, std::generic_category(), "posix_spawn");
+  return pid;
+}
+
+// Waits for PID to end; kills it when it outlives the deadline.
+void wait_for_exit(pid_t pid, run_result& result) {
+  auto deadline = std::chrono::steady_clock::now() + run_deadline;
+  int status = 0;
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      result.hung = true;
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+    result.status = 128 + result.signal;
+  }
+}
+
+}  // namespace
+
+peer_fn portfolio_peer(sim::portfolio_options options, std::string* extra) {
+  return [options, extra](sim::endpoint& line, pid_t) {
+    std::ostringstream log;
+    sim::portfolio drive(options, log);
+    drive.serve(line);
+    std::string rest = line.read_until_closed();
+    if (extra) *extra = rest;
+  };
+}
+
+temp_dir::temp_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  path_ = pattern;
+}
+
+temp_dir::~temp_dir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+run_result rig::run(const std::vector<std::string>& args, const peer_fn& peer) {
+  run_result result;
+  result.settings_before = settings_of(line_.holder());
+
+  int stop = eventfd(0, EFD_CLOEXEC);
+  std::atomic<bool> peer_done = false;
+  pid_t pid = spawn_vantrel(args, dir_ / ".stdout", dir_ / ".stderr");
+  std::thread peer_thread([&] {
+    sim::endpoint line(line_, stop);
+    try {
+      if (peer) peer(line, pid);
+    } catch (const sim::line_closed&) {
+      // The run ended, or the peer hung up on purpose.
+    } catch (const std::exception& error) {
+      result.peer_error = error.what();
+    }
+    peer_done = true;
+  });
+
+  wait_for_exit(pid, result);
+  result.settings_after = settings_of(line_.holder());
+  // With the device side closed everywhere, the peer's reads end.
+  line_.release_holder();
+  auto deadline = std::chrono::steady_clock::now() + peer_grace;
+  while (!peer_done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  std::uint64_t one = 1;
+  if (!peer_done) (void)!write(stop, &one, sizeof one);
+  peer_thread.join();
+  close(stop);
+
+  result.out = read_file(dir_ / ".stdout");
+  result.err = read_file(dir_ / ".stderr");
+  return result;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string every_byte_value(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    // Every value once in each run of 256, in an order that changes from run to run.
+    bytes[i] = static_cast<char>(i % 256);
+  }
+  for (std::size_t start = 0; start < size; start += 256) {
+    std::shuffle(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(std::min(size, start + 256)), random);
+  }
+  return bytes;
+}
+
+bool same_settings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+std::string marks(std::size_t count) { return std::string(count, '+') + "\n"; }
+
+}  // namespace vantrel::test

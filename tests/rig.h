@@ -1,0 +1,99 @@
+#ifndef VANTREL_TESTS_RIG_H
+#define VANTREL_TESTS_RIG_H
+
+#include <sys/types.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/endpoint.h"
+#include "sim/portfolio.h"
+#include "sim/pseudo_terminal.h"
+
+namespace vantrel::test {
+
+inline const std::string banner = "Vantrel 0.1 by Kestrum\n";
+inline const std::string usage_text =
+    "Call vantrel -[pg] <source> <destination> <Serial device>\n"
+    "Use -g to fetch a file from the Portfolio.\n"
+    "Use -p to send a file to the Portfolio.\n"
+    "<source> is the source file, <destination> the name for destination file.\n";
+
+// What a run of vantrel left behind.
+struct run_result {
+  int status = -1;  // the exit status, or 128 + the signal that ended it
+  int signal = 0;   // the signal that ended it, if one did
+  bool hung = false;
+  std::string out;
+  std::string err;
+  std::string peer_error;                   // an unexpected failure in the peer
+  std::optional<termios> settings_before;   // of the line, just before the run
+  std::optional<termios> settings_after;    // of the line, once vantrel has ended
+};
+
+// The simulated Portfolio's part in a run: it talks on the master side of the line while
+// vantrel runs as process VANTREL.
+using peer_fn = std::function<void(sim::endpoint& line, pid_t vantrel)>;
+
+// A peer that serves one request as the simulated Portfolio would, then collects whatever
+// else the host writes into EXTRA.
+peer_fn portfolio_peer(sim::portfolio_options options, std::string* extra = nullptr);
+
+// A scratch folder, removed with everything in it.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  const std::filesystem::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A pseudo-terminal for one run of vantrel, with the test as the Portfolio.
+class rig {
+ public:
+  explicit rig(bool raw = true) : line_(raw) {}
+
+  const std::string& device() const { return line_.device(); }
+  sim::pseudo_terminal& line() { return line_; }
+  const temp_dir& dir() const { return dir_; }
+
+  // Runs vantrel with ARGS while PEER answers on the line. Never waits more than a minute:
+  // a run that takes longer is killed and marked as hung.
+  run_result run(const std::vector<std::string>& args, const peer_fn& peer = {});
+
+ private:
+  temp_dir dir_;
+  sim::pseudo_terminal line_;
+};
+
+// How a run reports that the line went away: a hang-up reads as an I/O error on a terminal.
+inline const std::string line_gone = "(end of input|Input/output error)";
+
+// Names a parameterised case after its "name" field.
+struct case_name {
+  template <class Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& c) const {
+    return c.param.name;
+  }
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+// SIZE bytes from a seeded generator; from 256 bytes on every byte value is there.
+std::string every_byte_value(std::size_t size, unsigned seed = 1);
+bool same_settings(const termios& a, const termios& b);
+// The runs' stderr progress line: MARKS "+" then a newline.
+std::string marks(std::size_t count);
+
+}  // namespace vantrel::test
+
+#endif

@@ -1,0 +1,255 @@
+// Sending a file: the bytes on the line for each size, the ready bytes, and the failures.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "rig.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string announcement(const std::string& source, const std::string& destination) {
+  return "Sending file " + source + " to the Portfolio. Saving it to " + destination + ".\n";
+}
+
+struct size_case {
+  std::string name;
+  std::size_t size;
+};
+
+class SendSizes : public ::testing::TestWithParam<size_case> {};
+
+// The scripted Portfolio checks every byte: request, size header, then a marker and the
+// expected slice of the file for each ready byte it gives.
+TEST_P(SendSizes, PutsExactlyTheBlocksOnTheLine) {
+  const std::size_t size = GetParam().size;
+  rig line;
+  std::string source = line.dir() / "source.bin";
+  std::string content = every_byte_value(size, static_cast<unsigned>(size) + 3);
+  write_file(source, content);
+  const std::string name = "B:\\UP.BIN";
+
+  std::string header, extra;
+  std::vector<std::string> blocks;
+  auto result = line.run({"-p", source, name, line.device()}, [&](sim::endpoint& peer, pid_t) {
+    header = peer.read(2 + name.size() + 2);
+    for (std::size_t at = 0; at < size; at += 256) {
+      peer.write(" ");
+      blocks.push_back(peer.read(1 + std::min<std::size_t>(256, size - at)));
+    }
+    extra = peer.read_until_closed();
+  });
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, banner + announcement(source, name));
+  std::string expected_header = std::string("p") + static_cast<char>(name.size()) + name +
+                                static_cast<char>(size & 0xFF) + static_cast<char>(size >> 8);
+  EXPECT_EQ(header, expected_header);
+  std::size_t expected_blocks = (size + 255) / 256;
+  ASSERT_EQ(blocks.size(), expected_blocks);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_TRUE(blocks[i] == "0" + content.substr(i * 256, 256)) << "block " << i;
+  }
+  EXPECT_EQ(extra, "");
+  EXPECT_EQ(result.err, marks(expected_blocks));
+}
+
+INSTANTIATE_TEST_SUITE_P(Send, SendSizes,
+                         ::testing::ValuesIn(std::vector<size_case>{
+                             {"Empty", 0},
+                             {"OneByte", 1},
+                             {"JustUnderABlock", 255},
+                             {"OneBlock", 256},
+                             {"OneBlockAndOne", 257},
+                             {"TwoBlocks", 512},
+                             {"EveryValueFourTimes", 1024},
+                             {"JustUnder64KiB", 65280},
+                             {"Largest", 65535},
+                         }),
+                         case_name());
+
+TEST(Send, DiscardsOtherBytesWhileWaitingForReady) {
+  rig line;
+  std::string source = line.dir() / "s";
+  write_file(source, std::string(300, 'a'));
+  std::vector<std::string> blocks;
+  auto result = line.run({"-p", source, "S", line.device()}, [&](sim::endpoint& peer, pid_t) {
+    peer.read(5);
+    peer.write(std::string("0\r\n\0\xff", 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(peer.has_input()) << "a block went out before its ready byte";
+    peer.write(" ");
+    blocks.push_back(peer.read(257));
+    peer.write(std::string("\x1a\x00 ", 3));
+    blocks.push_back(peer.read(45));
+  });
+  EXPECT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0], "0" + std::string(256, 'a'));
+  EXPECT_EQ(blocks[1], "0" + std::string(44, 'a'));
+  EXPECT_EQ(result.err, marks(2));
+}
+
+TEST(Send, TwoReadyBytesBackToBackReleaseOneBlockEach) {
+  rig line;
+  std::string source = line.dir() / "s";
+  std::string content = every_byte_value(600);
+  write_file(source, content);
+  std::string after_two;
+  auto result = line.run({"-p", source, "S", line.device()}, [&](sim::endpoint& peer, pid_t) {
+    peer.read(5);
+    peer.write("  ");
+    after_two = peer.read(2 * 257);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(peer.has_input()) << "a third block went out without a ready byte";
+    peer.write(" ");
+    after_two += peer.read(1 + 88);
+  });
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(after_two == "0" + content.substr(0, 256) + "0" + content.substr(256, 256) + "0" +
+                              content.substr(512));
+}
+
+struct roundtrip_case {
+  std::string name;
+  std::size_t size;
+  std::size_t noise;
+};
+
+class SendRoundTrip : public ::testing::TestWithParam<roundtrip_case> {};
+
+TEST_P(SendRoundTrip, ComesBackByteForByte) {
+  temp_dir drive;
+  std::string content = every_byte_value(GetParam().size, 99);
+  sim::portfolio_options options{.folder = drive.path(), .cut = {1000, 17},
+                                 .noise = GetParam().noise};
+  {
+    rig line;
+    write_file(line.dir() / "up", content);
+    auto sent = line.run({"-p", line.dir() / "up", "A:\\BACK.BIN", line.device()},
+                         portfolio_peer(options));
+    ASSERT_EQ(sent.status, 0) << sent.err;
+  }
+  ASSERT_TRUE(read_file(drive / "BACK.BIN") == content) << "stored on the drive differently";
+  rig line;
+  auto fetched = line.run({"-g", "BACK.BIN", line.dir() / "down", line.device()},
+                          portfolio_peer(options));
+  ASSERT_EQ(fetched.status, 0) << fetched.err;
+  EXPECT_TRUE(read_file(line.dir() / "down") == content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Send, SendRoundTrip,
+                         ::testing::ValuesIn(std::vector<roundtrip_case>{
+                             {"Empty", 0, 0},
+                             {"OneByte", 1, 0},
+                             {"SeveralBlocksWithNoise", 3000, 9},
+                             {"Largest", 65535, 2},
+                         }),
+                         case_name());
+
+TEST(Send, HangUpBeforeEachBlockIsALinkError) {
+  constexpr std::size_t size = 1000;  // four blocks
+  temp_dir drive;
+  for (std::size_t after = 0; after < 4; ++after) {
+    SCOPED_TRACE("hang-up after " + std::to_string(after) + " blocks");
+    rig line;
+    write_file(line.dir() / "s", std::string(size, 's'));
+    auto result = line.run({"-p", line.dir() / "s", "S", line.device()},
+                           portfolio_peer({.folder = drive.path(), .hang_up_after_blocks = after,
+                                           .noise = 3}));
+    ASSERT_FALSE(result.hung);
+    EXPECT_EQ(result.status, 3);
+    std::regex expected((after ? "\\+{" + std::to_string(after) + "}\n" : std::string()) +
+                        "vantrel: " + line.device() + ": " + line_gone + " after " +
+                        std::to_string(after * 256) + " of 1000 bytes sent\n");
+    EXPECT_TRUE(std::regex_match(result.err, expected)) << result.err;
+    EXPECT_FALSE(fs::exists(drive / "S"));
+  }
+}
+
+TEST(Send, HangUpAmongOtherBytesIsALinkError) {
+  rig line;
+  write_file(line.dir() / "s", "abc");
+  auto result = line.run({"-p", line.dir() / "s", "S", line.device()},
+                         [&](sim::endpoint& peer, pid_t) {
+                           peer.read(5);
+                           peer.write("0\r\n");
+                           peer.hang_up();
+                         });
+  EXPECT_EQ(result.status, 3);
+  EXPECT_TRUE(std::regex_match(
+      result.err, std::regex("vantrel: " + line.device() + ": " + line_gone + " after 0 of 3 bytes sent\n")))
+      << result.err;
+}
+
+TEST(Send, LineGoneWhenABlockIsDueIsALinkError) {
+  rig line;
+  write_file(line.dir() / "s", std::string(600, 'x'));
+  auto result = line.run({"-p", line.dir() / "s", "S", line.device()},
+                         [&](sim::endpoint& peer, pid_t) {
+                           peer.read(5);
+                           peer.write("  ");
+                           peer.read(257);
+                           peer.hang_up();
+                         });
+  EXPECT_EQ(result.status, 3);
+  std::regex expected("\\+\\+?\nvantrel: " + line.device() +
+                      ": " + line_gone + " after (256|512) of 600 bytes sent\n");
+  EXPECT_TRUE(std::regex_match(result.err, expected)) << result.err;
+}
+
+struct source_case {
+  std::string name;
+  std::function<std::string(const temp_dir&)> make;  // makes the source path
+  std::string reason;
+};
+
+class UnreadableSource : public ::testing::TestWithParam<source_case> {};
+
+TEST_P(UnreadableSource, IsRefusedBeforeAnythingGoesOnTheLine) {
+  rig line;
+  std::string source = GetParam().make(line.dir());
+  std::string on_line;
+  auto result = line.run({"-p", source, "S", line.device()},
+                         [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, banner + announcement(source, "S"));
+  EXPECT_EQ(result.err, "vantrel: " + source + ": " + GetParam().reason + "\n");
+  EXPECT_EQ(on_line, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Send, UnreadableSource,
+    ::testing::ValuesIn(std::vector<source_case>{
+        {"Missing", [](const temp_dir& d) { return d / "missing"; }, "No such file or directory"},
+        {"Folder", [](const temp_dir& d) { return d.path().string(); }, "Is a directory"},
+        {"TooLarge",
+         [](const temp_dir& d) {
+           write_file(d / "big", std::string(65536, 'b'));
+           return d / "big";
+         },
+         "larger than 65535 bytes, too large to send"},
+        {"ReadError", [](const temp_dir&) { return std::string("/proc/self/mem"); },
+         "Input/output error"},
+    }),
+    case_name());
+
+TEST(Send, NameTooLongIsRefusedBeforeAnythingHappens) {
+  rig line;
+  write_file(line.dir() / "s", "abc");
+  std::string name(300, 'n');
+  std::string on_line;
+  auto result = line.run({"-p", line.dir() / "s", name, line.device()},
+                         [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, banner);
+  EXPECT_EQ(result.err, "vantrel: " + name + ": name longer than 255 bytes\n");
+  EXPECT_EQ(on_line, "");
+}
+
+}  // namespace
+}  // namespace vantrel::test
