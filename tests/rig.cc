@@ -1,10 +1,8 @@
 #include "rig.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
+#include "sim/process.h"
+
 #include <sys/eventfd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,8 +14,6 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
-
-extern char** environ;
 
 namespace vantrel::test {
 namespace {
@@ -31,63 +27,6 @@ std::optional<termios> settings_of(int fd) {
   termios settings{};
   if (fd < 0 || tcgetattr(fd, &settings) != 0) return std::nullopt;
   return settings;
-}
-
-pid_t spawn_vantrel(const std::vector<std::string>& args, const std::string& out,
-                    const std::string& err) {
-  std::vector<char*> argv;
-  std::string program = VANTREL_BINARY;
-  argv.push_back(program.data());
-  std::vector<std::string> copies = args;
-  for (auto& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  // A run starts with the default dispositions, whatever the test runner set.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults, none;
-  sigemptyset(&defaults);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, s);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  pid_t pid = -1;
-  int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) throw std::system_error(error, std::generic_category(), "posix_spawn");
-  return pid;
-}
-
-// Waits for PID to end; kills it when it outlives the deadline.
-void wait_for_exit(pid_t pid, run_result& result) {
-  auto deadline = std::chrono::steady_clock::now() + run_deadline;
-  int status = 0;
-  for (;;) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      result.hung = true;
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-    result.status = 128 + result.signal;
-  }
 }
 
 }  // namespace
@@ -119,7 +58,9 @@ run_result rig::run(const std::vector<std::string>& args, const peer_fn& peer) {
 
   int stop = eventfd(0, EFD_CLOEXEC);
   std::atomic<bool> peer_done = false;
-  pid_t pid = spawn_vantrel(args, dir_ / ".stdout", dir_ / ".stderr");
+  std::vector<std::string> argv{VANTREL_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_t pid = sim::start_program(argv, {.out = dir_ / ".stdout", .err = dir_ / ".stderr"});
   std::thread peer_thread([&] {
     sim::endpoint line(line_, stop);
     try {
@@ -132,7 +73,10 @@ run_result rig::run(const std::vector<std::string>& args, const peer_fn& peer) {
     peer_done = true;
   });
 
-  wait_for_exit(pid, result);
+  sim::program_end end = sim::wait_for_program(pid, run_deadline);
+  result.status = end.status;
+  result.signal = end.signal;
+  result.hung = end.killed;
   result.settings_after = settings_of(line_.holder());
   // With the device side closed everywhere, the peer's reads end.
   line_.release_holder();

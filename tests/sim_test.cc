@@ -4,15 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 
 #include "rig.h"
 #include "sim/names.h"
-
-extern char** environ;
+#include "sim/process.h"
 
 namespace vantrel::test {
 namespace {
@@ -66,66 +64,53 @@ TEST(Sim, NeverReadsOutsideItsFolder) {
 class sim_process {
  public:
   explicit sim_process(const std::vector<std::string>& args) {
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
-    std::vector<std::string> copies = args;
-    std::string program = VANTREL_SIM_BINARY;
-    std::vector<char*> argv{program.data()};
-    for (auto& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    out_ = pipe_fds[0];
+    std::vector<std::string> argv{VANTREL_SIM_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = sim::start_program(argv, {.out = out_});
   }
   sim_process(const sim_process&) = delete;
   ~sim_process() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      wait();
-    }
-    if (out_ >= 0) close(out_);
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    wait();
   }
 
-  // Everything it printed until it closed its output; OUT_LINE: only the first line.
-  std::string output(bool one_line = false) {
-    std::string text;
-    char c;
-    while (read(out_, &c, 1) == 1) {
-      if (one_line && c == '\n') break;
-      text += c;
+  // Its first line of output, the device path, once it is there.
+  std::string device() {
+    for (int i = 0; i < 5000; ++i) {
+      std::string text = read_file(out_);
+      if (auto end = text.find('\n'); end != std::string::npos) return text.substr(0, end);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return text;
+    return "";
   }
+  std::string output() { return read_file(out_); }
   int wait() {
-    int status = -1;
-    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (pid_ > 0) status_ = sim::wait_for_program(pid_, std::chrono::seconds(30)).status;
+    pid_ = -1;
+    return status_;
   }
 
  private:
+  temp_dir dir_;
+  std::string out_ = dir_ / "out";
   pid_t pid_ = -1;
-  int out_ = -1;
+  int status_ = -1;
 };
 
 TEST(SimProgram, HelpExplainsItself) {
   sim_process sim({"--help"});
+  EXPECT_EQ(sim.wait(), 0);
   std::string text = sim.output();
   EXPECT_TRUE(text.starts_with("Usage: vantrel-sim [OPTION]... FOLDER\n")) << text;
   EXPECT_NE(text.find("--once"), std::string::npos);
-  EXPECT_EQ(sim.wait(), 0);
 }
 
 TEST(SimProgram, RefusesBadArguments) {
   for (auto args : std::vector<std::vector<std::string>>{
            {}, {"--block-size=0", "."}, {"--bogus", "."}, {"/nonexistent/folder"}, {".", "."}}) {
     sim_process sim(args);
-    EXPECT_EQ(sim.output(), "");
     EXPECT_EQ(sim.wait(), 1);
+    EXPECT_EQ(sim.output(), "");
   }
 }
 
@@ -135,7 +120,7 @@ TEST(SimProgram, ServesOneFetchAndOneSendThenExits) {
   write_file(drive / "DATA.BIN", content);
   {
     sim_process sim({"--once", "--block-size=1000", drive.path().string()});
-    std::string device = sim.output(true);
+    std::string device = sim.device();
     ASSERT_TRUE(device.starts_with("/dev/pts/")) << device;
     rig unused;
     auto result = unused.run({"-g", "C:\\DATA.BIN", unused.dir() / "got", device});
@@ -146,7 +131,7 @@ TEST(SimProgram, ServesOneFetchAndOneSendThenExits) {
   }
   {
     sim_process sim({"--once", "--noise=4", drive.path().string()});
-    std::string device = sim.output(true);
+    std::string device = sim.device();
     rig unused;
     write_file(unused.dir() / "up", content.substr(0, 5000));
     auto result = unused.run({"-p", unused.dir() / "up", "UP.BIN", device});
@@ -160,7 +145,7 @@ TEST(SimProgram, ServesRequestsOneAfterAnother) {
   temp_dir drive;
   write_file(drive / "A", "first");
   sim_process sim({drive.path().string()});
-  std::string device = sim.output(true);
+  std::string device = sim.device();
   for (int round = 0; round < 3; ++round) {
     rig unused;
     auto result = unused.run({"-g", "A", unused.dir() / "got", device});

@@ -1,0 +1,36 @@
+#ifndef VANTREL_SIM_PROCESS_H
+#define VANTREL_SIM_PROCESS_H
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace vantrel::sim {
+
+// Where a started program's standard streams go: paths opened for it.
+struct program_streams {
+  std::string in = "/dev/null";
+  std::string out = "/dev/null";
+  std::string err = "/dev/null";
+};
+
+// Starts ARGV[0] with ARGV and the default signal dispositions; throws std::system_error.
+pid_t start_program(const std::vector<std::string>& argv, const program_streams& streams);
+
+struct program_end {
+  int status = -1;  // the exit status, or 128 + the signal that ended it
+  int signal = 0;   // the signal that ended it, if one did
+  bool killed = false;  // it outlived the deadline and was killed
+  rusage usage{};
+  std::chrono::steady_clock::duration elapsed{};  // from the call to its end
+};
+
+// Waits for PID to end, killing it when it outlives DEADLINE.
+program_end wait_for_program(pid_t pid, std::chrono::steady_clock::duration deadline);
+
+}  // namespace vantrel::sim
+
+#endif
