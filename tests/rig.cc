@@ -1,11 +1,7 @@
 #include "rig.h"
 
-#include "sim/process.h"
+#include "sim/session.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -21,13 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto run_deadline = 60s;
-constexpr auto peer_grace = 300ms;
-
-std::optional<termios> settings_of(int fd) {
-  termios settings{};
-  if (fd < 0 || tcgetattr(fd, &settings) != 0) return std::nullopt;
-  return settings;
-}
 
 }  // namespace
 
@@ -53,40 +42,17 @@ temp_dir::~temp_dir() {
 }
 
 run_result rig::run(const std::vector<std::string>& args, const peer_fn& peer) {
-  run_result result;
-  result.settings_before = settings_of(line_.holder());
-
-  int stop = eventfd(0, EFD_CLOEXEC);
-  std::atomic<bool> peer_done = false;
   std::vector<std::string> argv{VANTREL_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  pid_t pid = sim::start_program(argv, {.out = dir_ / ".stdout", .err = dir_ / ".stderr"});
-  std::thread peer_thread([&] {
-    sim::endpoint line(line_, stop);
-    try {
-      if (peer) peer(line, pid);
-    } catch (const sim::line_closed&) {
-      // The run ended, or the peer hung up on purpose.
-    } catch (const std::exception& error) {
-      result.peer_error = error.what();
-    }
-    peer_done = true;
-  });
-
-  sim::program_end end = sim::wait_for_program(pid, run_deadline);
-  result.status = end.status;
-  result.signal = end.signal;
-  result.hung = end.killed;
-  result.settings_after = settings_of(line_.holder());
-  // With the device side closed everywhere, the peer's reads end.
-  line_.release_holder();
-  auto deadline = std::chrono::steady_clock::now() + peer_grace;
-  while (!peer_done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  std::uint64_t one = 1;
-  if (!peer_done) (void)!write(stop, &one, sizeof one);
-  peer_thread.join();
-  close(stop);
-
+  sim::session_end end = sim::run_session(
+      line_, argv, {.out = dir_ / ".stdout", .err = dir_ / ".stderr"}, peer, run_deadline);
+  run_result result;
+  result.status = end.program.status;
+  result.signal = end.program.signal;
+  result.hung = end.program.killed;
+  result.peer_error = end.peer_error;
+  result.settings_before = end.settings_before;
+  result.settings_after = end.settings_after;
   result.out = read_file(dir_ / ".stdout");
   result.err = read_file(dir_ / ".stderr");
   return result;

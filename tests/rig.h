@@ -15,6 +15,7 @@
 #include "sim/endpoint.h"
 #include "sim/portfolio.h"
 #include "sim/pseudo_terminal.h"
+#include "sim/session.h"
 
 namespace vantrel::test {
 
@@ -38,8 +39,8 @@ struct run_result {
 };
 
 // The simulated Portfolio's part in a run: it talks on the master side of the line while
-// vantrel runs as process VANTREL.
-using peer_fn = std::function<void(sim::endpoint& line, pid_t vantrel)>;
+// vantrel runs.
+using peer_fn = sim::peer_fn;
 
 // A peer that serves one request as the simulated Portfolio would, then collects whatever
 // else the host writes into EXTRA.

@@ -1,0 +1,297 @@
+// vantrel-bench: vantrel against a plain reader on the same kind of line, at full speed.
+//
+// Fetch throughput and peak memory, system calls on the device, and the turnaround of a send,
+// printed as one table. "--smoke" runs small sizes once and gives no verdict on speed.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/session.h"
+
+namespace {
+
+using namespace vantrel::sim;
+namespace fs = std::filesystem;
+using seconds = std::chrono::duration<double>;
+
+constexpr std::size_t mib = 1024 * 1024;
+constexpr std::size_t fetch_block = 65535;
+constexpr auto deadline = std::chrono::minutes(5);
+
+struct row {
+  std::string figure, goal, measured, verdict;
+};
+
+std::string two_bytes(std::size_t n) {
+  return {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF)};
+}
+
+std::size_t answer_size(std::size_t size) {
+  return size + 2 * ((size + fetch_block - 1) / fetch_block + 1);
+}
+
+// The Portfolio streaming CONTENT as fast as the line takes it, once a request has come.
+peer_fn streaming_peer(const std::string& content) {
+  return [&content](endpoint& line, pid_t) {
+    line.get();
+    line.read(line.get());
+    for (std::size_t at = 0; at < content.size(); at += fetch_block) {
+      std::size_t n = std::min(fetch_block, content.size() - at);
+      line.write(two_bytes(n));
+      line.write(std::string_view(content).substr(at, n));
+    }
+    line.write(two_bytes(0));
+    line.read_until_closed();
+  };
+}
+
+// The Portfolio taking a send, answering each block at once with the next ready byte.
+peer_fn taking_peer() {
+  return [](endpoint& line, pid_t) {
+    line.get();
+    line.read(line.get());
+    std::string size_header = line.read(2);
+    std::size_t size = static_cast<unsigned char>(size_header[0]) +
+                       256u * static_cast<unsigned char>(size_header[1]);
+    for (std::size_t at = 0; at < size; at += 256) {
+      line.write(" ");
+      line.read(1 + std::min<std::size_t>(256, size - at));
+    }
+    line.read_until_closed();
+  };
+}
+
+struct measured_run {
+  program_end end;
+  bool ok = false;
+};
+
+class bench {
+ public:
+  explicit bench(bool smoke) : smoke_(smoke) {
+    char pattern[] = "/tmp/vantrel-bench-XXXXXX";
+    dir_ = mkdtemp(pattern);
+  }
+  ~bench() { fs::remove_all(dir_); }
+
+  int run() {
+    std::vector<std::size_t> sizes = smoke_ ? std::vector<std::size_t>{64 * 1024, 1 * mib}
+                                            : std::vector<std::size_t>{1 * mib, 16 * mib, 256 * mib};
+    for (std::size_t size : sizes) fetch_throughput(size);
+    system_calls();
+    send_turnaround();
+    print();
+    return failures_ == 0 ? 0 : 1;
+  }
+
+ private:
+  // vantrel fetching CONTENT into a file.
+  measured_run fetch(const std::string& content, const std::vector<std::string>& wrapper = {}) {
+    pseudo_terminal line;
+    std::vector<std::string> argv = wrapper;
+    std::string dest = (dir_ / "fetched").string();
+    argv.insert(argv.end(), {VANTREL_BINARY, "-g", "BENCH.BIN", dest, line.device()});
+    auto end = run_session(line, argv, {}, streaming_peer(content), deadline);
+    measured_run result{end.program, end.program.status == 0 && fs::file_size(dest) == content.size()};
+    fs::remove(dest);
+    return result;
+  }
+
+  // A plain reader taking the same answer off the same kind of line.
+  measured_run plain_read(const std::string& content) {
+    pseudo_terminal line;
+    std::string request = "g\x09" "BENCH.BIN";
+    std::vector<std::string> argv = {"head", "-c", std::to_string(answer_size(content.size()))};
+    if (::write(line.holder(), request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+      return {};
+    }
+    auto end = run_session(line, argv, {.in = line.device()}, streaming_peer(content), deadline);
+    return {end.program, end.program.status == 0};
+  }
+
+  void fetch_throughput(std::size_t size) {
+    std::string content(size, '\0');
+    std::mt19937 random(static_cast<unsigned>(size));
+    for (auto& byte : content) byte = static_cast<char>(random());
+
+    int pairs = smoke_ ? 1 : size >= 256 * mib ? 5 : 9;
+    std::vector<double> ratios;
+    long peak_kib = 0;
+    for (int i = 0; i < pairs; ++i) {
+      // Alternate which goes first, so that neither always meets a warmer machine.
+      measured_run ours, plain;
+      if (i % 2 == 0) {
+        ours = fetch(content);
+        plain = plain_read(content);
+      } else {
+        plain = plain_read(content);
+        ours = fetch(content);
+      }
+      if (!ours.ok || !plain.ok) {
+        add({"fetch " + label(size), "completes", "failed", "FAIL"});
+        return;
+      }
+      ratios.push_back(seconds(ours.end.elapsed).count() / seconds(plain.end.elapsed).count());
+      peak_kib = std::max(peak_kib, ours.end.usage.ru_maxrss);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    double median = ratios[ratios.size() / 2];
+    double goal = size >= 256 * mib ? 1.30 : 1.10;
+    std::ostringstream measured;
+    measured << std::fixed << std::setprecision(3) << median << " (" << ratios.front() << "-"
+             << ratios.back() << ", " << pairs << " pairs)";
+    add({"fetch " + label(size) + ": time / plain reader", "median <= " + fixed(goal, 2),
+         measured.str(), speed_verdict(median <= goal)});
+
+    double peak_mib = static_cast<double>(peak_kib) / 1024.0;
+    double limit = static_cast<double>(size) / mib + 8;
+    add({"fetch " + label(size) + ": peak RSS", "<= " + fixed(limit, 0) + " MiB",
+         fixed(peak_mib, 1) + " MiB", size >= 256 * mib || smoke_ ? verdict(peak_mib <= limit) : "-"});
+  }
+
+  // System calls on the device, counted with strace.
+  void system_calls() {
+    if (std::system("command -v strace >/dev/null 2>&1") != 0) {
+      add({"system calls on the device", "strace", "not installed", "SKIPPED"});
+      return;
+    }
+    std::size_t size = 1 * mib;
+    std::string content(size, 'x');
+    std::size_t blocks = (size + fetch_block - 1) / fetch_block + 1;
+    std::string log = (dir_ / "strace.log").string();
+    auto trace = std::vector<std::string>{"strace", "-qq", "-y", "-e", "trace=read,write", "-o", log};
+    if (!fetch(content, trace).ok) {
+      add({"fetch under strace", "completes", "failed", "FAIL"});
+      return;
+    }
+    auto [reads, writes] = count_device_calls(log);
+    std::size_t read_limit = size / 1024 + blocks + 2;
+    add({"fetch 1 MiB: writes on the device", "1", std::to_string(writes), verdict(writes == 1)});
+    add({"fetch 1 MiB: reads on the device", "<= " + std::to_string(read_limit),
+         std::to_string(reads), verdict(reads <= read_limit)});
+
+    std::size_t send_size = 65535;
+    auto sent = send(send_size, trace);
+    if (!sent.ok) {
+      add({"send under strace", "completes", "failed", "FAIL"});
+      return;
+    }
+    std::size_t send_blocks = (send_size + 255) / 256;
+    auto [send_reads, send_writes] = count_device_calls(log);
+    (void)send_reads;
+    add({"send 65535 B: writes on the device", std::to_string(1 + send_blocks),
+         std::to_string(send_writes), verdict(send_writes == 1 + send_blocks)});
+  }
+
+  measured_run send(std::size_t size, const std::vector<std::string>& wrapper = {}) {
+    std::string source = (dir_ / "send.bin").string();
+    std::ofstream(source, std::ios::binary) << std::string(size, 's');
+    pseudo_terminal line;
+    std::vector<std::string> argv = wrapper;
+    argv.insert(argv.end(), {VANTREL_BINARY, "-p", source, "SENT.BIN", line.device()});
+    auto end = run_session(line, argv, {}, taking_peer(), deadline);
+    return {end.program, end.program.status == 0};
+  }
+
+  void send_turnaround() {
+    const std::size_t size = 65535;
+    const double blocks = 256;
+    int runs = smoke_ ? 1 : 9;
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < runs; ++i) {
+      auto sent = send(size);
+      if (!sent.ok) {
+        add({"send 65535 B", "completes", "failed", "FAIL"});
+        return;
+      }
+      const rusage& u = sent.end.usage;
+      double cpu_s = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                     static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+      wall.push_back(seconds(sent.end.elapsed).count() / blocks * 1e6);
+      cpu.push_back(cpu_s / blocks * 1e6);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    add({"send 65535 B: time per block", "reported", fixed(wall[wall.size() / 2], 1) + " us", "-"});
+    add({"send 65535 B: vantrel CPU per block", "reported", fixed(cpu[cpu.size() / 2], 1) + " us",
+         "-"});
+  }
+
+  // Read and write calls on the pseudo-terminal's device side in an strace log.
+  static std::pair<std::size_t, std::size_t> count_device_calls(const std::string& log) {
+    std::ifstream in(log);
+    std::regex call("^(read|write)\\([0-9]+</dev/pts/[0-9]+>");
+    std::size_t reads = 0, writes = 0;
+    std::smatch m;
+    for (std::string text; std::getline(in, text);) {
+      if (std::regex_search(text, m, call)) (m[1] == "read" ? reads : writes)++;
+    }
+    return {reads, writes};
+  }
+
+  void add(row r) {
+    if (r.verdict == "FAIL") ++failures_;
+    rows_.push_back(std::move(r));
+  }
+  std::string verdict(bool met) const { return met ? "met" : "FAIL"; }
+  std::string speed_verdict(bool met) const { return smoke_ ? "-" : verdict(met); }
+  static std::string label(std::size_t size) {
+    return size >= mib ? std::to_string(size / mib) + " MiB" : std::to_string(size / 1024) + " KiB";
+  }
+  static std::string fixed(double value, int digits) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(digits) << value;
+    return text.str();
+  }
+
+  void print() const {
+    std::size_t widths[4] = {6, 4, 8, 7};
+    for (const auto& r : rows_) {
+      widths[0] = std::max(widths[0], r.figure.size());
+      widths[1] = std::max(widths[1], r.goal.size());
+      widths[2] = std::max(widths[2], r.measured.size());
+      widths[3] = std::max(widths[3], r.verdict.size());
+    }
+    auto line = [&](const std::string& a, const std::string& b, const std::string& c,
+                    const std::string& d) {
+      std::cout << "| " << std::left << std::setw(static_cast<int>(widths[0])) << a << " | "
+                << std::setw(static_cast<int>(widths[1])) << b << " | "
+                << std::setw(static_cast<int>(widths[2])) << c << " | "
+                << std::setw(static_cast<int>(widths[3])) << d << " |\n";
+    };
+    line("figure", "goal", "measured", "verdict");
+    line(std::string(widths[0], '-'), std::string(widths[1], '-'), std::string(widths[2], '-'),
+         std::string(widths[3], '-'));
+    for (const auto& r : rows_) line(r.figure, r.goal, r.measured, r.verdict);
+  }
+
+  bool smoke_;
+  fs::path dir_;
+  std::vector<row> rows_;
+  int failures_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
+  if (argc > 2 || (argc == 2 && !smoke)) {
+    std::cerr << "usage: vantrel-bench [--smoke]\n";
+    return 2;
+  }
+  return bench(smoke).run();
+}

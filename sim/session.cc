@@ -1,0 +1,60 @@
+#include "sim/session.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+namespace vantrel::sim {
+namespace {
+
+// How long a peer may go on once the program has ended and the line is released.
+constexpr auto peer_grace = std::chrono::milliseconds(300);
+
+std::optional<termios> settings_of(int fd) {
+  termios settings{};
+  if (fd < 0 || tcgetattr(fd, &settings) != 0) return std::nullopt;
+  return settings;
+}
+
+}  // namespace
+
+session_end run_session(pseudo_terminal& line, const std::vector<std::string>& argv,
+                        const program_streams& streams, const peer_fn& peer,
+                        std::chrono::steady_clock::duration deadline) {
+  session_end result;
+  result.settings_before = settings_of(line.holder());
+
+  int stop = eventfd(0, EFD_CLOEXEC);
+  std::atomic<bool> peer_done = false;
+  pid_t pid = start_program(argv, streams);
+  std::thread peer_thread([&] {
+    endpoint peer_line(line, stop);
+    try {
+      if (peer) peer(peer_line, pid);
+    } catch (const line_closed&) {
+      // The program ended, or the peer hung up on purpose.
+    } catch (const std::exception& error) {
+      result.peer_error = error.what();
+    }
+    peer_done = true;
+  });
+
+  result.program = wait_for_program(pid, deadline);
+  result.settings_after = settings_of(line.holder());
+  // With the device side closed everywhere, the peer's reads end.
+  line.release_holder();
+  auto until = std::chrono::steady_clock::now() + peer_grace;
+  while (!peer_done && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::uint64_t one = 1;
+  if (!peer_done) (void)!write(stop, &one, sizeof one);
+  peer_thread.join();
+  close(stop);
+  return result;
+}
+
+}  // namespace vantrel::sim
