@@ -157,10 +157,13 @@ class bench {
     add({"fetch " + label(size) + ": time / plain reader", "median <= " + fixed(goal, 2),
          measured.str(), speed_verdict(median <= goal)});
 
+    // Memory is judged where it matters, at the largest size; smaller sizes are reported.
     double peak_mib = static_cast<double>(peak_kib) / 1024.0;
     double limit = static_cast<double>(size) / mib + 8;
-    add({"fetch " + label(size) + ": peak RSS", "<= " + fixed(limit, 0) + " MiB",
-         fixed(peak_mib, 1) + " MiB", size >= 256 * mib || smoke_ ? verdict(peak_mib <= limit) : "-"});
+    bool judged = size >= 256 * mib || smoke_;
+    add({"fetch " + label(size) + ": peak RSS",
+         judged ? "<= file + 8 MiB = " + fixed(limit, 0) + " MiB" : "reported",
+         fixed(peak_mib, 1) + " MiB", judged ? verdict(peak_mib <= limit) : "-"});
   }
 
   // System calls on the device, counted with strace.

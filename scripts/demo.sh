@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds vantrel and shows a real session without a Portfolio: a simulated one serves a
+# folder on a pseudo-terminal, vantrel fetches a file from it and sends one back.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target vantrel vantrel-sim >/dev/null
+
+work=$(mktemp -d)
+trap 'kill "$sim" 2>/dev/null || true; rm -rf "$work"' EXIT
+mkdir "$work/drive"
+printf 'Shopping list\r\n- batteries (AA)\r\n- serial cable\r\n' >"$work/drive/LIST.TXT"
+head -c 60000 /dev/urandom >"$work/photo.bin"
+
+# The simulated Portfolio prints the device to use, then serves requests.
+build/vantrel-sim "$work/drive" >"$work/sim.out" 2>"$work/sim.log" &
+sim=$!
+until [ -s "$work/sim.out" ]; do sleep 0.05; done
+device=$(head -n 1 "$work/sim.out")
+
+vantrel() { "$OLDPWD/build/vantrel" "$@"; }
+run() {
+  printf '$'
+  printf ' %q' "$@"
+  printf '\n'
+  "$@"
+}
+cd "$work"
+run vantrel -g 'C:\LIST.TXT' list.txt "$device"
+run cat list.txt
+run vantrel -p photo.bin 'C:\PHOTO.BIN' "$device"
+run vantrel -g 'C:\PHOTO.BIN' photo-back.bin "$device"
+run cmp photo.bin photo-back.bin && echo "photo.bin came back intact (60000 bytes)"
