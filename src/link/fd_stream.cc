@@ -129,6 +129,13 @@ bool in_stream::get(std::uint8_t& byte) {
 std::size_t in_stream::read(char* dest, std::size_t size) {
   std::size_t copied = 0;
   while (copied < size) {
+    if (begin_ == end_ && size - copied >= direct_read_size) {
+      // Nothing buffered and a large read: let the device fill DEST itself.
+      std::size_t n = read_some(dest + copied, size - copied);
+      if (n == 0) break;
+      copied += n;
+      continue;
+    }
     if (begin_ == end_ && !refill()) break;
     std::size_t n = std::min(size - copied, end_ - begin_);
     std::memcpy(dest + copied, buffer_.get() + begin_, n);

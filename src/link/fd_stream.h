@@ -74,6 +74,8 @@ class out_stream : public fd_stream {
 class in_stream : public fd_stream {
  public:
   static constexpr std::size_t buffer_size = 64 * 1024;
+  // Reads at least this large skip the buffer when it is empty.
+  static constexpr std::size_t direct_read_size = 4096;
 
   // Blocking read until 1 byte is available. False, BYTE unchanged, when none can be had.
   bool get(std::uint8_t& byte);

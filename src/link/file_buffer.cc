@@ -1,20 +1,39 @@
 #include "link/file_buffer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <new>
 #include <string_view>
 
 namespace vantrel {
+namespace {
+
+// Maps one chunk. Its pages take memory as data reaches them, a little at a time, so that
+// the reader never pauses long enough to stall the line.
+char* map_chunk() {
+  void* area = mmap(nullptr, file_buffer::chunk_size, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<char*>(area);
+}
+
+}  // namespace
+
+file_buffer::~file_buffer() {
+  for (char* chunk : chunks_) munmap(chunk, chunk_size);
+}
 
 std::size_t file_buffer::append(in_stream& in, std::size_t count) {
   std::size_t added = 0;
   while (added < count) {
     std::size_t used = size_ % chunk_size;
     if (used == 0 && size_ / chunk_size == chunks_.size()) {
-      // Left uninitialised: only the pages that data reaches take memory.
-      chunks_.emplace_back(new char[chunk_size]);
+      chunks_.reserve(chunks_.size() + 1);
+      chunks_.push_back(map_chunk());
     }
     std::size_t want = std::min(count - added, chunk_size - used);
-    std::size_t got = in.read(chunks_.back().get() + used, want);
+    std::size_t got = in.read(chunks_.back() + used, want);
     size_ += got;
     added += got;
     if (got < want) break;
@@ -24,10 +43,10 @@ std::size_t file_buffer::append(in_stream& in, std::size_t count) {
 
 void file_buffer::write_to(fd_stream& out) const {
   std::size_t left = size_;
-  for (const auto& chunk : chunks_) {
+  for (const char* chunk : chunks_) {
     if (left == 0 || !out.good()) break;
     std::size_t n = std::min(left, chunk_size);
-    out.write_all(std::string_view(chunk.get(), n));
+    out.write_all(std::string_view(chunk, n));
     left -= n;
   }
 }

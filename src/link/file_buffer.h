@@ -2,7 +2,6 @@
 #define VANTREL_LINK_FILE_BUFFER_H
 
 #include <cstddef>
-#include <memory>
 #include <vector>
 
 #include "link/fd_stream.h"
@@ -13,7 +12,12 @@ namespace vantrel {
 // already holds.
 class file_buffer {
  public:
-  static constexpr std::size_t chunk_size = 1024 * 1024;
+  static constexpr std::size_t chunk_size = 2 * 1024 * 1024;
+
+  file_buffer() = default;
+  file_buffer(const file_buffer&) = delete;
+  file_buffer& operator=(const file_buffer&) = delete;
+  ~file_buffer();
 
   // Appends up to COUNT bytes from IN; returns how many came. Throws std::bad_alloc when
   // memory runs out.
@@ -23,7 +27,7 @@ class file_buffer {
   std::size_t size() const { return size_; }
 
  private:
-  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::vector<char*> chunks_;
   std::size_t size_ = 0;
 };
 
