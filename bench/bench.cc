@@ -3,6 +3,7 @@
 // Fetch throughput and peak memory, system calls on the device, and the turnaround of a send,
 // printed as one table. "--smoke" runs small sizes once and gives no verdict on speed.
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,9 +45,22 @@ std::size_t answer_size(std::size_t size) {
   return size + 2 * ((size + fetch_block - 1) / fetch_block + 1);
 }
 
+// Keeps the calling thread on one processor. The reader and the Portfolio get one each, the
+// same for every run, so that the scheduler's choices do not swamp what is measured.
+void pin_to(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+constexpr int reader_cpu = 0;
+constexpr int portfolio_cpu = 1;
+
 // The Portfolio streaming CONTENT as fast as the line takes it, once a request has come.
 peer_fn streaming_peer(const std::string& content) {
   return [&content](endpoint& line, pid_t) {
+    pin_to(portfolio_cpu);
     line.get();
     line.read(line.get());
     for (std::size_t at = 0; at < content.size(); at += fetch_block) {
@@ -82,18 +96,23 @@ struct measured_run {
 
 class bench {
  public:
-  explicit bench(bool smoke) : smoke_(smoke) {
-    char pattern[] = "/tmp/vantrel-bench-XXXXXX";
-    dir_ = mkdtemp(pattern);
+  bench(bool smoke, std::vector<std::size_t> sizes, bool only_fetch)
+      : smoke_(smoke), sizes_(std::move(sizes)), only_fetch_(only_fetch) {
+    // Memory-backed where there is such a place: a disk's writeback would only add noise.
+    std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string pattern = base + "/vantrel-bench-XXXXXX";
+    dir_ = mkdtemp(pattern.data());
   }
   ~bench() { fs::remove_all(dir_); }
 
   int run() {
-    std::vector<std::size_t> sizes = smoke_ ? std::vector<std::size_t>{64 * 1024, 1 * mib}
-                                            : std::vector<std::size_t>{1 * mib, 16 * mib, 256 * mib};
-    for (std::size_t size : sizes) fetch_throughput(size);
-    system_calls();
-    send_turnaround();
+    // Programs started from here inherit this processor.
+    pin_to(reader_cpu);
+    for (std::size_t size : sizes_) fetch_throughput(size);
+    if (!only_fetch_) {
+      system_calls();
+      send_turnaround();
+    }
     print();
     return failures_ == 0 ? 0 : 1;
   }
@@ -111,15 +130,14 @@ class bench {
     return result;
   }
 
-  // A plain reader taking the same answer off the same kind of line.
+  // A plain reader doing the least that vantrel does: it puts the request on the line, then
+  // takes the whole answer off it with head, from a line of the same kind.
   measured_run plain_read(const std::string& content) {
     pseudo_terminal line;
-    std::string request = "g\x09" "BENCH.BIN";
-    std::vector<std::string> argv = {"head", "-c", std::to_string(answer_size(content.size()))};
-    if (::write(line.holder(), request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
-      return {};
-    }
-    auto end = run_session(line, argv, {.in = line.device()}, streaming_peer(content), deadline);
+    std::string script = "printf 'g\\011BENCH.BIN' >\"$1\" && exec head -c " +
+                         std::to_string(answer_size(content.size())) + " <\"$1\"";
+    std::vector<std::string> argv = {"sh", "-c", script, "sh", line.device()};
+    auto end = run_session(line, argv, {}, streaming_peer(content), deadline);
     return {end.program, end.program.status == 0};
   }
 
@@ -128,8 +146,8 @@ class bench {
     std::mt19937 random(static_cast<unsigned>(size));
     for (auto& byte : content) byte = static_cast<char>(random());
 
-    int pairs = smoke_ ? 1 : size >= 256 * mib ? 5 : 9;
-    std::vector<double> ratios;
+    int pairs = smoke_ ? 1 : size >= 256 * mib ? 7 : size >= 16 * mib ? 15 : 21;
+    std::vector<double> ratios, our_ms, plain_ms;
     long peak_kib = 0;
     for (int i = 0; i < pairs; ++i) {
       // Alternate which goes first, so that neither always meets a warmer machine.
@@ -146,14 +164,16 @@ class bench {
         return;
       }
       ratios.push_back(seconds(ours.end.elapsed).count() / seconds(plain.end.elapsed).count());
+      our_ms.push_back(seconds(ours.end.elapsed).count() * 1e3);
+      plain_ms.push_back(seconds(plain.end.elapsed).count() * 1e3);
       peak_kib = std::max(peak_kib, ours.end.usage.ru_maxrss);
     }
-    std::sort(ratios.begin(), ratios.end());
-    double median = ratios[ratios.size() / 2];
+    double median = median_of(ratios);
     double goal = size >= 256 * mib ? 1.30 : 1.10;
     std::ostringstream measured;
     measured << std::fixed << std::setprecision(3) << median << " (" << ratios.front() << "-"
-             << ratios.back() << ", " << pairs << " pairs)";
+             << ratios.back() << ", " << pairs << " pairs; " << std::setprecision(1)
+             << median_of(our_ms) << " vs " << median_of(plain_ms) << " ms)";
     add({"fetch " + label(size) + ": time / plain reader", "median <= " + fixed(goal, 2),
          measured.str(), speed_verdict(median <= goal)});
 
@@ -227,11 +247,8 @@ class bench {
       wall.push_back(seconds(sent.end.elapsed).count() / blocks * 1e6);
       cpu.push_back(cpu_s / blocks * 1e6);
     }
-    std::sort(wall.begin(), wall.end());
-    std::sort(cpu.begin(), cpu.end());
-    add({"send 65535 B: time per block", "reported", fixed(wall[wall.size() / 2], 1) + " us", "-"});
-    add({"send 65535 B: vantrel CPU per block", "reported", fixed(cpu[cpu.size() / 2], 1) + " us",
-         "-"});
+    add({"send 65535 B: time per block", "reported", fixed(median_of(wall), 1) + " us", "-"});
+    add({"send 65535 B: vantrel CPU per block", "reported", fixed(median_of(cpu), 1) + " us", "-"});
   }
 
   // Read and write calls on the pseudo-terminal's device side in an strace log.
@@ -244,6 +261,12 @@ class bench {
       if (std::regex_search(text, m, call)) (m[1] == "read" ? reads : writes)++;
     }
     return {reads, writes};
+  }
+
+  // Sorts VALUES and gives the middle one.
+  static double median_of(std::vector<double>& values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
   }
 
   void add(row r) {
@@ -283,6 +306,8 @@ class bench {
   }
 
   bool smoke_;
+  std::vector<std::size_t> sizes_;
+  bool only_fetch_;
   fs::path dir_;
   std::vector<row> rows_;
   int failures_ = 0;
@@ -291,10 +316,25 @@ class bench {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
-  if (argc > 2 || (argc == 2 && !smoke)) {
-    std::cerr << "usage: vantrel-bench [--smoke]\n";
-    return 2;
+  bool smoke = false;
+  std::vector<std::size_t> sizes;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--smoke") {
+      smoke = true;
+    } else if (arg.starts_with("--fetch-mib=") && std::stoul(arg.substr(12)) > 0) {
+      sizes.push_back(std::stoul(arg.substr(12)) * mib);
+    } else {
+      std::cerr << "usage: vantrel-bench [--smoke] [--fetch-mib=N]...\n"
+                   "  --smoke        small sizes once, no verdict on speed\n"
+                   "  --fetch-mib=N  only the fetch figures, for a file of N MiB\n";
+      return 2;
+    }
   }
-  return bench(smoke).run();
+  bool only_fetch = !sizes.empty();
+  if (sizes.empty()) {
+    sizes = smoke ? std::vector<std::size_t>{64 * 1024, 1 * mib}
+                  : std::vector<std::size_t>{1 * mib, 16 * mib, 256 * mib};
+  }
+  return bench(smoke, sizes, only_fetch).run();
 }

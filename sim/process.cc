@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
-#include <thread>
 
 extern char** environ;
 
@@ -50,18 +52,22 @@ program_end wait_for_program(pid_t pid, std::chrono::steady_clock::duration dead
   using clock = std::chrono::steady_clock;
   program_end end;
   auto start = clock::now();
+  // A descriptor that turns readable when the program ends: waiting on it with a time-out
+  // notices the end at once, without polling.
+  int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline);
+  pollfd watch{ended, POLLIN, 0};
+  int ready;
+  do {
+    ready = ended < 0 ? 0 : poll(&watch, 1, static_cast<int>(left.count()));
+  } while (ready < 0 && errno == EINTR);
   int status = 0;
-  for (;;) {
-    pid_t done = wait4(pid, &status, WNOHANG, &end.usage);
-    if (done == pid) break;
-    if (clock::now() - start > deadline) {
-      end.killed = true;
-      kill(pid, SIGKILL);
-      wait4(pid, &status, 0, &end.usage);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  if (ended >= 0 && ready == 0) {
+    end.killed = true;
+    kill(pid, SIGKILL);
   }
+  wait4(pid, &status, 0, &end.usage);
+  if (ended >= 0) close(ended);
   end.elapsed = clock::now() - start;
   if (WIFEXITED(status)) end.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) {
