@@ -146,9 +146,14 @@ class bench {
     std::mt19937 random(static_cast<unsigned>(size));
     for (auto& byte : content) byte = static_cast<char>(random());
 
-    int pairs = smoke_ ? 1 : size >= 256 * mib ? 7 : size >= 16 * mib ? 15 : 21;
+    int pairs = smoke_ ? 1 : size >= 256 * mib ? 7 : size >= 16 * mib ? 21 : 41;
     std::vector<double> ratios, our_ms, plain_ms;
     long peak_kib = 0;
+    if (!smoke_) {
+      // One pair to warm caches up, not counted.
+      fetch(content);
+      plain_read(content);
+    }
     for (int i = 0; i < pairs; ++i) {
       // Alternate which goes first, so that neither always meets a warmer machine.
       measured_run ours, plain;

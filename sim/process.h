@@ -15,6 +15,8 @@ struct program_streams {
   std::string in = "/dev/null";
   std::string out = "/dev/null";
   std::string err = "/dev/null";
+  // Start it as the leader of a session of its own, with no controlling terminal.
+  bool own_session = false;
 };
 
 // Starts ARGV[0] with ARGV and the default signal dispositions; throws std::system_error.

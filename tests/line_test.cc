@@ -8,6 +8,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "rig.h"
@@ -23,6 +25,16 @@ bool exclusive(int fd) {
   int on = -1;
   return ioctl(fd, TIOCGEXCL, &on) == 0 && on != 0;
 }
+
+// A descriptor of the test's own on the device, to look at the line once vantrel has gone.
+struct watcher {
+  int fd;
+  explicit watcher(const std::string& device)
+      : fd(open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+  ~watcher() {
+    if (fd >= 0) close(fd);
+  }
+};
 
 TEST(Line, CookedTerminalCarriesEveryByteBothWays) {
   temp_dir drive;
@@ -78,6 +90,7 @@ TEST(Line, IsTransparentDuringTheRunAndKeepsTheUsersChoices) {
 
   termios during{};
   bool held = false;
+  watcher after(line.device());
   auto result = line.run({"-g", "N", line.dir() / "x", line.device()},
                          [&](sim::endpoint& peer, pid_t) {
                            peer.read(3);
@@ -102,7 +115,7 @@ TEST(Line, IsTransparentDuringTheRunAndKeepsTheUsersChoices) {
   EXPECT_TRUE(during.c_cflag & CSTOPB);
   EXPECT_EQ(during.c_cflag & CRTSCTS, before.c_cflag & CRTSCTS);
   EXPECT_TRUE(held) << "the line was not held exclusively during the run";
-  EXPECT_FALSE(exclusive(line.line().holder())) << "exclusive use outlived the run";
+  EXPECT_FALSE(exclusive(after.fd)) << "exclusive use outlived the run";
   ASSERT_TRUE(result.settings_after);
   EXPECT_TRUE(same_settings(before, *result.settings_after));
 }
@@ -155,6 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Line, Interrupted,
 
 TEST(Line, InterruptLeavesNoExclusiveUseBehind) {
   rig line;
+  watcher after(line.device());
   auto result = line.run({"-g", "N", line.dir() / "x", line.device()},
                          [&](sim::endpoint& peer, pid_t vantrel) {
                            peer.read(3);
@@ -163,7 +177,8 @@ TEST(Line, InterruptLeavesNoExclusiveUseBehind) {
                            peer.read_until_closed();
                          });
   EXPECT_EQ(result.signal, SIGINT);
-  EXPECT_FALSE(exclusive(line.line().holder() >= 0 ? line.line().holder() : -1));
+  ASSERT_GE(after.fd, 0);
+  EXPECT_FALSE(exclusive(after.fd));
 }
 
 TEST(Line, PortHeldByAnotherProgramIsRefused) {
@@ -217,6 +232,74 @@ INSTANTIATE_TEST_SUITE_P(
          "vantrel: /dev/null: end of input after 0 of 3 bytes sent\n"},
     }),
     case_name());
+
+}  // namespace
+}  // namespace vantrel::test
+
+namespace vantrel::test {
+namespace {
+
+// Flags of PID's descriptors that are open on DEVICE, from /proc.
+std::vector<long> device_descriptor_flags(pid_t pid, const std::string& device) {
+  std::vector<long> flags;
+  std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) != device) continue;
+    std::string info = read_file("/proc/" + std::to_string(pid) + "/fdinfo/" +
+                                 entry.path().filename().string());
+    std::size_t at = info.find("flags:");
+    if (at != std::string::npos) flags.push_back(std::stol(info.substr(at + 6), nullptr, 8));
+  }
+  return flags;
+}
+
+TEST(Line, DescriptorsBlockAndCloseOnExecDuringTheRun) {
+  rig line;
+  std::vector<long> flags;
+  auto result = line.run({"-g", "N", line.dir() / "x", line.device()},
+                         [&](sim::endpoint& peer, pid_t vantrel) {
+                           peer.read(3);
+                           flags = device_descriptor_flags(vantrel, line.device());
+                           peer.write(length_bytes(0));
+                         });
+  EXPECT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(flags.size(), 2u) << "one descriptor to read, one to write";
+  for (long f : flags) {
+    EXPECT_EQ(f & O_NONBLOCK, 0) << "reads would not wait for the Portfolio";
+    EXPECT_NE(f & O_CLOEXEC, 0);
+  }
+}
+
+TEST(Line, NeverBecomesTheControllingTerminal) {
+  rig line;
+  std::string stat;
+  auto result = line.run_in_own_session({"-g", "N", line.dir() / "x", line.device()},
+                                        [&](sim::endpoint& peer, pid_t vantrel) {
+                                          peer.read(3);
+                                          stat = read_file("/proc/" + std::to_string(vantrel) +
+                                                           "/stat");
+                                          peer.write(length_bytes(0));
+                                        });
+  EXPECT_EQ(result.status, 0) << result.err;
+  // Field 7, after the parenthesised command name, is the controlling terminal.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string state, parent, group, session, tty;
+  fields >> state >> parent >> group >> session >> tty;
+  EXPECT_EQ(tty, "0");
+}
+
+TEST(Line, FailedRunRestoresTheLineToo) {
+  rig line(false);
+  auto result = line.run({"-g", "N", "/dev/full", line.device()}, [&](sim::endpoint& peer, pid_t) {
+    peer.read(3);
+    peer.write(length_bytes(1) + "x" + length_bytes(0));
+  });
+  EXPECT_EQ(result.status, 4);
+  ASSERT_TRUE(result.settings_before && result.settings_after);
+  EXPECT_TRUE(result.settings_before->c_lflag & ICANON);
+  EXPECT_TRUE(same_settings(*result.settings_before, *result.settings_after));
+}
 
 }  // namespace
 }  // namespace vantrel::test

@@ -146,7 +146,7 @@ std::size_t in_stream::read(char* dest, std::size_t size) {
 }
 
 bool in_stream::refill() {
-  if (!buffer_) buffer_ = std::make_unique<char[]>(buffer_size);
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size);
   begin_ = 0;
   end_ = read_some(buffer_.get(), buffer_size);
   return end_ > 0;
