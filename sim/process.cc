@@ -15,7 +15,7 @@ extern char** environ;
 
 namespace vantrel::sim {
 
-pid_t start_program(const std::vector<std::string>& argv, const program_streams& streams) {
+pid_t start_program(const std::vector<std::string>& argv, const program_options& options) {
   std::vector<std::string> copies = argv;
   std::vector<char*> pointers;
   for (auto& arg : copies) pointers.push_back(arg.data());
@@ -23,11 +23,11 @@ pid_t start_program(const std::vector<std::string>& argv, const program_streams&
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, streams.in.c_str(),
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, options.in.c_str(),
                                    O_RDONLY | O_NOCTTY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, streams.out.c_str(),
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.out.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, streams.err.c_str(),
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.err.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   // The program starts with the default dispositions, whatever its starter set.
   posix_spawnattr_t attributes;
@@ -39,11 +39,18 @@ pid_t start_program(const std::vector<std::string>& argv, const program_streams&
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &none);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (streams.own_session) flags |= POSIX_SPAWN_SETSID;
+  if (options.own_session) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setflags(&attributes, flags);
 
+  std::vector<std::string> environment = options.environment;
+  for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+  std::vector<char*> env_pointers;
+  for (auto& entry : environment) env_pointers.push_back(entry.data());
+  env_pointers.push_back(nullptr);
+
   pid_t pid = -1;
-  int error = posix_spawnp(&pid, pointers[0], &actions, &attributes, pointers.data(), environ);
+  int error =
+      posix_spawnp(&pid, pointers[0], &actions, &attributes, pointers.data(), env_pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) throw std::system_error(error, std::generic_category(), argv[0]);

@@ -10,17 +10,19 @@
 
 namespace vantrel::sim {
 
-// Where a started program's standard streams go: paths opened for it.
-struct program_streams {
+// How a program is started: where its standard streams go (paths opened for it), and more.
+struct program_options {
   std::string in = "/dev/null";
   std::string out = "/dev/null";
   std::string err = "/dev/null";
   // Start it as the leader of a session of its own, with no controlling terminal.
   bool own_session = false;
+  // NAME=VALUE entries added to the environment it inherits.
+  std::vector<std::string> environment = {};
 };
 
 // Starts ARGV[0] with ARGV and the default signal dispositions; throws std::system_error.
-pid_t start_program(const std::vector<std::string>& argv, const program_streams& streams);
+pid_t start_program(const std::vector<std::string>& argv, const program_options& options);
 
 struct program_end {
   int status = -1;  // the exit status, or 128 + the signal that ended it

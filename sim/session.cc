@@ -22,14 +22,14 @@ std::optional<termios> settings_of(int fd) {
 }  // namespace
 
 session_end run_session(pseudo_terminal& line, const std::vector<std::string>& argv,
-                        const program_streams& streams, const peer_fn& peer,
+                        const program_options& options, const peer_fn& peer,
                         std::chrono::steady_clock::duration deadline) {
   session_end result;
   result.settings_before = settings_of(line.holder());
 
   int stop = eventfd(0, EFD_CLOEXEC);
   std::atomic<bool> peer_done = false;
-  pid_t pid = start_program(argv, streams);
+  pid_t pid = start_program(argv, options);
   std::thread peer_thread([&] {
     endpoint peer_line(line, stop);
     try {

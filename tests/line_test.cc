@@ -274,13 +274,14 @@ TEST(Line, DescriptorsBlockAndCloseOnExecDuringTheRun) {
 TEST(Line, NeverBecomesTheControllingTerminal) {
   rig line;
   std::string stat;
-  auto result = line.run_in_own_session({"-g", "N", line.dir() / "x", line.device()},
-                                        [&](sim::endpoint& peer, pid_t vantrel) {
-                                          peer.read(3);
-                                          stat = read_file("/proc/" + std::to_string(vantrel) +
-                                                           "/stat");
-                                          peer.write(length_bytes(0));
-                                        });
+  auto result = line.run(
+      {"-g", "N", line.dir() / "x", line.device()},
+      [&](sim::endpoint& peer, pid_t vantrel) {
+        peer.read(3);
+        stat = read_file("/proc/" + std::to_string(vantrel) + "/stat");
+        peer.write(length_bytes(0));
+      },
+      true);
   EXPECT_EQ(result.status, 0) << result.err;
   // Field 7, after the parenthesised command name, is the controlling terminal.
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));

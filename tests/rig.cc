@@ -41,20 +41,17 @@ temp_dir::~temp_dir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-run_result rig::run(const std::vector<std::string>& args, const peer_fn& peer) {
-  return run(args, peer, false);
-}
-
-run_result rig::run_in_own_session(const std::vector<std::string>& args, const peer_fn& peer) {
-  return run(args, peer, true);
-}
-
-run_result rig::run(const std::vector<std::string>& args, const peer_fn& peer, bool own_session) {
+run_result rig::run(const std::vector<std::string>& args, const peer_fn& peer, bool own_session,
+                    const std::vector<std::string>& environment) {
   std::vector<std::string> argv{VANTREL_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   sim::session_end end = sim::run_session(
       line_, argv,
-      {.out = dir_ / ".stdout", .err = dir_ / ".stderr", .own_session = own_session}, peer,
+      {.out = dir_ / ".stdout",
+       .err = dir_ / ".stderr",
+       .own_session = own_session,
+       .environment = environment},
+      peer,
       run_deadline);
   run_result result;
   result.status = end.program.status;

@@ -69,13 +69,12 @@ class rig {
 
   // Runs vantrel with ARGS while PEER answers on the line. Never waits more than a minute:
   // a run that takes longer is killed and marked as hung.
-  run_result run(const std::vector<std::string>& args, const peer_fn& peer = {});
-  // The same, with vantrel leading a session of its own and no controlling terminal.
-  run_result run_in_own_session(const std::vector<std::string>& args, const peer_fn& peer);
+  // OWN_SESSION starts vantrel as a session leader with no controlling terminal; ENVIRONMENT
+  // adds NAME=VALUE entries to what it inherits.
+  run_result run(const std::vector<std::string>& args, const peer_fn& peer = {},
+                 bool own_session = false, const std::vector<std::string>& environment = {});
 
  private:
-  run_result run(const std::vector<std::string>& args, const peer_fn& peer, bool own_session);
-
   temp_dir dir_;
   sim::pseudo_terminal line_;
 };

@@ -238,6 +238,25 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     case_name());
 
+TEST(Send, RunningOutOfMemoryWhileReadingIsReported) {
+#if defined(VANTREL_SANITIZE)
+  GTEST_SKIP() << "the sanitizers keep their own allocator";
+#else
+  rig line;
+  std::string source = line.dir() / "s";
+  write_file(source, std::string(60000, 's'));
+  std::string on_line;
+  auto result = line.run(
+      {"-p", source, "S", line.device()},
+      [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); }, false,
+      {"LD_PRELOAD=" VANTREL_FAILING_ALLOC, "VANTREL_TEST_FAIL_ALLOC=32768"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, banner + announcement(source, "S"));
+  EXPECT_EQ(result.err, "vantrel: " + source + ": out of memory\n");
+  EXPECT_EQ(on_line, "");
+#endif
+}
+
 TEST(Send, NameTooLongIsRefusedBeforeAnythingHappens) {
   rig line;
   write_file(line.dir() / "s", "abc");
