@@ -98,9 +98,9 @@ class bench {
  public:
   bench(bool smoke, std::vector<std::size_t> sizes, bool only_fetch)
       : smoke_(smoke), sizes_(std::move(sizes)), only_fetch_(only_fetch) {
-    // Memory-backed where there is such a place: a disk's writeback would only add noise.
-    std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string pattern = base + "/vantrel-bench-XXXXXX";
+    // A fetched file goes where a user's would, to a file system on disk. It is removed right
+    // after each run, before writeback begins.
+    std::string pattern = (fs::temp_directory_path() / "vantrel-bench-XXXXXX").string();
     dir_ = mkdtemp(pattern.data());
   }
   ~bench() { fs::remove_all(dir_); }
@@ -146,7 +146,7 @@ class bench {
     std::mt19937 random(static_cast<unsigned>(size));
     for (auto& byte : content) byte = static_cast<char>(random());
 
-    int pairs = smoke_ ? 1 : size >= 256 * mib ? 7 : size >= 16 * mib ? 21 : 41;
+    int pairs = smoke_ ? 1 : size >= 256 * mib ? 7 : size >= 16 * mib ? 21 : 81;
     std::vector<double> ratios, our_ms, plain_ms;
     long peak_kib = 0;
     if (!smoke_) {
