@@ -125,7 +125,8 @@ class bench {
     std::string dest = (dir_ / "fetched").string();
     argv.insert(argv.end(), {VANTREL_BINARY, "-g", "BENCH.BIN", dest, line.device()});
     auto end = run_session(line, argv, {}, streaming_peer(content), deadline);
-    measured_run result{end.program, end.program.status == 0 && fs::file_size(dest) == content.size()};
+    measured_run result{end.program,
+                        end.program.status == 0 && fs::file_size(dest) == content.size()};
     fs::remove(dest);
     return result;
   }
@@ -201,7 +202,8 @@ class bench {
     std::string content(size, 'x');
     std::size_t blocks = (size + fetch_block - 1) / fetch_block + 1;
     std::string log = (dir_ / "strace.log").string();
-    auto trace = std::vector<std::string>{"strace", "-qq", "-y", "-e", "trace=read,write", "-o", log};
+    auto trace =
+        std::vector<std::string>{"strace", "-qq", "-y", "-e", "trace=read,write", "-o", log};
     if (!fetch(content, trace).ok) {
       add({"fetch under strace", "completes", "failed", "FAIL"});
       return;

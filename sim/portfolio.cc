@@ -95,8 +95,8 @@ std::optional<std::string> portfolio::load(const std::string& name) {
     return std::nullopt;
   }
   descriptor folder(::open(options_.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  descriptor in(folder.fd < 0 ? -1
-                              : openat(folder.fd, file->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  descriptor in(
+      folder.fd < 0 ? -1 : openat(folder.fd, file->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
   if (in.fd < 0 || fstat(in.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     log_ << "vantrel-sim: " << *file << ": no such file on the drive\n";
@@ -120,9 +120,10 @@ void portfolio::store(const std::string& name, const std::string& content) {
     return;
   }
   descriptor folder(::open(options_.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  descriptor out(folder.fd < 0 ? -1
-                               : openat(folder.fd, file->c_str(),
-                                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  descriptor out(folder.fd < 0
+                     ? -1
+                     : openat(folder.fd, file->c_str(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   std::string_view left = content;
   while (out.fd >= 0 && !left.empty()) {
     ssize_t n = ::write(out.fd, left.data(), left.size());
@@ -153,8 +154,8 @@ void portfolio::answer_fetch(endpoint& line, const std::string& name) {
 
 void portfolio::take_send(endpoint& line, const std::string& name) {
   std::string size_header = line.read(2);
-  std::size_t size = static_cast<std::uint8_t>(size_header[0]) +
-                     256u * static_cast<std::uint8_t>(size_header[1]);
+  std::size_t size =
+      static_cast<std::uint8_t>(size_header[0]) + 256u * static_cast<std::uint8_t>(size_header[1]);
   std::string content;
   for (std::size_t block = 0; content.size() < size; ++block) {
     if (options_.hang_up_after_blocks && block == *options_.hang_up_after_blocks) {

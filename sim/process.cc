@@ -1,8 +1,8 @@
 #include "sim/process.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -23,8 +23,8 @@ pid_t start_program(const std::vector<std::string>& argv, const program_options&
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, options.in.c_str(),
-                                   O_RDONLY | O_NOCTTY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, options.in.c_str(), O_RDONLY | O_NOCTTY,
+                                   0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.out.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.err.c_str(),

@@ -25,8 +25,8 @@ struct program_options {
 pid_t start_program(const std::vector<std::string>& argv, const program_options& options);
 
 struct program_end {
-  int status = -1;  // the exit status, or 128 + the signal that ended it
-  int signal = 0;   // the signal that ended it, if one did
+  int status = -1;      // the exit status, or 128 + the signal that ended it
+  int signal = 0;       // the signal that ended it, if one did
   bool killed = false;  // it outlived the deadline and was killed
   rusage usage{};
   std::chrono::steady_clock::duration elapsed{};  // from the call to its end

@@ -26,8 +26,8 @@ struct session_end {
   std::optional<termios> settings_after;   // of the line, once the program had ended
 };
 
-// Runs ARGV, started as OPTIONS say, while PEER answers on LINE, which must still hold its device side.
-// The program is killed if it outlives DEADLINE; the peer is stopped once the program has
+// Runs ARGV, started as OPTIONS say, while PEER answers on LINE, which must still hold its device
+// side. The program is killed if it outlives DEADLINE; the peer is stopped once the program has
 // ended and the line is released.
 session_end run_session(pseudo_terminal& line, const std::vector<std::string>& argv,
                         const program_options& options, const peer_fn& peer,

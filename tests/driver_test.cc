@@ -44,16 +44,15 @@ TEST_P(TooFewArguments, PrintsUsageOnlyAndOpensNothing) {
   expect_untouched(line, on_line);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Driver, TooFewArguments,
-    ::testing::ValuesIn(std::vector<argument_case>{
-        {"None", {}},
-        {"One", {"-g"}},
-        {"Two", {"-g", "NAME"}},
-        {"ThreeWithDevice", {"-g", "DEST", "DEV"}},
-        {"ThreeSend", {"-p", "DEST", "DEV"}},
-    }),
-    case_name());
+INSTANTIATE_TEST_SUITE_P(Driver, TooFewArguments,
+                         ::testing::ValuesIn(std::vector<argument_case>{
+                             {"None", {}},
+                             {"One", {"-g"}},
+                             {"Two", {"-g", "NAME"}},
+                             {"ThreeWithDevice", {"-g", "DEST", "DEV"}},
+                             {"ThreeSend", {"-p", "DEST", "DEV"}},
+                         }),
+                         case_name());
 
 class UnknownModeWord : public ::testing::TestWithParam<argument_case> {};
 
@@ -76,17 +75,16 @@ TEST(UnknownModeWord, LeavesTheDeviceUnopened) {
   EXPECT_EQ(result.err, usage_text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Driver, UnknownModeWord,
-    ::testing::ValuesIn(std::vector<argument_case>{
-        {"UpperCase", {"-G", "NAME", "DEST", "DEV"}},
-        {"TrailingCharacter", {"-gx", "NAME", "DEST", "DEV"}},
-        {"NoHyphen", {"g", "NAME", "DEST", "DEV"}},
-        {"Empty", {"", "NAME", "DEST", "DEV"}},
-        {"SendUpperCase", {"-P", "NAME", "DEST", "DEV"}},
-        {"Both", {"-pg", "NAME", "DEST", "DEV"}},
-    }),
-    case_name());
+INSTANTIATE_TEST_SUITE_P(Driver, UnknownModeWord,
+                         ::testing::ValuesIn(std::vector<argument_case>{
+                             {"UpperCase", {"-G", "NAME", "DEST", "DEV"}},
+                             {"TrailingCharacter", {"-gx", "NAME", "DEST", "DEV"}},
+                             {"NoHyphen", {"g", "NAME", "DEST", "DEV"}},
+                             {"Empty", {"", "NAME", "DEST", "DEV"}},
+                             {"SendUpperCase", {"-P", "NAME", "DEST", "DEV"}},
+                             {"Both", {"-pg", "NAME", "DEST", "DEV"}},
+                         }),
+                         case_name());
 
 TEST(Driver, IgnoresArgumentsAfterTheFourth) {
   rig line;
@@ -135,8 +133,7 @@ TEST_P(UnusableDevice, IsRefusedBeforeAnythingIsTouched) {
 INSTANTIATE_TEST_SUITE_P(
     Driver, UnusableDevice,
     ::testing::ValuesIn(std::vector<device_case>{
-        {"Missing", [](const temp_dir& d) { return d / "ttyUSB9"; },
-         "No such file or directory"},
+        {"Missing", [](const temp_dir& d) { return d / "ttyUSB9"; }, "No such file or directory"},
         {"InMissingFolder", [](const temp_dir& d) { return d / "no/ttyUSB0"; },
          "No such file or directory"},
         {"RegularFile",

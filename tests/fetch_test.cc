@@ -50,14 +50,15 @@ TEST_P(FetchIntact, StoresTheFileWithOneMarkPerBlock) {
   temp_dir drive;
   std::string content = every_byte_value(c.size, static_cast<unsigned>(c.size));
   write_file(drive / "FILE.BIN", content);
-  sim::portfolio_options options{.folder = drive.path(), .cut = c.cut, .random_seed = c.seed,
-                                 .random_max = c.random_max};
+  sim::portfolio_options options{
+      .folder = drive.path(), .cut = c.cut, .random_seed = c.seed, .random_max = c.random_max};
   std::size_t blocks = count_blocks(c);
 
   rig line;
   std::string extra = "unset";
   std::string dest = line.dir() / "out.bin";
-  auto result = line.run({"-g", "C:\\FILE.BIN", dest, line.device()}, portfolio_peer(options, &extra));
+  auto result =
+      line.run({"-g", "C:\\FILE.BIN", dest, line.device()}, portfolio_peer(options, &extra));
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, banner + announcement("C:\\FILE.BIN", dest));
@@ -66,24 +67,23 @@ TEST_P(FetchIntact, StoresTheFileWithOneMarkPerBlock) {
   EXPECT_EQ(extra, "") << "the host wrote after its request";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fetch, FetchIntact,
-    ::testing::ValuesIn(std::vector<intact_case>{
-        {"Empty", 0, {65535}},
-        {"OneByte", 1, {65535}},
-        {"ThreeThenTwo", 5, {3, 2}},
-        {"EveryValueOneBytePerBlock", 512, {1}},
-        {"Announced128", 128, {128}},
-        {"Announced256", 256, {256}},
-        {"Announced32768", 65536, {32768}},
-        {"FullBlock", 65535, {65535}},
-        {"FullBlockAndOne", 65536, {65535}},
-        {"ManyFullBlocks", 300000, {65535}},
-        {"UnevenBlocks", 150000, {1, 65535, 7, 40000, 256}},
-        {"RandomCutLarge", 400000, {}, 7},
-        {"RandomCutSmall", 20000, {}, 11, 300},
-    }),
-    case_name());
+INSTANTIATE_TEST_SUITE_P(Fetch, FetchIntact,
+                         ::testing::ValuesIn(std::vector<intact_case>{
+                             {"Empty", 0, {65535}},
+                             {"OneByte", 1, {65535}},
+                             {"ThreeThenTwo", 5, {3, 2}},
+                             {"EveryValueOneBytePerBlock", 512, {1}},
+                             {"Announced128", 128, {128}},
+                             {"Announced256", 256, {256}},
+                             {"Announced32768", 65536, {32768}},
+                             {"FullBlock", 65535, {65535}},
+                             {"FullBlockAndOne", 65536, {65535}},
+                             {"ManyFullBlocks", 300000, {65535}},
+                             {"UnevenBlocks", 150000, {1, 65535, 7, 40000, 256}},
+                             {"RandomCutLarge", 400000, {}, 7},
+                             {"RandomCutSmall", 20000, {}, 11, 300},
+                         }),
+                         case_name());
 
 struct request_case {
   std::string name;
@@ -96,12 +96,12 @@ TEST_P(FetchRequest, IsTheHeaderAloneAndUntranslated) {
   const std::string& name = GetParam().portfolio_name;
   rig line;
   std::string request, extra;
-  auto result = line.run({"-g", name, line.dir() / "out", line.device()},
-                         [&](sim::endpoint& peer, pid_t) {
-                           request = peer.read(2 + name.size());
-                           peer.write(length_bytes(2) + "hi" + length_bytes(0));
-                           extra = peer.read_until_closed();
-                         });
+  auto result =
+      line.run({"-g", name, line.dir() / "out", line.device()}, [&](sim::endpoint& peer, pid_t) {
+        request = peer.read(2 + name.size());
+        peer.write(length_bytes(2) + "hi" + length_bytes(0));
+        extra = peer.read_until_closed();
+      });
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(request, std::string("g") + static_cast<char>(name.size()) + name);
   EXPECT_EQ(extra, "");
@@ -109,16 +109,15 @@ TEST_P(FetchRequest, IsTheHeaderAloneAndUntranslated) {
   EXPECT_EQ(read_file(line.dir() / "out"), "hi");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fetch, FetchRequest,
-    ::testing::ValuesIn(std::vector<request_case>{
-        {"Empty", ""},
-        {"ThreeLetters", "abc"},
-        {"DrivePath", "C:\\SYSTEM\\Report 1.TXT"},
-        {"ControlBytes", "a\nb\rc\x1a\x7f\xff"},
-        {"Longest", std::string(255, 'N')},
-    }),
-    case_name());
+INSTANTIATE_TEST_SUITE_P(Fetch, FetchRequest,
+                         ::testing::ValuesIn(std::vector<request_case>{
+                             {"Empty", ""},
+                             {"ThreeLetters", "abc"},
+                             {"DrivePath", "C:\\SYSTEM\\Report 1.TXT"},
+                             {"ControlBytes", "a\nb\rc\x1a\x7f\xff"},
+                             {"Longest", std::string(255, 'N')},
+                         }),
+                         case_name());
 
 TEST(Fetch, EmptiesTheDestinationBeforeTheRequestLeaves) {
   rig line;
@@ -137,14 +136,14 @@ TEST(Fetch, EmptiesTheDestinationBeforeTheRequestLeaves) {
 
 TEST(Fetch, WaitsForAnAnswerThatIsSlowToCome) {
   rig line;
-  auto result = line.run({"-g", "X", line.dir() / "out", line.device()},
-                         [&](sim::endpoint& peer, pid_t) {
-                           peer.read(3);
-                           std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                           peer.write(length_bytes(1) + "z");
-                           std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                           peer.write(length_bytes(0));
-                         });
+  auto result =
+      line.run({"-g", "X", line.dir() / "out", line.device()}, [&](sim::endpoint& peer, pid_t) {
+        peer.read(3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        peer.write(length_bytes(1) + "z");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        peer.write(length_bytes(0));
+      });
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(read_file(line.dir() / "out"), "z");
 }
@@ -174,9 +173,9 @@ TEST_P(FetchCutOff, EndsWithALinkErrorAndStoresNothing) {
     rig line;
     std::string dest = line.dir() / "out";
     write_file(dest, "old");
-    auto result = line.run({"-g", "F", dest, line.device()},
-                           portfolio_peer({.folder = drive.path(), .cut = {c.block},
-                                           .hang_up_after_bytes = cut}));
+    auto result = line.run(
+        {"-g", "F", dest, line.device()},
+        portfolio_peer({.folder = drive.path(), .cut = {c.block}, .hang_up_after_bytes = cut}));
     ASSERT_FALSE(result.hung);
     EXPECT_EQ(result.status, 3);
     std::smatch m;
@@ -262,7 +261,8 @@ TEST(Fetch, RunningOutOfMemoryIsAStoreFailure) {
     for (std::size_t sent = 0; sent < 2 * limit; sent += 65535) peer.write(block);
   });
   EXPECT_EQ(result.status, 4);
-  std::regex expected("\\++\nvantrel: " + dest + ": out of memory after [0-9]+ bytes of the file\n");
+  std::regex expected("\\++\nvantrel: " + dest +
+                      ": out of memory after [0-9]+ bytes of the file\n");
   EXPECT_TRUE(std::regex_match(result.err, expected)) << result.err;
   EXPECT_EQ(fs::file_size(dest), 0u);
 #endif

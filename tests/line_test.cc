@@ -69,11 +69,11 @@ TEST(Line, RequestGoesOutUntranslatedOnACookedTerminal) {
   rig line(false);
   const std::string name = "A\nB\r\x7f";
   std::string request;
-  auto result = line.run({"-g", name, line.dir() / "x", line.device()},
-                         [&](sim::endpoint& peer, pid_t) {
-                           request = peer.read(2 + name.size());
-                           peer.write(length_bytes(0));
-                         });
+  auto result =
+      line.run({"-g", name, line.dir() / "x", line.device()}, [&](sim::endpoint& peer, pid_t) {
+        request = peer.read(2 + name.size());
+        peer.write(length_bytes(0));
+      });
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(request, "g\x05" + name);
 }
@@ -91,13 +91,13 @@ TEST(Line, IsTransparentDuringTheRunAndKeepsTheUsersChoices) {
   termios during{};
   bool held = false;
   watcher after(line.device());
-  auto result = line.run({"-g", "N", line.dir() / "x", line.device()},
-                         [&](sim::endpoint& peer, pid_t) {
-                           peer.read(3);
-                           tcgetattr(line.line().holder(), &during);
-                           held = exclusive(line.line().holder());
-                           peer.write(length_bytes(0));
-                         });
+  auto result =
+      line.run({"-g", "N", line.dir() / "x", line.device()}, [&](sim::endpoint& peer, pid_t) {
+        peer.read(3);
+        tcgetattr(line.line().holder(), &during);
+        held = exclusive(line.line().holder());
+        peer.write(length_bytes(0));
+      });
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(during.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
   EXPECT_EQ(during.c_iflag & (ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP), 0u);
@@ -152,7 +152,8 @@ TEST_P(Interrupted, EndsBySignalAndRestoresTheLine) {
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.signal, c.signal);
   EXPECT_EQ(result.status, 128 + c.signal);
-  EXPECT_EQ(result.err, (c.sending ? marks(1) : "") + "vantrel: " + line.device() + ": interrupted\n");
+  EXPECT_EQ(result.err,
+            (c.sending ? marks(1) : "") + "vantrel: " + line.device() + ": interrupted\n");
   ASSERT_TRUE(result.settings_after);
   EXPECT_TRUE(same_settings(*result.settings_before, *result.settings_after));
 }
@@ -225,10 +226,14 @@ TEST_P(PlainCharacterDevice, IsUsedAsItIs) {
 INSTANTIATE_TEST_SUITE_P(
     Line, PlainCharacterDevice,
     ::testing::ValuesIn(std::vector<plain_device_case>{
-        {"FetchFromNullEndsAtOnce", {"-g", "N", "DIR/x", "/dev/null"}, 3,
+        {"FetchFromNullEndsAtOnce",
+         {"-g", "N", "DIR/x", "/dev/null"},
+         3,
          "vantrel: /dev/null: end of input after 0 bytes of the file\n"},
         {"SendEmptyFileToNull", {"-p", "DIR/empty", "E", "/dev/null"}, 0, "\n"},
-        {"SendToNullGetsNoReadyByte", {"-p", "DIR/some", "S", "/dev/null"}, 3,
+        {"SendToNullGetsNoReadyByte",
+         {"-p", "DIR/some", "S", "/dev/null"},
+         3,
          "vantrel: /dev/null: end of input after 0 of 3 bytes sent\n"},
     }),
     case_name());
@@ -246,8 +251,8 @@ std::vector<long> device_descriptor_flags(pid_t pid, const std::string& device) 
   for (const auto& entry : std::filesystem::directory_iterator(fds)) {
     std::error_code error;
     if (std::filesystem::read_symlink(entry.path(), error) != device) continue;
-    std::string info = read_file("/proc/" + std::to_string(pid) + "/fdinfo/" +
-                                 entry.path().filename().string());
+    std::string info =
+        read_file("/proc/" + std::to_string(pid) + "/fdinfo/" + entry.path().filename().string());
     std::size_t at = info.find("flags:");
     if (at != std::string::npos) flags.push_back(std::stol(info.substr(at + 6), nullptr, 8));
   }

@@ -1,7 +1,5 @@
 #include "rig.h"
 
-#include "sim/session.h"
-
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -10,6 +8,8 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+
+#include "sim/session.h"
 
 namespace vantrel::test {
 namespace {
@@ -45,14 +45,12 @@ run_result rig::run(const std::vector<std::string>& args, const peer_fn& peer, b
                     const std::vector<std::string>& environment) {
   std::vector<std::string> argv{VANTREL_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  sim::session_end end = sim::run_session(
-      line_, argv,
-      {.out = dir_ / ".stdout",
-       .err = dir_ / ".stderr",
-       .own_session = own_session,
-       .environment = environment},
-      peer,
-      run_deadline);
+  sim::session_end end = sim::run_session(line_, argv,
+                                          {.out = dir_ / ".stdout",
+                                           .err = dir_ / ".stderr",
+                                           .own_session = own_session,
+                                           .environment = environment},
+                                          peer, run_deadline);
   run_result result;
   result.status = end.program.status;
   result.signal = end.program.signal;

@@ -1,8 +1,8 @@
 #ifndef VANTREL_TESTS_RIG_H
 #define VANTREL_TESTS_RIG_H
 
-#include <sys/types.h>
 #include <gtest/gtest.h>
+#include <sys/types.h>
 #include <termios.h>
 
 #include <cstddef>
@@ -33,9 +33,9 @@ struct run_result {
   bool hung = false;
   std::string out;
   std::string err;
-  std::string peer_error;                   // an unexpected failure in the peer
-  std::optional<termios> settings_before;   // of the line, just before the run
-  std::optional<termios> settings_after;    // of the line, once vantrel has ended
+  std::string peer_error;                  // an unexpected failure in the peer
+  std::optional<termios> settings_before;  // of the line, just before the run
+  std::optional<termios> settings_after;   // of the line, once vantrel has ended
 };
 
 // The simulated Portfolio's part in a run: it talks on the master side of the line while

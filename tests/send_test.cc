@@ -111,7 +111,7 @@ TEST(Send, TwoReadyBytesBackToBackReleaseOneBlockEach) {
   });
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(after_two == "0" + content.substr(0, 256) + "0" + content.substr(256, 256) + "0" +
-                              content.substr(512));
+                               content.substr(512));
 }
 
 struct roundtrip_case {
@@ -125,19 +125,19 @@ class SendRoundTrip : public ::testing::TestWithParam<roundtrip_case> {};
 TEST_P(SendRoundTrip, ComesBackByteForByte) {
   temp_dir drive;
   std::string content = every_byte_value(GetParam().size, 99);
-  sim::portfolio_options options{.folder = drive.path(), .cut = {1000, 17},
-                                 .noise = GetParam().noise};
+  sim::portfolio_options options{
+      .folder = drive.path(), .cut = {1000, 17}, .noise = GetParam().noise};
   {
     rig line;
     write_file(line.dir() / "up", content);
-    auto sent = line.run({"-p", line.dir() / "up", "A:\\BACK.BIN", line.device()},
-                         portfolio_peer(options));
+    auto sent =
+        line.run({"-p", line.dir() / "up", "A:\\BACK.BIN", line.device()}, portfolio_peer(options));
     ASSERT_EQ(sent.status, 0) << sent.err;
   }
   ASSERT_TRUE(read_file(drive / "BACK.BIN") == content) << "stored on the drive differently";
   rig line;
-  auto fetched = line.run({"-g", "BACK.BIN", line.dir() / "down", line.device()},
-                          portfolio_peer(options));
+  auto fetched =
+      line.run({"-g", "BACK.BIN", line.dir() / "down", line.device()}, portfolio_peer(options));
   ASSERT_EQ(fetched.status, 0) << fetched.err;
   EXPECT_TRUE(read_file(line.dir() / "down") == content);
 }
@@ -158,9 +158,9 @@ TEST(Send, HangUpBeforeEachBlockIsALinkError) {
     SCOPED_TRACE("hang-up after " + std::to_string(after) + " blocks");
     rig line;
     write_file(line.dir() / "s", std::string(size, 's'));
-    auto result = line.run({"-p", line.dir() / "s", "S", line.device()},
-                           portfolio_peer({.folder = drive.path(), .hang_up_after_blocks = after,
-                                           .noise = 3}));
+    auto result = line.run(
+        {"-p", line.dir() / "s", "S", line.device()},
+        portfolio_peer({.folder = drive.path(), .hang_up_after_blocks = after, .noise = 3}));
     ASSERT_FALSE(result.hung);
     EXPECT_EQ(result.status, 3);
     std::regex expected((after ? "\\+{" + std::to_string(after) + "}\n" : std::string()) +
@@ -174,31 +174,31 @@ TEST(Send, HangUpBeforeEachBlockIsALinkError) {
 TEST(Send, HangUpAmongOtherBytesIsALinkError) {
   rig line;
   write_file(line.dir() / "s", "abc");
-  auto result = line.run({"-p", line.dir() / "s", "S", line.device()},
-                         [&](sim::endpoint& peer, pid_t) {
-                           peer.read(5);
-                           peer.write("0\r\n");
-                           peer.hang_up();
-                         });
+  auto result =
+      line.run({"-p", line.dir() / "s", "S", line.device()}, [&](sim::endpoint& peer, pid_t) {
+        peer.read(5);
+        peer.write("0\r\n");
+        peer.hang_up();
+      });
   EXPECT_EQ(result.status, 3);
-  EXPECT_TRUE(std::regex_match(
-      result.err, std::regex("vantrel: " + line.device() + ": " + line_gone + " after 0 of 3 bytes sent\n")))
+  EXPECT_TRUE(std::regex_match(result.err, std::regex("vantrel: " + line.device() + ": " +
+                                                      line_gone + " after 0 of 3 bytes sent\n")))
       << result.err;
 }
 
 TEST(Send, LineGoneWhenABlockIsDueIsALinkError) {
   rig line;
   write_file(line.dir() / "s", std::string(600, 'x'));
-  auto result = line.run({"-p", line.dir() / "s", "S", line.device()},
-                         [&](sim::endpoint& peer, pid_t) {
-                           peer.read(5);
-                           peer.write("  ");
-                           peer.read(257);
-                           peer.hang_up();
-                         });
+  auto result =
+      line.run({"-p", line.dir() / "s", "S", line.device()}, [&](sim::endpoint& peer, pid_t) {
+        peer.read(5);
+        peer.write("  ");
+        peer.read(257);
+        peer.hang_up();
+      });
   EXPECT_EQ(result.status, 3);
-  std::regex expected("\\+\\+?\nvantrel: " + line.device() +
-                      ": " + line_gone + " after (256|512) of 600 bytes sent\n");
+  std::regex expected("\\+\\+?\nvantrel: " + line.device() + ": " + line_gone +
+                      " after (256|512) of 600 bytes sent\n");
   EXPECT_TRUE(std::regex_match(result.err, expected)) << result.err;
 }
 
@@ -246,10 +246,10 @@ TEST(Send, RunningOutOfMemoryWhileReadingIsReported) {
   std::string source = line.dir() / "s";
   write_file(source, std::string(60000, 's'));
   std::string on_line;
-  auto result = line.run(
-      {"-p", source, "S", line.device()},
-      [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); }, false,
-      {"LD_PRELOAD=" VANTREL_FAILING_ALLOC, "VANTREL_TEST_FAIL_ALLOC=32768"});
+  auto result =
+      line.run({"-p", source, "S", line.device()},
+               [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); }, false,
+               {"LD_PRELOAD=" VANTREL_FAILING_ALLOC, "VANTREL_TEST_FAIL_ALLOC=32768"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, banner + announcement(source, "S"));
   EXPECT_EQ(result.err, "vantrel: " + source + ": out of memory\n");

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 #include <filesystem>
+#include <thread>
 
 #include "rig.h"
 #include "sim/names.h"
@@ -29,21 +29,20 @@ TEST_P(DriveNames, MapIntoTheFolder) {
   EXPECT_EQ(sim::drive_file_name(GetParam().line_name), GetParam().file);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sim, DriveNames,
-    ::testing::ValuesIn(std::vector<name_case>{
-        {"Plain", "REPORT.TXT", "REPORT.TXT"},
-        {"DriveAndFolders", "C:\\SYSTEM\\REPORT.TXT", "REPORT.TXT"},
-        {"DriveOnly", "A:NOTES", "NOTES"},
-        {"Slashes", "../../etc/passwd", "passwd"},
-        {"Empty", "", std::nullopt},
-        {"Dot", ".", std::nullopt},
-        {"DotDot", "..", std::nullopt},
-        {"TrailingSeparator", "C:\\SYSTEM\\", std::nullopt},
-        {"EndsInDotDot", "a/..", std::nullopt},
-        {"HoldsNul", std::string("a\0b", 3), std::nullopt},
-    }),
-    case_name());
+INSTANTIATE_TEST_SUITE_P(Sim, DriveNames,
+                         ::testing::ValuesIn(std::vector<name_case>{
+                             {"Plain", "REPORT.TXT", "REPORT.TXT"},
+                             {"DriveAndFolders", "C:\\SYSTEM\\REPORT.TXT", "REPORT.TXT"},
+                             {"DriveOnly", "A:NOTES", "NOTES"},
+                             {"Slashes", "../../etc/passwd", "passwd"},
+                             {"Empty", "", std::nullopt},
+                             {"Dot", ".", std::nullopt},
+                             {"DotDot", "..", std::nullopt},
+                             {"TrailingSeparator", "C:\\SYSTEM\\", std::nullopt},
+                             {"EndsInDotDot", "a/..", std::nullopt},
+                             {"HoldsNul", std::string("a\0b", 3), std::nullopt},
+                         }),
+                         case_name());
 
 TEST(Sim, NeverReadsOutsideItsFolder) {
   temp_dir root;

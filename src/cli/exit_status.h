@@ -5,10 +5,10 @@
 namespace vantrel::exit_status {
 
 inline constexpr int ok = 0;
-inline constexpr int usage = 1;     // the arguments do not fit
-inline constexpr int setup = 2;     // device, local file or name refused before the exchange
-inline constexpr int link = 3;      // the line failed during the exchange
-inline constexpr int store = 4;     // the received file could not be stored
+inline constexpr int usage = 1;  // the arguments do not fit
+inline constexpr int setup = 2;  // device, local file or name refused before the exchange
+inline constexpr int link = 3;   // the line failed during the exchange
+inline constexpr int store = 4;  // the received file could not be stored
 
 }  // namespace vantrel::exit_status
 

@@ -98,7 +98,9 @@ out_stream::~out_stream() {
   if (is_open()) close();
 }
 
-void out_stream::put(std::uint8_t byte) { write(std::string_view(reinterpret_cast<char*>(&byte), 1)); }
+void out_stream::put(std::uint8_t byte) {
+  write(std::string_view(reinterpret_cast<char*>(&byte), 1));
+}
 
 void out_stream::write(std::string_view bytes) {
   if (!good()) {
