@@ -50,6 +50,9 @@ int main(int argc, char* argv[]) {
 
   pseudo_terminal line(!options.cooked);
   std::cout << line.device() << std::endl;
+  std::cerr << "vantrel-sim: serving " << options.portfolio.folder.string()
+            << " as the Portfolio's drive on " << line.device()
+            << (options.once ? " for one request\n" : " until interrupted\n");
   line.release_holder();
 
   endpoint peer(line);

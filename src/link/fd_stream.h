@@ -34,7 +34,7 @@ class fd_stream {
   const std::string& path() const { return path_; }
   int fd() const { return fd_; }
 
-  // Reads from the descriptor into DEST until the end of input, an error or LIMIT bytes.
+  // Reads from the descriptor until the end of input, an error or LIMIT bytes.
   // The local file of a send is read this way.
   std::string read_all(std::size_t limit);
   // Hands every byte of DATA to the descriptor, unbuffered.

@@ -13,8 +13,8 @@
 namespace vantrel {
 namespace {
 
-// What a signal handler needs to put the line back: plain data, written only while no
-// handler can run on it (armed is set last and cleared first).
+// What a signal handler needs to put the line back: plain data, filled in before armed is
+// set, so that a handler never sees it half written.
 struct signal_restore {
   volatile std::sig_atomic_t armed = 0;
   volatile std::sig_atomic_t exclusive = 0;
