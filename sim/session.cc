@@ -11,7 +11,7 @@ namespace vantrel::sim {
 namespace {
 
 // How long a peer may go on once the program has ended and the line is released.
-constexpr auto peer_grace = std::chrono::milliseconds(300);
+constexpr auto peer_grace = std::chrono::seconds(1);
 
 std::optional<termios> settings_of(int fd) {
   termios settings{};
