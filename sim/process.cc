@@ -23,12 +23,16 @@ pid_t start_program(const std::vector<std::string>& argv, const program_options&
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, options.in.c_str(), O_RDONLY | O_NOCTTY,
-                                   0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.err.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  auto redirect = [&](int fd, const std::string& path, int flags) {
+    if (path.empty()) {
+      posix_spawn_file_actions_addclose(&actions, fd);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, fd, path.c_str(), flags, 0644);
+    }
+  };
+  redirect(STDIN_FILENO, options.in, O_RDONLY | O_NOCTTY);
+  redirect(STDOUT_FILENO, options.out, O_WRONLY | O_CREAT | O_TRUNC);
+  redirect(STDERR_FILENO, options.err, O_WRONLY | O_CREAT | O_TRUNC);
   // The program starts with the default dispositions, whatever its starter set.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);

@@ -10,7 +10,8 @@
 
 namespace vantrel::sim {
 
-// How a program is started: where its standard streams go (paths opened for it), and more.
+// How a program is started: where its standard streams go (paths opened for it; an empty
+// path leaves that descriptor closed), and more.
 struct program_options {
   std::string in = "/dev/null";
   std::string out = "/dev/null";

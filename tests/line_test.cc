@@ -309,3 +309,28 @@ TEST(Line, FailedRunRestoresTheLineToo) {
 
 }  // namespace
 }  // namespace vantrel::test
+
+namespace vantrel::test {
+namespace {
+
+TEST(Line, ClosedConsoleDescriptorsKeepTextOffTheLine) {
+  // With standard output and error closed, the device would get their descriptors.
+  sim::pseudo_terminal line;
+  temp_dir dir;
+  std::string request, extra;
+  auto end = sim::run_session(
+      line, {VANTREL_BINARY, "-g", "N", dir / "x", line.device()}, {.out = "", .err = ""},
+      [&](sim::endpoint& peer, pid_t) {
+        request = peer.read(3);
+        peer.write(std::string("\x01\x00z\x00\x00", 5));
+        extra = peer.read_until_closed();
+      },
+      std::chrono::seconds(60));
+  EXPECT_EQ(end.program.status, 0);
+  EXPECT_EQ(request, "g\x01N");
+  EXPECT_EQ(extra, "") << "console text went on the line";
+  EXPECT_EQ(read_file(dir / "x"), "z");
+}
+
+}  // namespace
+}  // namespace vantrel::test

@@ -31,6 +31,17 @@ bool make_blocking(int fd) {
   return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
+// A closed standard descriptor would be taken by the device, and console text would then go
+// on the line. Park /dev/null on any that is closed.
+void keep_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    // Opens take the lowest free descriptor, so this lands on FD itself.
+    if (null >= 0 && null != fd) ::close(null);
+  }
+}
+
 }  // namespace
 
 link_reader::~link_reader() {
@@ -43,6 +54,7 @@ void link_reader::close() {
 }
 
 void open_link(const std::string& device) {
+  keep_standard_descriptors();
   link_in.open(device, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (!link_in.good()) {
     // A terminal that another program has claimed for itself refuses the open.
