@@ -3,7 +3,8 @@
 # folder on a pseudo-terminal, vantrel fetches a file from it and sends one back.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Tests are not needed for this: no GoogleTest is required.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
 cmake --build build -j "$(nproc)" --target vantrel vantrel-sim >/dev/null
 
 work=$(mktemp -d)
