@@ -147,7 +147,7 @@ class bench {
     std::mt19937 random(static_cast<unsigned>(size));
     for (auto& byte : content) byte = static_cast<char>(random());
 
-    int pairs = smoke_ ? 1 : size >= 256 * mib ? 7 : size >= 16 * mib ? 21 : 81;
+    int pairs = smoke_ ? 1 : size >= 256 * mib ? 9 : size >= 16 * mib ? 21 : 81;
     std::vector<double> ratios, our_ms, plain_ms;
     long peak_kib = 0;
     if (!smoke_) {
