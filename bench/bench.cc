@@ -221,8 +221,7 @@ class bench {
       return;
     }
     std::size_t send_blocks = (send_size + 255) / 256;
-    auto [send_reads, send_writes] = count_device_calls(log);
-    (void)send_reads;
+    std::size_t send_writes = count_device_calls(log).second;
     add({"send 65535 B: writes on the device", std::to_string(1 + send_blocks),
          std::to_string(send_writes), verdict(send_writes == 1 + send_blocks)});
   }

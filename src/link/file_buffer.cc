@@ -29,6 +29,7 @@ std::size_t file_buffer::append(in_stream& in, std::size_t count) {
   while (added < count) {
     std::size_t used = size_ % chunk_size;
     if (used == 0 && size_ / chunk_size == chunks_.size()) {
+      // Room first, so that a chunk once mapped is never lost to a failed push_back.
       chunks_.reserve(chunks_.size() + 1);
       chunks_.push_back(map_chunk());
     }
