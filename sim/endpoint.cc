@@ -15,7 +15,10 @@ void endpoint::wait(short events) {
     int n = poll(fds, stop_fd_ >= 0 ? 2 : 1, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw std::system_error(errno, std::generic_category(), "poll");
+    // What the other side wrote is still read once the stop has come.
+    if ((fds[0].revents & events) != 0) return;
     if (stop_fd_ >= 0 && fds[1].revents != 0) throw line_closed();
+    // A hang-up or an error, which the next call reports.
     if (fds[0].revents != 0) return;
   }
 }
@@ -83,13 +86,22 @@ std::string endpoint::read_until_closed() {
   return bytes;
 }
 
+bool endpoint::stopped() const {
+  if (stop_fd_ < 0) return false;
+  pollfd watch{stop_fd_, POLLIN, 0};
+  return poll(&watch, 1, 0) > 0;
+}
+
 void endpoint::write(std::string_view bytes) {
+  // Once the run has ended, nobody reads what is written.
+  if (stopped()) throw line_closed();
   while (!bytes.empty()) {
     if (line_.hung_up()) throw line_closed();
     ssize_t n = ::write(line_.master(), bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EAGAIN) {
+      if (stopped()) throw line_closed();
       wait(POLLOUT);
     } else if (!(n < 0 && errno == EINTR)) {
       throw line_closed();

@@ -30,11 +30,14 @@ class endpoint {
   void write(std::string_view bytes);
   // Closes the line; every later call throws line_closed.
   void hang_up() { line_.hang_up(); }
+  // Stops the other side's output from reaching this end.
+  void hold_output() { line_.hold_device_output(); }
   // True when a byte is waiting, without taking it.
   bool has_input();
 
  private:
   void wait(short events);
+  bool stopped() const;
   bool fill();
 
   pseudo_terminal& line_;

@@ -1,9 +1,11 @@
 // vantrel-sim: a simulated Portfolio on a pseudo-terminal, for trying vantrel without one.
 
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <iostream>
+#include <system_error>
 #include <thread>
 
 #include "sim/endpoint.h"
@@ -25,6 +27,12 @@ std::uint8_t next_request_byte(endpoint& line) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
+}
+
+// True while some program has the device side open: the master side then reports no hang-up.
+bool device_open(const pseudo_terminal& line) {
+  pollfd watch{line.master(), POLLOUT, 0};
+  return poll(&watch, 1, 0) >= 0 && (watch.revents & POLLHUP) == 0;
 }
 
 }  // namespace
@@ -57,7 +65,20 @@ int main(int argc, char* argv[]) {
 
   endpoint peer(line);
   portfolio drive(options.portfolio, std::cerr);
+  bool first = true;
   do {
+    if (first && (options.portfolio.stale_bytes > 0 || options.portfolio.hold_output)) {
+      // These faults start once a program has the device open.
+      while (!device_open(line)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      try {
+        if (options.portfolio.hold_output) peer.hold_output();
+        drive.send_stale(peer);
+      } catch (const line_closed&) {
+      } catch (const std::system_error& error) {
+        std::cerr << "vantrel-sim: " << error.what() << "\n";
+      }
+    }
+    first = false;
     std::uint8_t command = next_request_byte(peer);
     try {
       drive.serve(peer, command);

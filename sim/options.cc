@@ -19,6 +19,11 @@ const char* const sim_usage =
     "  --noise=N                 send N bytes other than 0x20 before each ready byte\n"
     "  --hang-up-after-bytes=N   hang up after N bytes of a fetch answer\n"
     "  --hang-up-after-blocks=N  hang up after N blocks of a send\n"
+    "  --quiet-after-bytes=N     go quiet, staying on the line, after N bytes of a fetch answer\n"
+    "  --quiet-after-blocks=N    go quiet, staying on the line, after N blocks of a send\n"
+    "  --stale=N                 before the first request, send N bytes left from an earlier\n"
+    "                            transfer, a few at a time\n"
+    "  --hold-output             hold the host's output, as flow control would\n"
     "  --cooked                  leave the terminal in the system's default mode\n"
     "  --help                    show this text and exit\n"
     "\n"
@@ -83,6 +88,14 @@ sim_command_line parse_command_line(const std::vector<std::string>& args) {
       parsed.portfolio.hang_up_after_bytes = parse_number(name, value, 0, any);
     } else if (name == "--hang-up-after-blocks") {
       parsed.portfolio.hang_up_after_blocks = parse_number(name, value, 0, any);
+    } else if (name == "--quiet-after-bytes") {
+      parsed.portfolio.quiet_after_bytes = parse_number(name, value, 0, any);
+    } else if (name == "--quiet-after-blocks") {
+      parsed.portfolio.quiet_after_blocks = parse_number(name, value, 0, any);
+    } else if (name == "--stale") {
+      parsed.portfolio.stale_bytes = parse_number(name, value, 0, any);
+    } else if (arg == "--hold-output") {
+      parsed.portfolio.hold_output = true;
     } else if (arg.starts_with("-") && arg != "-") {
       throw std::invalid_argument(arg + ": unknown option");
     } else if (have_folder) {

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "sim/names.h"
 
@@ -36,14 +38,17 @@ struct descriptor {
   }
 };
 
-// Writes a fetch answer, hanging up once the fault's budget of bytes is spent.
+// Writes a fetch answer until the fault's budget of bytes is spent, then hangs up or, when
+// QUIET, says nothing more until the host closes the line.
 class answer_writer {
  public:
-  answer_writer(endpoint& line, std::optional<std::size_t> budget) : line_(line), budget_(budget) {}
+  answer_writer(endpoint& line, std::optional<std::size_t> budget, bool quiet)
+      : line_(line), budget_(budget), quiet_(quiet) {}
 
   void write(std::string_view bytes) {
     if (budget_ && written_ + bytes.size() > *budget_) {
       line_.write(bytes.substr(0, *budget_ - written_));
+      if (quiet_) line_.read_until_closed();
       line_.hang_up();
       throw line_closed();
     }
@@ -54,6 +59,7 @@ class answer_writer {
  private:
   endpoint& line_;
   std::optional<std::size_t> budget_;
+  bool quiet_;
   std::size_t written_ = 0;
 };
 
@@ -62,7 +68,21 @@ class answer_writer {
 portfolio::portfolio(portfolio_options options, std::ostream& log)
     : options_(std::move(options)), log_(log), random_(options_.random_seed.value_or(0)) {}
 
-void portfolio::serve(endpoint& line) { serve(line, line.get()); }
+void portfolio::serve(endpoint& line) {
+  if (options_.hold_output) line.hold_output();
+  send_stale(line);
+  serve(line, line.get());
+}
+
+void portfolio::send_stale(endpoint& line) {
+  // As fast as a slow line would carry them: a few bytes every couple of milliseconds.
+  constexpr std::size_t burst = 64;
+  std::string earlier = std::string(1, '\x00') + std::string(burst - 1, 'S');
+  for (std::size_t sent = 0; sent < options_.stale_bytes; sent += burst) {
+    line.write(std::string_view(earlier).substr(0, std::min(burst, options_.stale_bytes - sent)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
 
 void portfolio::serve(endpoint& line, std::uint8_t command) {
   if (command != fetch_command && command != send_command) {
@@ -139,7 +159,10 @@ void portfolio::store(const std::string& name, const std::string& content) {
 
 void portfolio::answer_fetch(endpoint& line, const std::string& name) {
   std::string content = load(name).value_or("");
-  answer_writer out(line, options_.hang_up_after_bytes);
+  answer_writer out(line,
+                    options_.quiet_after_bytes ? options_.quiet_after_bytes
+                                               : options_.hang_up_after_bytes,
+                    options_.quiet_after_bytes.has_value());
   std::size_t blocks = 0;
   for (std::size_t at = 0; at < content.size(); ++blocks) {
     std::size_t size = std::min({next_block_size(), content.size() - at, std::size_t{65535}});
@@ -160,6 +183,10 @@ void portfolio::take_send(endpoint& line, const std::string& name) {
   for (std::size_t block = 0; content.size() < size; ++block) {
     if (options_.hang_up_after_blocks && block == *options_.hang_up_after_blocks) {
       line.hang_up();
+      throw line_closed();
+    }
+    if (options_.quiet_after_blocks && block == *options_.quiet_after_blocks) {
+      line.read_until_closed();
       throw line_closed();
     }
     std::string ready;

@@ -27,6 +27,14 @@ struct portfolio_options {
   std::optional<std::size_t> hang_up_after_bytes = std::nullopt;
   std::optional<std::size_t> hang_up_after_blocks = std::nullopt;
   std::size_t noise = 0;
+  // Faults of a Portfolio that stays on the line: go quiet after this many bytes of a fetch
+  // answer or this many blocks of a send; before reading a request, keep sending this many
+  // bytes left from an earlier transfer, a few at a time; hold the host's output from the
+  // start.
+  std::optional<std::size_t> quiet_after_bytes = std::nullopt;
+  std::optional<std::size_t> quiet_after_blocks = std::nullopt;
+  std::size_t stale_bytes = 0;
+  bool hold_output = false;
 };
 
 // The transfer program on the Portfolio, answering one request at a time.
@@ -36,6 +44,8 @@ class portfolio {
 
   // Reads one request and answers it. Throws line_closed when the line goes.
   void serve(endpoint& line);
+  // Sends the rest of an earlier transfer, when the options ask for it.
+  void send_stale(endpoint& line);
   // Serves a request whose command byte has been read already.
   void serve(endpoint& line, std::uint8_t command);
 

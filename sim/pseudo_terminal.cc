@@ -1,6 +1,7 @@
 #include "sim/pseudo_terminal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -55,19 +56,31 @@ void pseudo_terminal::release_holder() {
 void pseudo_terminal::hang_up() {
   if (master_ < 0) return;
   using namespace std::chrono_literals;
-  std::this_thread::sleep_for(5ms);
   if (holder_ >= 0) {
-    // The held descriptor shares the device side's input queue: wait until it is empty.
-    for (int i = 0; i < 1000; ++i) {
-      int waiting = 0;
-      if (ioctl(holder_, FIONREAD, &waiting) != 0 || waiting == 0) break;
+    // Wait until the device side has read every byte written. The held descriptor shares
+    // its input queue, and polling it first pushes along bytes still on their way there.
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (device_has_input() && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(1ms);
     }
   } else {
+    // No view of the device side: give its reader a moment.
     std::this_thread::sleep_for(50ms);
   }
   ::close(master_);
   master_ = -1;
+}
+
+bool pseudo_terminal::device_has_input() const {
+  pollfd watch{holder_, POLLIN, 0};
+  return poll(&watch, 1, 0) > 0 && (watch.revents & POLLIN) != 0;
+}
+
+void pseudo_terminal::hold_device_output() {
+  int fd = holder_ >= 0 ? holder_ : ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) fail(device_.c_str());
+  if (tcflow(fd, TCOOFF) != 0) fail("tcflow");
+  if (fd != holder_) ::close(fd);
 }
 
 }  // namespace vantrel::sim

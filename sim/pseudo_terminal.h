@@ -22,11 +22,16 @@ class pseudo_terminal {
   int holder() const { return holder_; }
   void release_holder();
   // Closes the master side: the device side sees a hang-up. Bytes the device side has not
-  // read by then are lost, so this first gives it a moment to take what was written.
+  // read by then are lost, so this first waits until the device side has read them all
+  // (while the device side is held; otherwise it gives the reader a moment).
   void hang_up();
+  // Stops the device side's output, as a line that holds it under flow control would.
+  void hold_device_output();
   bool hung_up() const { return master_ < 0; }
 
  private:
+  bool device_has_input() const;
+
   int master_ = -1;
   int holder_ = -1;
   std::string device_;

@@ -10,9 +10,6 @@
 namespace vantrel::sim {
 namespace {
 
-// How long a peer may go on once the program has ended and the line is released.
-constexpr auto peer_grace = std::chrono::seconds(1);
-
 std::optional<termios> settings_of(int fd) {
   termios settings{};
   if (fd < 0 || tcgetattr(fd, &settings) != 0) return std::nullopt;
@@ -28,7 +25,6 @@ session_end run_session(pseudo_terminal& line, const std::vector<std::string>& a
   result.settings_before = settings_of(line.holder());
 
   int stop = eventfd(0, EFD_CLOEXEC);
-  std::atomic<bool> peer_done = false;
   pid_t pid = start_program(argv, options);
   std::thread peer_thread([&] {
     endpoint peer_line(line, stop);
@@ -39,19 +35,14 @@ session_end run_session(pseudo_terminal& line, const std::vector<std::string>& a
     } catch (const std::exception& error) {
       result.peer_error = error.what();
     }
-    peer_done = true;
   });
 
   result.program = wait_for_program(pid, deadline);
   result.settings_after = settings_of(line.holder());
-  // With the device side closed everywhere, the peer's reads end.
+  // With the device side closed everywhere, the peer reads what is left and then stops.
   line.release_holder();
-  auto until = std::chrono::steady_clock::now() + peer_grace;
-  while (!peer_done && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
   std::uint64_t one = 1;
-  if (!peer_done) (void)!write(stop, &one, sizeof one);
+  (void)!write(stop, &one, sizeof one);
   peer_thread.join();
   close(stop);
   return result;

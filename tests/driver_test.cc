@@ -70,19 +70,17 @@ TEST_P(UnknownModeWord, PrintsBannerAndUsageAndFails) {
 TEST(UnknownModeWord, LeavesTheDeviceUnopened) {
   // Were the device opened, the run would end with a message about it.
   rig line;
-  auto result = line.run({"-x", "NAME", line.dir() / "dest", "/nonexistent/device"});
+  auto result = line.run({"x", "NAME", line.dir() / "dest", "/nonexistent/device"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, usage_text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, UnknownModeWord,
                          ::testing::ValuesIn(std::vector<argument_case>{
-                             {"UpperCase", {"-G", "NAME", "DEST", "DEV"}},
-                             {"TrailingCharacter", {"-gx", "NAME", "DEST", "DEV"}},
                              {"NoHyphen", {"g", "NAME", "DEST", "DEV"}},
                              {"Empty", {"", "NAME", "DEST", "DEV"}},
-                             {"SendUpperCase", {"-P", "NAME", "DEST", "DEV"}},
-                             {"Both", {"-pg", "NAME", "DEST", "DEV"}},
+                             {"LoneHyphen", {"-", "NAME", "DEST", "DEV"}},
+                             {"AfterEndOfOptions", {"--", "-G", "NAME", "DEST", "DEV"}},
                          }),
                          case_name());
 

@@ -16,10 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string length_bytes(std::size_t n) {
-  return {static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)};
-}
-
 std::string announcement(const std::string& source, const std::string& destination) {
   return "Getting file " + source + " from the Portfolio. Saving it to " + destination + ".\n";
 }
@@ -119,19 +115,25 @@ INSTANTIATE_TEST_SUITE_P(Fetch, FetchRequest,
                          }),
                          case_name());
 
-TEST(Fetch, EmptiesTheDestinationBeforeTheRequestLeaves) {
+TEST(Fetch, KeepsTheDestinationUntilTheEndBlock) {
   rig line;
   std::string dest = line.dir() / "old.txt";
   write_file(dest, "old content");
-  std::uintmax_t size_at_request = 99;
+  std::string at_request, before_end;
   auto result = line.run({"-g", "X", dest, line.device()}, [&](sim::endpoint& peer, pid_t) {
     peer.read(3);
-    size_at_request = fs::file_size(dest);
-    peer.write(length_bytes(0));
+    at_request = read_file(dest);
+    peer.write(length_bytes(3) + "new");
+    // The block is taken once vantrel asks for the end block's first byte.
+    peer.write(std::string(1, '\0'));
+    before_end = read_file(dest);
+    peer.write(std::string(1, '\0'));
   });
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(size_at_request, 0u);
-  EXPECT_EQ(result.err, marks(1));
+  EXPECT_EQ(at_request, "old content");
+  EXPECT_EQ(before_end, "old content");
+  EXPECT_EQ(read_file(dest), "new");
+  EXPECT_EQ(result.err, marks(2));
 }
 
 TEST(Fetch, WaitsForAnAnswerThatIsSlowToCome) {
@@ -156,9 +158,25 @@ struct cut_case {
   std::vector<std::size_t> offsets;  // empty: every offset of the answer
 };
 
+// How far a fetch got when the answer for SIZE bytes in blocks of BLOCK stops after CUT
+// bytes: the file's bytes that came, and the blocks that came whole.
+std::pair<std::size_t, std::size_t> progress_at(std::size_t size, std::size_t block,
+                                                std::size_t cut) {
+  std::size_t data = 0, blocks = 0, at = 0;
+  for (std::size_t sent = 0; sent < size; sent += block) {
+    std::size_t n = std::min(block, size - sent);
+    if (cut < at + 2) return {data, blocks};
+    data += std::min(n, cut - at - 2);
+    if (cut < at + 2 + n) return {data, blocks};
+    at += 2 + n;
+    ++blocks;
+  }
+  return {data, blocks};
+}
+
 class FetchCutOff : public ::testing::TestWithParam<cut_case> {};
 
-TEST_P(FetchCutOff, EndsWithALinkErrorAndStoresNothing) {
+TEST_P(FetchCutOff, EndsWithALinkErrorAndLeavesTheFileAsItWas) {
   const auto& c = GetParam();
   temp_dir drive;
   write_file(drive / "F", every_byte_value(c.size));
@@ -173,17 +191,23 @@ TEST_P(FetchCutOff, EndsWithALinkErrorAndStoresNothing) {
     rig line;
     std::string dest = line.dir() / "out";
     write_file(dest, "old");
+    chmod(dest.c_str(), 0640);
+    std::string before = folder_state(line.dir().path());
     auto result = line.run(
         {"-g", "F", dest, line.device()},
         portfolio_peer({.folder = drive.path(), .cut = {c.block}, .hang_up_after_bytes = cut}));
     ASSERT_FALSE(result.hung);
     EXPECT_EQ(result.status, 3);
-    std::smatch m;
-    std::regex expected("(\\+*\n)?vantrel: " + line.device() + ": " + line_gone +
-                        " after ([0-9]+) bytes of the file\n");
-    ASSERT_TRUE(std::regex_match(result.err, m, expected)) << result.err;
-    EXPECT_LE(std::stoul(m[3]), c.size);
-    EXPECT_EQ(fs::file_size(dest), 0u);
+    auto [data, whole] = progress_at(c.size, c.block, cut);
+    std::string count = std::to_string(data) + (data == 1 ? " byte" : " bytes");
+    std::regex expected((whole ? "\\+{" + std::to_string(whole) + "}\n" : std::string()) +
+                        "vantrel: " + line.device() + ": " + line_gone + " after " + count +
+                        " of the file\n");
+    EXPECT_TRUE(std::regex_match(result.err, expected)) << result.err;
+    EXPECT_EQ(read_file(dest), "old");
+    std::filesystem::remove(line.dir() / ".stdout");
+    std::filesystem::remove(line.dir() / ".stderr");
+    EXPECT_EQ(folder_state(line.dir().path()), before);
   }
 }
 
@@ -191,6 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
     Fetch, FetchCutOff,
     ::testing::ValuesIn(std::vector<cut_case>{
         {"EveryOffsetOfTwoBlocks", 5, 3, {}},
+        {"EveryOffsetOfOneByteBlocks", 3, 1, {}},
         {"AroundALargeBlock", 70000, 65535, {0, 1, 2, 3, 65536, 65537, 65538, 65539, 70004, 70005}},
     }),
     case_name());
@@ -243,28 +268,38 @@ TEST(Fetch, DiskFullIsAStoreFailure) {
     peer.write(length_bytes(3) + "abc" + length_bytes(0));
   });
   EXPECT_EQ(result.status, 4);
-  EXPECT_EQ(result.err, "++\nvantrel: /dev/full: No space left on device\n");
+  EXPECT_EQ(result.err, "++\nvantrel: /dev/full: No space left on device after 3 bytes of the file\n");
+}
+
+// The virtual memory that process PID has mapped, from /proc.
+std::size_t mapped_bytes(pid_t pid) {
+  std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  std::size_t at = status.find("VmSize:");
+  return at == std::string::npos ? 0 : std::stoul(status.substr(at + 7)) * 1024;
 }
 
 TEST(Fetch, RunningOutOfMemoryIsAStoreFailure) {
 #if defined(VANTREL_SANITIZE)
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #else
-  constexpr rlim_t limit = 96 << 20;
+  // /dev/stdout cannot be replaced by a new file: the fetch gathers the file in memory, and
+  // a limit a few MiB above what vantrel has mapped at the request makes that run out.
   rig line;
-  std::string dest = line.dir() / "out";
-  auto result = line.run({"-g", "F", dest, line.device()}, [&](sim::endpoint& peer, pid_t pid) {
-    rlimit cap{limit, limit};
-    ASSERT_EQ(prlimit(pid, RLIMIT_AS, &cap, nullptr), 0);
-    peer.read(3);
-    std::string block = length_bytes(65535) + std::string(65535, 'x');
-    for (std::size_t sent = 0; sent < 2 * limit; sent += 65535) peer.write(block);
-  });
+  std::string out_file = line.dir() / ".stdout";
+  std::size_t sent = 0;
+  auto result =
+      line.run({"-g", "F", "/dev/stdout", line.device()}, [&](sim::endpoint& peer, pid_t pid) {
+        peer.read(3);
+        rlim_t limit = mapped_bytes(pid) + (5 << 20);
+        rlimit cap{limit, limit};
+        ASSERT_EQ(prlimit(pid, RLIMIT_AS, &cap, nullptr), 0);
+        std::string block = length_bytes(65535) + std::string(65535, 'x');
+        for (; sent < 4 * limit; sent += 65535) peer.write(block);
+      });
   EXPECT_EQ(result.status, 4);
-  std::regex expected("\\++\nvantrel: " + dest +
-                      ": out of memory after [0-9]+ bytes of the file\n");
+  std::regex expected("\\++\nvantrel: /dev/stdout: out of memory after [0-9]+ bytes of the file\n");
   EXPECT_TRUE(std::regex_match(result.err, expected)) << result.err;
-  EXPECT_EQ(fs::file_size(dest), 0u);
+  EXPECT_EQ(result.out, banner + announcement("F", "/dev/stdout"));
 #endif
 }
 

@@ -17,10 +17,6 @@
 namespace vantrel::test {
 namespace {
 
-std::string length_bytes(std::size_t n) {
-  return {static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)};
-}
-
 bool exclusive(int fd) {
   int on = -1;
   return ioctl(fd, TIOCGEXCL, &on) == 0 && on != 0;
@@ -259,7 +255,7 @@ std::vector<long> device_descriptor_flags(pid_t pid, const std::string& device) 
   return flags;
 }
 
-TEST(Line, DescriptorsBlockAndCloseOnExecDuringTheRun) {
+TEST(Line, DescriptorsCloseOnExecAndOnlyReadsBlock) {
   rig line;
   std::vector<long> flags;
   auto result = line.run({"-g", "N", line.dir() / "x", line.device()},
@@ -271,7 +267,12 @@ TEST(Line, DescriptorsBlockAndCloseOnExecDuringTheRun) {
   EXPECT_EQ(result.status, 0) << result.err;
   ASSERT_EQ(flags.size(), 2u) << "one descriptor to read, one to write";
   for (long f : flags) {
-    EXPECT_EQ(f & O_NONBLOCK, 0) << "reads would not wait for the Portfolio";
+    if ((f & O_ACCMODE) == O_RDONLY) {
+      EXPECT_EQ(f & O_NONBLOCK, 0) << "reads would not wait for the Portfolio";
+    } else {
+      EXPECT_EQ(f & O_ACCMODE, O_WRONLY);
+      EXPECT_NE(f & O_NONBLOCK, 0) << "a held line could hold a write for ever";
+    }
     EXPECT_NE(f & O_CLOEXEC, 0);
   }
 }

@@ -1,5 +1,8 @@
 #include "rig.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -95,6 +98,32 @@ bool same_settings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
          cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+std::string folder_state(const std::string& folder) {
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    struct stat info {};
+    if (lstat(entry.path().c_str(), &info) != 0) continue;
+    std::ostringstream line;
+    line << entry.path().filename().string() << " " << std::oct << info.st_mode << std::dec << " "
+         << info.st_nlink << " ";
+    if (S_ISLNK(info.st_mode)) {
+      line << "-> " << std::filesystem::read_symlink(entry.path()).string();
+    } else if (S_ISREG(info.st_mode)) {
+      std::string content = read_file(entry.path().string());
+      line << content.size() << " " << std::hash<std::string>()(content);
+    }
+    entries.push_back(line.str());
+  }
+  std::sort(entries.begin(), entries.end());
+  std::string state;
+  for (const auto& e : entries) state += e + "\n";
+  return state;
+}
+
+std::string length_bytes(std::size_t n) {
+  return {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF)};
 }
 
 std::string marks(std::size_t count) { return std::string(count, '+') + "\n"; }

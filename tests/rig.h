@@ -95,6 +95,11 @@ void write_file(const std::string& path, const std::string& content);
 // SIZE bytes from a seeded generator; from 256 bytes on every byte value is there.
 std::string every_byte_value(std::size_t size, unsigned seed = 1);
 bool same_settings(const termios& a, const termios& b);
+// Every entry of FOLDER, sorted, with its type, permission bits, link count and content (or
+// link text): equal before and after a run that was to change nothing there.
+std::string folder_state(const std::string& folder);
+// The two length bytes of a block, low byte first.
+std::string length_bytes(std::size_t n);
 // The runs' stderr progress line: MARKS "+" then a newline.
 std::string marks(std::size_t count);
 

@@ -1,4 +1,4 @@
-#include "cli/streams.h"
+#include "link/streams.h"
 
 namespace vantrel {
 

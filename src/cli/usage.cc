@@ -3,14 +3,46 @@
 #include <iostream>
 
 namespace vantrel {
+namespace {
 
-void print_banner() { std::cout << "Vantrel 0.1 by Kestrum" << '\n' << std::flush; }
+constexpr const char* version_line = "Vantrel 0.1 by Kestrum";
+
+}  // namespace
+
+void print_banner() { std::cout << version_line << '\n' << std::flush; }
+
+void print_version() { std::cout << version_line << '\n' << std::flush; }
 
 void print_usage() {
   std::cerr << "Call vantrel -[pg] <source> <destination> <Serial device>\n";
   std::cerr << "Use -g to fetch a file from the Portfolio.\n";
   std::cerr << "Use -p to send a file to the Portfolio.\n";
   std::cerr << "<source> is the source file, <destination> the name for destination file.\n";
+}
+
+void print_help() {
+  std::cout
+      << "Usage: vantrel [OPTION]... -g NAME DEST DEVICE\n"
+         "       vantrel [OPTION]... -p SOURCE NAME DEVICE\n"
+         "Move one file between this host and a Portfolio on the serial port DEVICE.\n"
+         "\n"
+         "  -g NAME DEST DEVICE    fetch the Portfolio's file NAME into the local file DEST\n"
+         "  -p SOURCE NAME DEVICE  send the local file SOURCE to the Portfolio as NAME\n"
+         "\n"
+         "Options, given before -g or -p:\n"
+         "  -t, --timeout SECONDS  give up when the Portfolio does not answer for this long;\n"
+         "                         0 waits for ever (default: 30)\n"
+         "  -b, --speed BAUD       run the line at BAUD during the transfer (default: the\n"
+         "                         port's own speed, as stty shows it)\n"
+         "  -h, --help             show this text and exit\n"
+         "  -V, --version          show the version and exit\n"
+         "  --                     end of the options\n"
+         "\n"
+         "A Portfolio name holds a backslash: quote it, as in 'C:\\REPORT.TXT'.\n"
+         "Exit status: 0 moved, 1 bad arguments, 2 refused before the exchange, 3 the line\n"
+         "failed or the Portfolio did not answer, 4 the file could not be stored.\n"
+         "See vantrel(1).\n"
+      << std::flush;
 }
 
 }  // namespace vantrel

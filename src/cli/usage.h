@@ -9,6 +9,12 @@ void print_banner();
 // The usage text on standard error.
 void print_usage();
 
+// The help text on standard output.
+void print_help();
+
+// The version on standard output.
+void print_version();
+
 }  // namespace vantrel
 
 #endif

@@ -1,6 +1,7 @@
 #include "link/fd_stream.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,8 +25,13 @@ void fd_stream::open(const std::string& path, int flags, mode_t mode) {
     error_ = errno;
     return;
   }
+  adopt(fd, path);
+}
+
+void fd_stream::adopt(int fd, const std::string& path) {
+  path_ = path;
   fd_ = fd;
-  eof_ = fail_ = bad_ = false;
+  eof_ = fail_ = bad_ = timed_out_ = false;
   error_ = 0;
 }
 
@@ -44,11 +50,33 @@ void fd_stream::record_failure(int error) {
   bad_ = fail_ = true;
 }
 
+void fd_stream::fix_deadline() { fixed_deadline_ = clock::now() + patience_; }
+
+bool fd_stream::await(short events) {
+  clock::time_point deadline = fixed_deadline_.value_or(clock::now() + patience_);
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+    int timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    if (patience_.count() == 0) timeout = -1;
+    pollfd watch{fd_, events, 0};
+    int n = ::poll(&watch, 1, timeout);
+    if (n > 0) return true;  // ready, or an error condition the next call will report
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      record_failure(errno);
+      return false;
+    }
+    timed_out_ = fail_ = true;
+    return false;
+  }
+}
+
 std::size_t fd_stream::read_some(char* dest, std::size_t size) {
   if (!good()) {
     fail_ = true;
     return 0;
   }
+  if (!await(POLLIN)) return 0;
   ssize_t n;
   do {
     n = ::read(fd_, dest, size);
@@ -83,15 +111,23 @@ void fd_stream::write_all(std::string_view data) {
     fail_ = true;
     return;
   }
+  // The whole write gets one patience: a line that takes a byte now and then is still held.
+  std::optional<clock::time_point> own = fixed_deadline_;
+  if (!fixed_deadline_ && patience_.count() != 0) fix_deadline();
   while (!data.empty()) {
     ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!await(POLLOUT)) break;
+      continue;
+    }
     if (n <= 0) {
       record_failure(n < 0 ? errno : EIO);
-      return;
+      break;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
+  fixed_deadline_ = own;
 }
 
 out_stream::~out_stream() {
@@ -128,12 +164,18 @@ bool in_stream::get(std::uint8_t& byte) {
   return true;
 }
 
+std::size_t in_stream::take(char* dest, std::size_t size) {
+  std::size_t n = read_some(dest, size);
+  received_ += n;
+  return n;
+}
+
 std::size_t in_stream::read(char* dest, std::size_t size) {
   std::size_t copied = 0;
   while (copied < size) {
     if (begin_ == end_ && size - copied >= direct_read_size) {
       // Nothing buffered and a large read: let the device fill DEST itself.
-      std::size_t n = read_some(dest + copied, size - copied);
+      std::size_t n = take(dest + copied, size - copied);
       if (n == 0) break;
       copied += n;
       continue;
@@ -148,9 +190,9 @@ std::size_t in_stream::read(char* dest, std::size_t size) {
 }
 
 bool in_stream::refill() {
-  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size);
+  if (!buffer_) buffer_.reset(new char[buffer_size]);
   begin_ = 0;
-  end_ = read_some(buffer_.get(), buffer_size);
+  end_ = take(buffer_.get(), buffer_size);
   return end_ > 0;
 }
 

@@ -3,9 +3,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,8 +15,13 @@ namespace vantrel {
 
 // A stream on one POSIX descriptor. Failures are kept in the state flags, with the errno of
 // the first one; a flag once set stays set until the next successful open.
+//
+// With a patience set, every wait on the descriptor ends after that long without the data
+// it waits for: the stream then fails with timed_out() set.
 class fd_stream {
  public:
+  using clock = std::chrono::steady_clock;
+
   fd_stream() = default;
   fd_stream(const fd_stream&) = delete;
   fd_stream& operator=(const fd_stream&) = delete;
@@ -22,6 +29,8 @@ class fd_stream {
 
   // Opens PATH with the open(2) FLAGS; a created file gets MODE less the umask.
   void open(const std::string& path, int flags, mode_t mode = 0666);
+  // Takes over FD, already open on PATH.
+  void adopt(int fd, const std::string& path);
   void close();
 
   bool is_open() const { return fd_ >= 0; }
@@ -29,31 +38,49 @@ class fd_stream {
   bool eof() const { return eof_; }
   bool fail() const { return fail_; }
   bool bad() const { return bad_; }
+  bool timed_out() const { return timed_out_; }
   // errno of the first failure; 0 when there was none, or it was the end of input.
   int error() const { return error_; }
   const std::string& path() const { return path_; }
   int fd() const { return fd_; }
 
+  // How long a wait may last; zero waits for ever.
+  void set_patience(std::chrono::milliseconds patience) { patience_ = patience; }
+  std::chrono::milliseconds patience() const { return patience_; }
+  // Until release_deadline(), waits end at one fixed time, PATIENCE from now, however many
+  // waits it takes; otherwise each wait gets the whole patience.
+  void fix_deadline();
+  void release_deadline() { fixed_deadline_.reset(); }
+
   // Reads from the descriptor until the end of input, an error or LIMIT bytes.
   // The local file of a send is read this way.
   std::string read_all(std::size_t limit);
-  // Hands every byte of DATA to the descriptor, unbuffered.
+  // Hands every byte of DATA to the descriptor, unbuffered. On a non-blocking descriptor it
+  // waits for room as the patience allows.
   void write_all(std::string_view data);
 
  protected:
-  // One read call of at most SIZE bytes, retried when a signal interrupts it. Returns the
-  // bytes read, 0 at the end of input or on an error (both recorded in the flags).
+  // One read call of at most SIZE bytes, after waiting for input as the patience allows,
+  // retried when a signal interrupts it. Returns the bytes read, 0 at the end of input, on an
+  // error or on a time-out (all recorded in the flags).
   std::size_t read_some(char* dest, std::size_t size);
   void record_failure(int error);
   void mark_failed() { fail_ = true; }
 
  private:
+  // Waits until the descriptor is ready for EVENTS; false, with the flags set, when the
+  // patience ran out first or the wait failed.
+  bool await(short events);
+
   int fd_ = -1;
   bool eof_ = false;
   bool fail_ = false;
   bool bad_ = false;
+  bool timed_out_ = false;
   int error_ = 0;
   std::string path_;
+  std::chrono::milliseconds patience_{0};
+  std::optional<clock::time_point> fixed_deadline_;
 };
 
 // Output with a buffer: bytes wait until a flush hands them to the device in one write.
@@ -80,16 +107,20 @@ class in_stream : public fd_stream {
   // Blocking read until 1 byte is available. False, BYTE unchanged, when none can be had.
   bool get(std::uint8_t& byte);
   // Copies up to SIZE bytes to DEST, refilling the buffer as needed; returns how many were
-  // copied, fewer than SIZE only at the end of input or on an error.
+  // copied, fewer than SIZE only at the end of input, on an error or a time-out.
   std::size_t read(char* dest, std::size_t size);
+  // Every byte the descriptor has delivered so far.
+  std::uint64_t received() const { return received_; }
   void close();
 
  private:
   bool refill();
+  std::size_t take(char* dest, std::size_t size);
 
   std::unique_ptr<char[]> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  std::uint64_t received_ = 0;
 };
 
 }  // namespace vantrel

@@ -1,68 +1,72 @@
 #include "link/fetch.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <iostream>
+#include <memory>
 #include <new>
 
-#include "cli/exit_status.h"
-#include "cli/fatal.h"
-#include "cli/streams.h"
+#include "link/failure.h"
 #include "link/file_buffer.h"
 #include "link/progress.h"
 #include "link/request.h"
+#include "link/streams.h"
 
 namespace vantrel {
 namespace {
 
-[[noreturn]] void cannot_store(const std::string& reason) {
-  fatal(local_file.path(), reason, exit_status::store);
-}
+constexpr std::size_t max_block = 0xFFFF;
 
-[[noreturn]] void fetch_failed(const file_buffer& file) {
-  link_failed(std::to_string(file.size()) + " bytes of the file");
-}
-
-// Reads blocks up to the end block, one progress mark each.
-void receive_blocks(file_buffer& file) {
-  for (;;) {
-    std::uint8_t low = 0, high = 0;
-    if (!link_in.get(low) || !link_in.get(high)) fetch_failed(file);
-    std::size_t length = low + 256u * high;
-    if (file.append(link_in, length) != length) fetch_failed(file);
-    progress_mark();
-    if (length == 0) return;
-  }
+[[noreturn]] void fetch_failed(std::size_t received) {
+  link_failed(byte_count(received) + " of the file");
 }
 
 }  // namespace
 
-void fetch_branch(const std::string& source, const std::string& destination) {
+void fetch_branch(const std::string& source, const std::string& destination_path) {
   require_name_fits(source);
-  std::cout << "Getting file " << source << " from the Portfolio. Saving it to " << destination
-            << ".\n";
-  local_file.open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (!local_file.good()) fatal(destination, os_error(local_file.error()), exit_status::setup);
-  fetch_file(source);
-  local_file.close();
-  if (local_file.fail()) cannot_store(os_error(local_file.error()));
+  std::cout << "Getting file " << source << " from the Portfolio. Saving it to "
+            << destination_path << ".\n";
+  struct stat device {};
+  fstat(link_in.fd(), &device);
+  destination dest(destination_path, device, local_file);
+  fetch_file(source, dest);
 }
 
-void fetch_file(std::string name) {
-  file_buffer file;
+void fetch_file(std::string name, destination& dest) {
+  settle_line();
   send_request(fetch_command, name);
   link_out.flush();
-  if (!link_out.good()) fetch_failed(file);
+  if (!link_out.good()) fetch_failed(0);
+  link_in.answer_begins();
 
-  try {
-    receive_blocks(file);
-  } catch (const std::bad_alloc&) {
-    cannot_store("out of memory after " + std::to_string(file.size()) + " bytes of the file");
+  // A file that cannot stream to its destination is gathered here.
+  file_buffer memory;
+  std::unique_ptr<char[]> block(dest.streams() ? new char[max_block] : nullptr);
+  std::size_t received = 0;
+  for (;;) {
+    std::uint8_t low = 0, high = 0;
+    if (!link_in.get(low) || !link_in.get(high)) fetch_failed(received);
+    const std::size_t length = low + 256u * high;
+    std::size_t got = 0;
+    if (block) {
+      got = link_in.read(block.get(), length);
+      received += got;
+      if (got == length) dest.write(std::string_view(block.get(), got), received);
+    } else {
+      try {
+        got = memory.append(link_in, length);
+      } catch (const std::bad_alloc&) {
+        dest.cannot_store("out of memory", memory.size());
+      }
+      received = memory.size();
+    }
+    if (got != length) fetch_failed(received);
+    progress_mark();
+    if (length == 0) break;
   }
-
-  file.write_to(local_file);
-  if (!local_file.good()) cannot_store(os_error(local_file.error()));
+  dest.store(memory);
   progress_end();
 }
 

@@ -3,13 +3,15 @@
 
 #include <string>
 
+#include "link/destination.h"
+
 namespace vantrel {
 
 // Fetches the Portfolio's file SOURCE into the local file DESTINATION.
 void fetch_branch(const std::string& source, const std::string& destination);
 
-// Asks the Portfolio for NAME and stores what arrives in local_file, open for writing.
-void fetch_file(std::string name);
+// Asks the Portfolio for NAME and stores what arrives in DEST.
+void fetch_file(std::string name, destination& dest);
 
 }  // namespace vantrel
 

@@ -3,9 +3,13 @@
 
 #include <termios.h>
 
-#include <string_view>
+#include <chrono>
+#include <optional>
 
 namespace vantrel {
+
+// The termios speed for BAUD bits per second, when the system defines one.
+std::optional<speed_t> speed_for_baud(unsigned long baud);
 
 // The settings of a terminal line, saved when the line is set up for a transfer and put back
 // when the transfer ends, however it ends.
@@ -15,23 +19,30 @@ class line_settings {
   line_settings(const line_settings&) = delete;
   line_settings& operator=(const line_settings&) = delete;
 
-  // Saves FD's settings and makes the line a transparent 8-bit line, keeping the speed, the
-  // stop bits and hardware flow control. False, with errno set, when that fails.
-  bool set_up(int fd);
+  // Saves FD's settings and makes the line a transparent 8-bit line, keeping the stop bits,
+  // hardware flow control and, unless SPEED is given, the speed. False, with errno set, when
+  // that fails.
+  bool set_up(int fd, std::optional<speed_t> speed);
   // Keeps other programs from opening the line while the transfer runs.
   bool claim_exclusive();
-  // Lets pending output drain, then puts the saved settings back and releases the line.
-  void restore();
+  // How long the line must stay silent before the Portfolio counts as done sending.
+  std::chrono::milliseconds quiet_window() const;
+
+  // Output that the line did not take in time is dropped at the restore, not waited for.
+  void output_held() { output_held_ = true; }
+  // Lets pending output drain for at most PATIENCE (zero: as long as it takes), then puts the
+  // saved settings back and releases the line.
+  void restore(std::chrono::milliseconds patience);
 
  private:
+  void drain(std::chrono::milliseconds patience);
+
   int fd_ = -1;
   bool exclusive_ = false;
+  bool output_held_ = false;
   termios saved_{};
+  termios raw_{};
 };
-
-// From here on SIGINT, SIGTERM and SIGHUP put a line that is set up back as it was, print
-// "vantrel: DEVICE: interrupted" and end the process by the same signal.
-void restore_line_on_signals(std::string_view device);
 
 }  // namespace vantrel
 

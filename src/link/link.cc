@@ -1,15 +1,18 @@
 #include "link/link.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "cli/exit_status.h"
-#include "cli/fatal.h"
-#include "cli/streams.h"
+#include "link/exit_status.h"
+#include "link/failure.h"
+#include "link/interrupt.h"
+#include "link/streams.h"
 
 namespace vantrel {
 namespace {
@@ -17,7 +20,7 @@ namespace {
 constexpr std::string_view in_use = "in use by another program";
 
 [[noreturn]] void refuse(const std::string& device, std::string_view reason) {
-  fatal(device, reason, exit_status::setup);
+  throw failure{device, std::string(reason), exit_status::setup};
 }
 
 [[noreturn]] void refuse_with_error(const std::string& device, int error) {
@@ -42,6 +45,23 @@ void keep_standard_descriptors() {
   }
 }
 
+// True when another program holds the terminal on FD for itself. Root may open such a
+// terminal anyway; it must not take it over.
+bool claimed_by_another(int fd) {
+#ifdef TIOCGEXCL
+  int claimed = 0;
+  return ioctl(fd, TIOCGEXCL, &claimed) == 0 && claimed != 0;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+std::string seconds_text(std::chrono::milliseconds patience) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(patience).count()) +
+         " s";
+}
+
 }  // namespace
 
 link_reader::~link_reader() {
@@ -49,12 +69,13 @@ link_reader::~link_reader() {
 }
 
 void link_reader::close() {
-  line_.restore();
+  line_.restore(patience());
   in_stream::close();
 }
 
-void open_link(const std::string& device) {
+void open_link(const std::string& device, const link_options& options) {
   keep_standard_descriptors();
+  handle_interrupts(device);
   link_in.open(device, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (!link_in.good()) {
     // A terminal that another program has claimed for itself refuses the open.
@@ -66,23 +87,29 @@ void open_link(const std::string& device) {
   if (fstat(link_in.fd(), &info) != 0) refuse_with_error(device, errno);
   if (!S_ISCHR(info.st_mode)) refuse(device, "not a character device");
 
-  if (flock(link_in.fd(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) refuse(device, in_use);
-    refuse_with_error(device, errno);
-  }
-
-  restore_line_on_signals(device);
-  if (isatty(link_in.fd()) && !link_in.line().set_up(link_in.fd())) {
-    refuse(device, "cannot set up the line: " + os_error(errno));
+  // Only a terminal is a line to share. Any other character device (/dev/null, say) is used
+  // as it is: a lock there would only collide with unrelated programs.
+  const bool terminal = isatty(link_in.fd());
+  if (terminal) {
+    if (flock(link_in.fd(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) refuse(device, in_use);
+      refuse_with_error(device, errno);
+    }
+    if (claimed_by_another(link_in.fd())) refuse(device, in_use);
+    if (!link_in.line().set_up(link_in.fd(), options.speed)) {
+      refuse(device, "cannot set up the line: " + os_error(errno));
+    }
   }
   if (!make_blocking(link_in.fd())) refuse_with_error(device, errno);
 
   // Without create or truncate: on anything but a character device they would destroy data.
+  // Writes stay non-blocking, so that a line that holds its output cannot hold the run.
   link_out.open(device, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (!link_out.good()) refuse_with_error(device, link_out.error());
-  if (!make_blocking(link_out.fd())) refuse_with_error(device, errno);
+  if (terminal && !link_in.line().claim_exclusive()) refuse_with_error(device, errno);
 
-  if (!link_in.line().claim_exclusive()) refuse_with_error(device, errno);
+  link_in.set_patience(options.patience);
+  link_out.set_patience(options.patience);
 }
 
 void close_link() {
@@ -90,17 +117,50 @@ void close_link() {
   link_in.close();
 }
 
+void settle_line() {
+  const int fd = link_in.fd();
+  if (isatty(fd)) tcflush(fd, TCIFLUSH);
+  const auto window = link_in.line().quiet_window();
+  const auto patience = link_in.patience();
+  const auto deadline = fd_stream::clock::now() + patience;
+  char scratch[4096];
+  for (;;) {
+    pollfd watch{fd, POLLIN, 0};
+    int n = poll(&watch, 1, static_cast<int>(window.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // quiet; a failing poll is met again by the first read
+    ssize_t got = ::read(fd, scratch, sizeof scratch);
+    // The end of input or an error: nothing more is coming, and the first read meets it.
+    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return;
+    if (patience.count() != 0 && fd_stream::clock::now() >= deadline) {
+      throw failure{link_in.path(),
+                    "the Portfolio is still sending; let it finish or restart its transfer program",
+                    exit_status::link};
+    }
+  }
+}
+
 void link_failed(std::string_view done) {
   std::string reason;
-  if (link_out.bad()) {
+  if (link_out.timed_out()) {
+    link_in.line().output_held();
+    reason = "the line took no output for " + seconds_text(link_out.patience());
+  } else if (link_out.bad()) {
     reason = os_error(link_out.error());
+  } else if (link_in.timed_out()) {
+    reason = "no answer from the Portfolio for " + seconds_text(link_in.patience());
   } else if (link_in.bad()) {
     reason = os_error(link_in.error());
   } else {
     reason = "end of input";
   }
   reason.append(" after ").append(done);
-  fatal(link_in.path(), reason, exit_status::link);
+  if (link_in.timed_out() && link_in.answer_empty()) {
+    reason.append(
+        "; is the transfer program running and waiting on the Portfolio, at the port's speed, "
+        "with the cable in?");
+  }
+  throw failure{link_in.path(), reason, exit_status::link};
 }
 
 }  // namespace vantrel

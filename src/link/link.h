@@ -1,6 +1,11 @@
 #ifndef VANTREL_LINK_LINK_H
 #define VANTREL_LINK_LINK_H
 
+#include <termios.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,21 +21,38 @@ class link_reader : public in_stream {
   ~link_reader();
   void close();
   line_settings& line() { return line_; }
+  // Marks where the Portfolio's answer begins.
+  void answer_begins() { answer_start_ = received(); }
+  bool answer_empty() const { return received() == answer_start_; }
 
  private:
   line_settings line_;
+  std::uint64_t answer_start_ = 0;
 };
 
 // The write side of the serial link.
 using link_writer = out_stream;
 
-// Opens link_in and link_out on DEVICE, locks it and sets the line up; ends the run with a
-// message when any of it fails.
-void open_link(const std::string& device);
+struct link_options {
+  // How long to wait for the Portfolio, or for the line to take output; zero: for ever.
+  std::chrono::seconds patience{30};
+  // The line's speed during the transfer; none keeps the port's own.
+  std::optional<speed_t> speed;
+};
+
+// Opens link_in and link_out on DEVICE, locks it and sets the line up. Throws a failure
+// when any of it fails.
+void open_link(const std::string& device, const link_options& options);
 // Closes link_out, then link_in, which puts the line back as it was.
 void close_link();
 
-// Ends the run after the line failed during an exchange. DONE says how far the transfer got.
+// Drops what is waiting on the line and waits until the Portfolio has stopped sending, so
+// that the answer to the next request is the first thing read. Throws a failure when the
+// line does not fall quiet in time.
+void settle_line();
+
+// Throws the failure of a line that failed during an exchange. DONE says how far the
+// transfer got.
 [[noreturn]] void link_failed(std::string_view done);
 
 }  // namespace vantrel

@@ -1,14 +1,14 @@
 #include "link/request.h"
 
-#include "cli/exit_status.h"
-#include "cli/fatal.h"
-#include "cli/streams.h"
+#include "link/exit_status.h"
+#include "link/failure.h"
+#include "link/streams.h"
 
 namespace vantrel {
 
 void require_name_fits(const std::string& name) {
   if (name.size() > max_name_length) {
-    fatal(name, "name longer than 255 bytes", exit_status::setup);
+    throw failure{name, "name longer than 255 bytes", exit_status::setup};
   }
 }
 

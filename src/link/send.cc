@@ -1,6 +1,7 @@
 #include "link/send.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -8,11 +9,11 @@
 #include <new>
 #include <string_view>
 
-#include "cli/exit_status.h"
-#include "cli/fatal.h"
-#include "cli/streams.h"
+#include "link/exit_status.h"
+#include "link/failure.h"
 #include "link/progress.h"
 #include "link/request.h"
+#include "link/streams.h"
 
 namespace vantrel {
 namespace {
@@ -23,7 +24,17 @@ constexpr std::uint8_t ready_byte = 0x20;
 constexpr std::uint8_t block_marker = 0x30;  // "0"
 
 [[noreturn]] void cannot_read(std::string_view reason) {
-  fatal(local_file.path(), reason, exit_status::setup);
+  throw failure{local_file.path(), std::string(reason), exit_status::setup};
+}
+
+// Sending the line to itself would never end.
+void refuse_the_device_itself() {
+  struct stat file {}, device {};
+  if (fstat(local_file.fd(), &file) != 0 || fstat(link_in.fd(), &device) != 0) return;
+  bool same = S_ISCHR(file.st_mode) && S_ISCHR(device.st_mode)
+                  ? file.st_rdev == device.st_rdev
+                  : file.st_dev == device.st_dev && file.st_ino == device.st_ino;
+  if (same) cannot_read("is the serial device itself");
 }
 
 std::string read_source() {
@@ -40,15 +51,18 @@ std::string read_source() {
 }
 
 std::string sent_so_far(std::size_t sent, std::size_t size) {
-  return std::to_string(sent) + " of " + std::to_string(size) + " bytes sent";
+  return std::to_string(sent) + " of " + byte_count(size) + " sent";
 }
 
-// Reads until a ready byte; every other byte is discarded.
+// Reads until a ready byte; every other byte is discarded. Only the ready byte counts as an
+// answer: the whole wait gets one patience.
 void wait_for_ready(std::size_t sent, std::size_t size) {
+  link_in.fix_deadline();
   std::uint8_t byte = 0;
   do {
     if (!link_in.get(byte)) link_failed(sent_so_far(sent, size));
   } while (byte != ready_byte);
+  link_in.release_deadline();
 }
 
 }  // namespace
@@ -59,6 +73,7 @@ void send_branch(const std::string& source, const std::string& destination) {
             << ".\n";
   local_file.open(source, O_RDONLY | O_CLOEXEC);
   if (!local_file.good()) cannot_read(os_error(local_file.error()));
+  refuse_the_device_itself();
   send_file(destination);
   local_file.close();
 }
@@ -67,11 +82,13 @@ void send_file(std::string name) {
   const std::string file = read_source();
   const std::size_t size = file.size();
 
+  settle_line();
   send_request(send_command, name);
   link_out.put(static_cast<std::uint8_t>(size & 0xFF));
   link_out.put(static_cast<std::uint8_t>(size >> 8));
   link_out.flush();
   if (!link_out.good()) link_failed(sent_so_far(0, size));
+  link_in.answer_begins();
 
   for (std::size_t sent = 0; sent < size;) {
     wait_for_ready(sent, size);

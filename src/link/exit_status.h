@@ -1,13 +1,14 @@
-#ifndef VANTREL_CLI_EXIT_STATUS_H
-#define VANTREL_CLI_EXIT_STATUS_H
+#ifndef VANTREL_LINK_EXIT_STATUS_H
+#define VANTREL_LINK_EXIT_STATUS_H
 
-// The process's exit statuses. A run ended by a signal ends by that signal instead.
+// The process's exit statuses. A run ended by a signal ends by that signal instead, which a
+// shell reports as 128 + the signal's number.
 namespace vantrel::exit_status {
 
 inline constexpr int ok = 0;
 inline constexpr int usage = 1;  // the arguments do not fit
 inline constexpr int setup = 2;  // device, local file or name refused before the exchange
-inline constexpr int link = 3;   // the line failed during the exchange
+inline constexpr int link = 3;   // the line failed, or the Portfolio did not answer in time
 inline constexpr int store = 4;  // the received file could not be stored
 
 }  // namespace vantrel::exit_status

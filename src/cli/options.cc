@@ -1,0 +1,84 @@
+#include "cli/options.h"
+
+#include <charconv>
+#include <limits>
+
+#include "link/exit_status.h"
+#include "link/failure.h"
+
+namespace vantrel {
+namespace {
+
+[[noreturn]] void bad(const std::string& reason) {
+  throw failure{"", reason, exit_status::usage};
+}
+
+// A whole number in decimal digits, nothing else.
+std::optional<unsigned long> whole_number(const std::string& text) {
+  unsigned long value = 0;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::chrono::seconds parse_timeout(const std::string& text) {
+  auto value = whole_number(text);
+  // Long enough for any line, short enough for poll's millisecond count.
+  constexpr unsigned long longest = std::numeric_limits<int>::max() / 1000;
+  if (!value || *value > longest) bad("bad time-out '" + text + "'");
+  return std::chrono::seconds(*value);
+}
+
+speed_t parse_speed(const std::string& text) {
+  auto value = whole_number(text);
+  auto speed = value ? speed_for_baud(*value) : std::nullopt;
+  if (!speed || *value == 0) bad("bad speed '" + text + "'");
+  return *speed;
+}
+
+}  // namespace
+
+command_line parse_command_line(const std::vector<std::string>& args) {
+  command_line parsed;
+  std::size_t at = 0;
+  // The value of an option that takes one: after "=", or the next argument.
+  auto value_of = [&](const std::string& arg, std::size_t name_length) {
+    if (arg.size() > name_length && arg[name_length] == '=') return arg.substr(name_length + 1);
+    if (at + 1 >= args.size()) bad("option '" + arg + "' needs a value");
+    return args[++at];
+  };
+  for (; at < args.size(); ++at) {
+    const std::string& arg = args[at];
+    if (arg == "--") {
+      ++at;
+      break;
+    }
+    if (arg == "-g" || arg == "-p" || !arg.starts_with("-") || arg == "-") break;
+    if (arg == "-h" || arg == "--help") {
+      parsed.what = command_line::action::help;
+      return parsed;
+    }
+    if (arg == "-V" || arg == "--version") {
+      parsed.what = command_line::action::version;
+      return parsed;
+    }
+    if (arg == "-t" || arg == "--timeout" || arg.starts_with("--timeout=")) {
+      parsed.link.patience = parse_timeout(value_of(arg, arg[1] == '-' ? 9 : 2));
+    } else if (arg == "-b" || arg == "--speed" || arg.starts_with("--speed=")) {
+      parsed.link.speed = parse_speed(value_of(arg, arg[1] == '-' ? 7 : 2));
+    } else {
+      bad("unknown option '" + arg + "'");
+    }
+  }
+  if (args.size() - at < 4) bad("");
+  parsed.mode = args[at];
+  parsed.source = args[at + 1];
+  parsed.destination = args[at + 2];
+  parsed.device = args[at + 3];
+  return parsed;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,27 @@
+#ifndef VANTREL_LINK_FAILURE_H
+#define VANTREL_LINK_FAILURE_H
+
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+// A run that cannot go on: what failed, why, and the exit status it ends with. Thrown where
+// the failure is found and caught once, in main, which prints it as
+// "vantrel: OBJECT: REASON". Destructors on the way up restore the line and remove what the
+// failed run made.
+struct failure {
+  std::string object;
+  std::string reason;
+  int status;
+};
+
+// The system's own text for an errno value.
+std::string os_error(int error);
+
+// "1 byte" or "N bytes".
+std::string byte_count(std::size_t count);
+
+}  // namespace vantrel
+
+#endif
