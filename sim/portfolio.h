@@ -16,7 +16,7 @@ namespace vantrel::sim {
 
 struct portfolio_options {
   // The Portfolio's drive: fetched files come from here, sent files are stored here.
-  std::filesystem::path folder;
+  std::filesystem::path folder = {};
   // Sizes of the blocks that a fetched file is cut into, used in turn.
   std::vector<std::size_t> cut{65535};
   // Cut into blocks of random size from 1 to random_max instead, from this seed.

@@ -38,7 +38,15 @@ pid_t start_program(const std::vector<std::string>& argv, const program_options&
   posix_spawnattr_init(&attributes);
   sigset_t defaults, none;
   sigemptyset(&defaults);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) sigaddset(&defaults, s);
+  // An ignored disposition passes to the program when the starter has it at the start.
+  std::vector<std::pair<int, struct sigaction>> saved;
+  for (int s : options.ignored) {
+    sigdelset(&defaults, s);
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    if (sigaction(s, &ignore, &old) == 0) saved.emplace_back(s, old);
+  }
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &none);
@@ -55,6 +63,7 @@ pid_t start_program(const std::vector<std::string>& argv, const program_options&
   pid_t pid = -1;
   int error =
       posix_spawnp(&pid, pointers[0], &actions, &attributes, pointers.data(), env_pointers.data());
+  for (auto& [s, old] : saved) sigaction(s, &old, nullptr);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) throw std::system_error(error, std::generic_category(), argv[0]);

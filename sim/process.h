@@ -20,6 +20,8 @@ struct program_options {
   bool own_session = false;
   // NAME=VALUE entries added to the environment it inherits.
   std::vector<std::string> environment = {};
+  // Signals it starts with ignored; all others handled by it start with their defaults.
+  std::vector<int> ignored = {};
 };
 
 // Starts ARGV[0] with ARGV and the default signal dispositions; throws std::system_error.

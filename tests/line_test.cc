@@ -6,7 +6,12 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <sstream>
@@ -141,7 +146,6 @@ TEST_P(Interrupted, EndsBySignalAndRestoresTheLine) {
       peer.read(3);
     }
     // vantrel now waits for the Portfolio.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     kill(vantrel, c.signal);
     peer.read_until_closed();
   });
@@ -159,6 +163,8 @@ INSTANTIATE_TEST_SUITE_P(Line, Interrupted,
                              {"InterruptInFetch", SIGINT, false},
                              {"TerminateInFetch", SIGTERM, false},
                              {"HangUpInFetch", SIGHUP, false},
+                             {"QuitInFetch", SIGQUIT, false},
+                             {"QuitInSend", SIGQUIT, true},
                              {"InterruptInSend", SIGINT, true},
                          }),
                          case_name());
@@ -169,7 +175,6 @@ TEST(Line, InterruptLeavesNoExclusiveUseBehind) {
   auto result = line.run({"-g", "N", line.dir() / "x", line.device()},
                          [&](sim::endpoint& peer, pid_t vantrel) {
                            peer.read(3);
-                           std::this_thread::sleep_for(std::chrono::milliseconds(50));
                            kill(vantrel, SIGINT);
                            peer.read_until_closed();
                          });
@@ -205,32 +210,40 @@ struct plain_device_case {
 
 class PlainCharacterDevice : public ::testing::TestWithParam<plain_device_case> {};
 
+// A null device of the test's own, so that no other test or program shares it.
 TEST_P(PlainCharacterDevice, IsUsedAsItIs) {
   temp_dir dir;
   write_file(dir / "empty", "");
   write_file(dir / "some", "abc");
+  const std::string null = dir / "null";
+  if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "cannot make a device node here (" << std::strerror(errno)
+                 << "); the case needs a null device of its own";
+  }
   std::vector<std::string> args;
   for (const auto& arg : GetParam().args) {
-    args.push_back(arg.starts_with("DIR/") ? dir / arg.substr(4) : arg);
+    args.push_back(arg == "NULL" ? null : arg.starts_with("DIR/") ? dir / arg.substr(4) : arg);
   }
   rig unused;
   auto result = unused.run(args);
   EXPECT_EQ(result.status, GetParam().status);
-  EXPECT_EQ(result.err, GetParam().err);
+  std::string err = GetParam().err;
+  if (auto at = err.find("NULL"); at != std::string::npos) err.replace(at, 4, null);
+  EXPECT_EQ(result.err, err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Line, PlainCharacterDevice,
     ::testing::ValuesIn(std::vector<plain_device_case>{
         {"FetchFromNullEndsAtOnce",
-         {"-g", "N", "DIR/x", "/dev/null"},
+         {"-g", "N", "DIR/x", "NULL"},
          3,
-         "vantrel: /dev/null: end of input after 0 bytes of the file\n"},
-        {"SendEmptyFileToNull", {"-p", "DIR/empty", "E", "/dev/null"}, 0, "\n"},
+         "vantrel: NULL: end of input after 0 bytes of the file\n"},
+        {"SendEmptyFileToNull", {"-p", "DIR/empty", "E", "NULL"}, 0, "\n"},
         {"SendToNullGetsNoReadyByte",
-         {"-p", "DIR/some", "S", "/dev/null"},
+         {"-p", "DIR/some", "S", "NULL"},
          3,
-         "vantrel: /dev/null: end of input after 0 of 3 bytes sent\n"},
+         "vantrel: NULL: end of input after 0 of 3 bytes sent\n"},
     }),
     case_name());
 
@@ -287,7 +300,7 @@ TEST(Line, NeverBecomesTheControllingTerminal) {
         stat = read_file("/proc/" + std::to_string(vantrel) + "/stat");
         peer.write(length_bytes(0));
       },
-      true);
+      {.own_session = true});
   EXPECT_EQ(result.status, 0) << result.err;
   // Field 7, after the parenthesised command name, is the controlling terminal.
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));

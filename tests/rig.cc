@@ -44,15 +44,18 @@ temp_dir::~temp_dir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-run_result rig::run(const std::vector<std::string>& args, const peer_fn& peer, bool own_session,
-                    const std::vector<std::string>& environment) {
+run_result rig::run(const std::vector<std::string>& args, const peer_fn& peer,
+                    const run_options& options) {
   std::vector<std::string> argv{VANTREL_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
+  const std::string out = options.out.empty() ? dir_ / ".stdout" : options.out;
+  const std::string err = options.err.empty() ? dir_ / ".stderr" : options.err;
   sim::session_end end = sim::run_session(line_, argv,
-                                          {.out = dir_ / ".stdout",
-                                           .err = dir_ / ".stderr",
-                                           .own_session = own_session,
-                                           .environment = environment},
+                                          {.out = out,
+                                           .err = err,
+                                           .own_session = options.own_session,
+                                           .environment = options.environment,
+                                           .ignored = options.ignored},
                                           peer, run_deadline);
   run_result result;
   result.status = end.program.status;
@@ -61,8 +64,9 @@ run_result rig::run(const std::vector<std::string>& args, const peer_fn& peer, b
   result.peer_error = end.peer_error;
   result.settings_before = end.settings_before;
   result.settings_after = end.settings_after;
-  result.out = read_file(dir_ / ".stdout");
-  result.err = read_file(dir_ / ".stderr");
+  result.elapsed = end.program.elapsed;
+  if (options.out.empty()) result.out = read_file(out);
+  if (options.err.empty()) result.err = read_file(err);
   return result;
 }
 

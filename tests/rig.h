@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,21 @@ struct run_result {
   std::string peer_error;                  // an unexpected failure in the peer
   std::optional<termios> settings_before;  // of the line, just before the run
   std::optional<termios> settings_after;   // of the line, once vantrel has ended
+  std::chrono::steady_clock::duration elapsed{};
+};
+
+// How vantrel is started.
+struct run_options {
+  // A session leader with no controlling terminal.
+  bool own_session = false;
+  // NAME=VALUE entries added to what it inherits.
+  std::vector<std::string> environment = {};
+  // Where standard output and error go; empty: files in the rig's folder, read back into
+  // the result.
+  std::string out = {};
+  std::string err = {};
+  // Signals it starts with ignored, as under nohup.
+  std::vector<int> ignored = {};
 };
 
 // The simulated Portfolio's part in a run: it talks on the master side of the line while
@@ -69,10 +85,8 @@ class rig {
 
   // Runs vantrel with ARGS while PEER answers on the line. Never waits more than a minute:
   // a run that takes longer is killed and marked as hung.
-  // OWN_SESSION starts vantrel as a session leader with no controlling terminal; ENVIRONMENT
-  // adds NAME=VALUE entries to what it inherits.
   run_result run(const std::vector<std::string>& args, const peer_fn& peer = {},
-                 bool own_session = false, const std::vector<std::string>& environment = {});
+                 const run_options& options = {});
 
  private:
   temp_dir dir_;

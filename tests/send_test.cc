@@ -193,12 +193,12 @@ TEST(Send, LineGoneWhenABlockIsDueIsALinkError) {
       line.run({"-p", line.dir() / "s", "S", line.device()}, [&](sim::endpoint& peer, pid_t) {
         peer.read(5);
         peer.write("  ");
-        peer.read(257);
+        peer.read(2 * 257);
         peer.hang_up();
       });
   EXPECT_EQ(result.status, 3);
-  std::regex expected("\\+\\+?\nvantrel: " + line.device() + ": " + line_gone +
-                      " after (256|512) of 600 bytes sent\n");
+  std::regex expected("\\+\\+\nvantrel: " + line.device() + ": " + line_gone +
+                      " after 512 of 600 bytes sent\n");
   EXPECT_TRUE(std::regex_match(result.err, expected)) << result.err;
 }
 
@@ -248,8 +248,9 @@ TEST(Send, RunningOutOfMemoryWhileReadingIsReported) {
   std::string on_line;
   auto result =
       line.run({"-p", source, "S", line.device()},
-               [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); }, false,
-               {"LD_PRELOAD=" VANTREL_FAILING_ALLOC, "VANTREL_TEST_FAIL_ALLOC=32768"});
+               [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); },
+               {.environment = {"LD_PRELOAD=" VANTREL_FAILING_ALLOC,
+                                "VANTREL_TEST_FAIL_ALLOC=32768"}});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, banner + announcement(source, "S"));
   EXPECT_EQ(result.err, "vantrel: " + source + ": out of memory\n");

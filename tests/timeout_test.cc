@@ -1,0 +1,265 @@
+// A Portfolio that is silent, holds the line or is still sending: the run ends in time with
+// one clear message, stores nothing and gives the line back.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "rig.h"
+
+namespace vantrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string no_answer_hint =
+    "; is the transfer program running and waiting on the Portfolio, at the port's speed, with "
+    "the cable in?";
+
+struct silence_case {
+  std::string name;
+  bool sending;
+  std::size_t size;
+  sim::portfolio_options faults;  // the folder is filled in
+  std::string err;                // DEV stands for the device
+};
+
+class Silence : public ::testing::TestWithParam<silence_case> {};
+
+TEST_P(Silence, EndsAfterTheTimeOutWithTheLineRestored) {
+  const auto& c = GetParam();
+  temp_dir drive;
+  write_file(drive / "F", every_byte_value(c.size));
+  sim::portfolio_options options = c.faults;
+  options.folder = drive.path();
+  options.cut = {300};
+
+  rig line(false);
+  std::string local = line.dir() / "local";
+  write_file(local, c.sending ? every_byte_value(c.size) : "keep me");
+  std::string before = folder_state(line.dir().path());
+  std::vector<std::string> args = {"-t", "1", c.sending ? "-p" : "-g", c.sending ? local : "F",
+                                   c.sending ? "F" : local, line.device()};
+  auto result = line.run(args, portfolio_peer(options), {.out = "/dev/null", .err = ""});
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.status, 3);
+  std::string err = c.err;
+  err.replace(err.find("DEV"), 3, line.device());
+  EXPECT_EQ(result.err, err);
+  EXPECT_GE(result.elapsed, 1s) << "gave up before the time-out";
+  EXPECT_LT(result.elapsed, 15s) << "did not keep to the time-out";
+  ASSERT_TRUE(result.settings_before && result.settings_after);
+  EXPECT_TRUE(same_settings(*result.settings_before, *result.settings_after));
+  std::filesystem::remove(line.dir() / ".stderr");
+  EXPECT_EQ(folder_state(line.dir().path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TimeOut, Silence,
+    ::testing::ValuesIn(std::vector<silence_case>{
+        {"FetchSilentAfterRequest", false, 1000, {.quiet_after_bytes = 0},
+         "vantrel: DEV: no answer from the Portfolio for 1 s after 0 bytes of the file" +
+             no_answer_hint + "\n"},
+        {"FetchSilentAfterTheLength", false, 1000, {.quiet_after_bytes = 2},
+         "vantrel: DEV: no answer from the Portfolio for 1 s after 0 bytes of the file\n"},
+        {"FetchSilentAfterOneByte", false, 1000, {.quiet_after_bytes = 3},
+         "vantrel: DEV: no answer from the Portfolio for 1 s after 1 byte of the file\n"},
+        {"FetchSilentMidBlock", false, 1000, {.quiet_after_bytes = 2 + 300 + 2 + 100},
+         "+\nvantrel: DEV: no answer from the Portfolio for 1 s after 400 bytes of the file\n"},
+        {"FetchSilentBeforeTheEndBlock", false, 600, {.quiet_after_bytes = 604},
+         "++\nvantrel: DEV: no answer from the Portfolio for 1 s after 600 bytes of the file\n"},
+        {"SendSilentBeforeTheFirstReadyByte", true, 1000, {.quiet_after_blocks = 0},
+         "vantrel: DEV: no answer from the Portfolio for 1 s after 0 of 1000 bytes sent" +
+             no_answer_hint + "\n"},
+        {"SendSilentAfterTwoBlocks", true, 1000, {.quiet_after_blocks = 2},
+         "++\nvantrel: DEV: no answer from the Portfolio for 1 s after 512 of 1000 bytes sent\n"},
+    }),
+    case_name());
+
+TEST(TimeOut, BytesOtherThanReadyAreNoAnswer) {
+  rig line;
+  write_file(line.dir() / "s", "abc");
+  auto result = line.run({"--timeout=1", "-p", line.dir() / "s", "S", line.device()},
+                         [&](sim::endpoint& peer, pid_t) {
+                           peer.read(5);
+                           // Noise every 100 ms, well inside the time-out, and never a ready byte.
+                           for (int i = 0; i < 100; ++i) {
+                             peer.write("0\r\n");
+                             std::this_thread::sleep_for(100ms);
+                           }
+                         });
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.err, "vantrel: " + line.device() +
+                            ": no answer from the Portfolio for 1 s after 0 of 3 bytes sent\n");
+  EXPECT_LT(result.elapsed, 15s);
+}
+
+TEST(TimeOut, ZeroWaitsForEver) {
+  rig line;
+  bool alive_after_wait = false;
+  auto result =
+      line.run({"-t", "0", "-g", "F", line.dir() / "x", line.device()},
+               [&](sim::endpoint& peer, pid_t vantrel) {
+                 peer.read(3);
+                 // Longer than the shortest time-out that can be given.
+                 std::this_thread::sleep_for(1500ms);
+                 alive_after_wait = kill(vantrel, 0) == 0 &&
+                                    read_file("/proc/" + std::to_string(vantrel) + "/stat")
+                                            .find(") Z") == std::string::npos;
+                 kill(vantrel, SIGTERM);
+                 peer.read_until_closed();
+               });
+  EXPECT_TRUE(alive_after_wait);
+  EXPECT_EQ(result.signal, SIGTERM);
+  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": interrupted\n");
+}
+
+struct held_case {
+  std::string name;
+  bool sending;
+  std::size_t blocks_first;  // blocks the Portfolio takes before it holds the line
+  std::string err;
+};
+
+class HeldOutput : public ::testing::TestWithParam<held_case> {};
+
+TEST_P(HeldOutput, EndsAfterTheTimeOutAndRestoresAtOnce) {
+  const auto& c = GetParam();
+  rig line(false);
+  std::string local = line.dir() / "local";
+  write_file(local, c.sending ? std::string(1000, 'h') : "keep me");
+  if (c.blocks_first == 0) line.line().hold_device_output();
+  std::vector<std::string> args = {"-t", "1", c.sending ? "-p" : "-g", c.sending ? local : "F",
+                                   c.sending ? "F" : local, line.device()};
+  auto result = line.run(args, [&](sim::endpoint& peer, pid_t) {
+    if (c.blocks_first == 0) return;
+    peer.read(5);
+    for (std::size_t i = 0; i < c.blocks_first; ++i) {
+      peer.write(" ");
+      peer.read(257);
+    }
+    peer.hold_output();
+    peer.write(" ");
+  });
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.err, c.err.substr(0, c.err.find("DEV")) + line.device() +
+                            c.err.substr(c.err.find("DEV") + 3));
+  EXPECT_LT(result.elapsed, 15s) << "the restore waited for output that could not drain";
+  ASSERT_TRUE(result.settings_before && result.settings_after);
+  EXPECT_TRUE(same_settings(*result.settings_before, *result.settings_after));
+  if (!c.sending) {
+    EXPECT_EQ(read_file(local), "keep me");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TimeOut, HeldOutput,
+    ::testing::ValuesIn(std::vector<held_case>{
+        {"FetchRequestHeld", false, 0,
+         "vantrel: DEV: the line took no output for 1 s after 0 bytes of the file\n"},
+        {"SendRequestHeld", true, 0,
+         "vantrel: DEV: the line took no output for 1 s after 0 of 1000 bytes sent\n"},
+        {"SendBlockHeld", true, 1,
+         "++\nvantrel: DEV: the line took no output for 1 s after 256 of 1000 bytes sent\n"},
+    }),
+    case_name());
+
+struct stale_case {
+  std::string name;
+  bool sending;
+  bool streaming;  // the Portfolio is still sending when the run starts; else it is all waiting
+};
+
+class StaleInput : public ::testing::TestWithParam<stale_case> {};
+
+// Left from an earlier transfer: block lengths, data and ready bytes.
+const std::string earlier = length_bytes(5) + "STALE" + "   " + length_bytes(0);
+
+TEST_P(StaleInput, IsNeverTakenAsTheAnswer) {
+  const auto& c = GetParam();
+  temp_dir drive;
+  std::string content = every_byte_value(700, 3);
+  write_file(drive / "F", content);
+  rig line;
+  // Bytes already waiting before vantrel starts.
+  for (int i = 0; i < 20; ++i) ASSERT_GT(write(line.line().master(), earlier.data(), earlier.size()), 0);
+  std::string local = line.dir() / "local";
+  if (c.sending) write_file(local, content);
+  bool early_block = false;
+  bool served = false;
+  auto result = line.run(
+      {c.sending ? "-p" : "-g", c.sending ? local : "F", c.sending ? "F" : local, line.device()},
+      [&](sim::endpoint& peer, pid_t) {
+        if (c.streaming) {
+          // Still sending the rest of the earlier transfer for a while after the start.
+          for (int i = 0; i < 100; ++i) {
+            peer.write(earlier);
+            std::this_thread::sleep_for(2ms);
+          }
+        }
+        if (!c.sending) {
+          sim::portfolio drive_side({.folder = drive.path(), .cut = {256}}, std::cerr);
+          drive_side.serve(peer);
+          served = true;
+          return;
+        }
+        std::string header = peer.read(5);
+        // A block released by a stale ready byte would be on its way by now.
+        std::this_thread::sleep_for(100ms);
+        early_block = peer.has_input();
+        for (int i = 0; i < 3; ++i) {
+          peer.write(" ");
+          peer.read(1 + std::min<std::size_t>(256, 700 - 256 * i));
+        }
+        served = true;
+      });
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_FALSE(early_block) << "a stale ready byte released a block";
+  EXPECT_TRUE(served) << "the run did not wait for the Portfolio's own answer";
+  if (!c.sending) {
+    EXPECT_TRUE(read_file(local) == content) << "stale bytes were stored";
+  }
+  EXPECT_EQ(result.err, marks(c.sending ? 3 : 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeOut, StaleInput,
+                         ::testing::ValuesIn(std::vector<stale_case>{
+                             {"FetchAfterWaitingBytes", false, false},
+                             {"FetchWhileStillSending", false, true},
+                             {"SendAfterWaitingBytes", true, false},
+                             {"SendWhileStillSending", true, true},
+                         }),
+                         case_name());
+
+TEST(TimeOut, PortfolioThatKeepsSendingIsReportedAndNothingGoesOut) {
+  rig line;
+  std::string dest = line.dir() / "x";
+  write_file(dest, "keep me");
+  std::string on_line = "unset";
+  auto result = line.run({"-t", "1", "-g", "F", dest, line.device()},
+                         [&](sim::endpoint& peer, pid_t) {
+                           try {
+                             for (int i = 0; i < 5000; ++i) {
+                               peer.write(earlier);
+                               std::this_thread::sleep_for(2ms);
+                             }
+                           } catch (const sim::line_closed&) {
+                           }
+                           on_line = peer.read_until_closed();
+                         });
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.err, "vantrel: " + line.device() +
+                            ": the Portfolio is still sending; let it finish or restart its "
+                            "transfer program\n");
+  EXPECT_EQ(on_line, "");
+  EXPECT_EQ(read_file(dest), "keep me");
+  EXPECT_LT(result.elapsed, 15s);
+}
+
+}  // namespace
+}  // namespace vantrel::test
