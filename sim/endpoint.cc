@@ -4,9 +4,45 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <thread>
 #include <system_error>
 
 namespace vantrel::sim {
+namespace {
+
+// Bytes that process PID has taken with read calls, from /proc; none once it has gone.
+std::optional<std::uint64_t> bytes_read_by(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string field;
+  std::uint64_t value = 0;
+  while (io >> field >> value) {
+    if (field == "rchar:") return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void endpoint::hang_up() {
+  if (reader_ > 0 && written_at_start_) {
+    // Everything the reader takes from here on comes from the line: it has read its files
+    // before its request. Wait until it has taken every byte written since.
+    using namespace std::chrono_literals;
+    const std::uint64_t due = written_ - *written_at_start_;
+    auto until = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      auto now_read = bytes_read_by(reader_);
+      if (!now_read || *now_read - read_at_start_ >= due) break;
+      if (std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(1ms);
+    }
+    line_.close_master();
+    return;
+  }
+  line_.hang_up();
+}
 
 void endpoint::wait(short events) {
   if (line_.hung_up()) throw line_closed();
@@ -28,6 +64,10 @@ bool endpoint::fill() {
   for (;;) {
     ssize_t n = ::read(line_.master(), chunk, sizeof chunk);
     if (n > 0) {
+      if (!written_at_start_ && reader_ > 0) {
+        written_at_start_ = written_;
+        read_at_start_ = bytes_read_by(reader_).value_or(0);
+      }
       buffer_.erase(0, begin_);
       begin_ = 0;
       buffer_.append(chunk, static_cast<std::size_t>(n));
@@ -99,6 +139,7 @@ void endpoint::write(std::string_view bytes) {
     if (line_.hung_up()) throw line_closed();
     ssize_t n = ::write(line_.master(), bytes.data(), bytes.size());
     if (n > 0) {
+      written_ += static_cast<std::uint64_t>(n);
       bytes.remove_prefix(static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EAGAIN) {
       if (stopped()) throw line_closed();

@@ -2,7 +2,10 @@
 #define VANTREL_SIM_ENDPOINT_H
 
 #include <cstddef>
+#include <sys/types.h>
+
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,7 +24,10 @@ struct line_closed : std::runtime_error {
 // line_closed, so that a peer never outlives the run it serves.
 class endpoint {
  public:
-  explicit endpoint(pseudo_terminal& line, int stop_fd = -1) : line_(line), stop_fd_(stop_fd) {}
+  // READER, when known, is the process that reads the device side: a hang-up then waits
+  // until it has read every byte written after the first byte it sent.
+  explicit endpoint(pseudo_terminal& line, int stop_fd = -1, pid_t reader = -1)
+      : line_(line), stop_fd_(stop_fd), reader_(reader) {}
 
   std::uint8_t get();
   std::string read(std::size_t count);
@@ -29,7 +35,7 @@ class endpoint {
   std::string read_until_closed();
   void write(std::string_view bytes);
   // Closes the line; every later call throws line_closed.
-  void hang_up() { line_.hang_up(); }
+  void hang_up();
   // Stops the other side's output from reaching this end.
   void hold_output() { line_.hold_device_output(); }
   // True when a byte is waiting, without taking it.
@@ -42,6 +48,11 @@ class endpoint {
 
   pseudo_terminal& line_;
   int stop_fd_;
+  pid_t reader_;
+  // Bytes written, and what the reader had read in all, when its first byte came.
+  std::uint64_t written_ = 0;
+  std::optional<std::uint64_t> written_at_start_;
+  std::uint64_t read_at_start_ = 0;
   std::string buffer_;
   std::size_t begin_ = 0;
 };

@@ -57,8 +57,8 @@ void pseudo_terminal::hang_up() {
   if (master_ < 0) return;
   using namespace std::chrono_literals;
   if (holder_ >= 0) {
-    // Wait until the device side has read every byte written. The held descriptor shares
-    // its input queue, and polling it first pushes along bytes still on their way there.
+    // The held descriptor shares the device side's input queue, and polling it first pushes
+    // along bytes still on their way there.
     auto until = std::chrono::steady_clock::now() + 10s;
     while (device_has_input() && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(1ms);
@@ -67,6 +67,11 @@ void pseudo_terminal::hang_up() {
     // No view of the device side: give its reader a moment.
     std::this_thread::sleep_for(50ms);
   }
+  close_master();
+}
+
+void pseudo_terminal::close_master() {
+  if (master_ < 0) return;
   ::close(master_);
   master_ = -1;
 }

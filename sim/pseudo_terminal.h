@@ -22,9 +22,11 @@ class pseudo_terminal {
   int holder() const { return holder_; }
   void release_holder();
   // Closes the master side: the device side sees a hang-up. Bytes the device side has not
-  // read by then are lost, so this first waits until the device side has read them all
-  // (while the device side is held; otherwise it gives the reader a moment).
+  // read by then are lost, so this first waits until its input queue is empty (while the
+  // device side is held; otherwise it gives the reader a moment). An endpoint that knows
+  // its reader waits exactly instead, and then calls close_master().
   void hang_up();
+  void close_master();
   // Stops the device side's output, as a line that holds it under flow control would.
   void hold_device_output();
   bool hung_up() const { return master_ < 0; }

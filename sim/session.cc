@@ -27,7 +27,7 @@ session_end run_session(pseudo_terminal& line, const std::vector<std::string>& a
   int stop = eventfd(0, EFD_CLOEXEC);
   pid_t pid = start_program(argv, options);
   std::thread peer_thread([&] {
-    endpoint peer_line(line, stop);
+    endpoint peer_line(line, stop, pid);
     try {
       if (peer) peer(peer_line, pid);
     } catch (const line_closed&) {
