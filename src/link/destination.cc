@@ -50,6 +50,28 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The descriptor that a path like /proc/self/fd/1 (where /dev/stdout leads) names, shared
+// rather than opened anew: a pipe whose reader has gone cannot be opened again, and a file
+// keeps its offset, so the fetched file follows what the run has written there. -1, with
+// errno set, when the path names none that is open for writing.
+int own_descriptor(const std::string& target) {
+  constexpr std::string_view prefix = "/proc/self/fd/";
+  if (!target.starts_with(prefix)) return -2;
+  std::string number = target.substr(prefix.size());
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos ||
+      number.size() > 9) {
+    return -2;
+  }
+  int fd = std::stoi(number);
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return -1;
+  if ((flags & O_ACCMODE) == O_RDONLY) {
+    errno = EBADF;
+    return -1;
+  }
+  return fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
 mode_t new_file_mode() {
   mode_t mask = umask(0);
   umask(mask);
@@ -67,6 +89,14 @@ destination::destination(const std::string& path, const struct stat& device, fd_
   if (!existed_ && errno != ENOENT) refuse(path_, os_error(errno));
   if (existed_ && same_file(info, device)) refuse(path_, "is the serial device itself");
 
+  if (through_proc) {
+    int fd = own_descriptor(target_);
+    if (fd == -1) refuse(path_, os_error(errno));
+    if (fd >= 0) {
+      file_.adopt(fd, path_);
+      return;
+    }
+  }
   if (existed_) {
     mode_ = info.st_mode & 07777;
     owner_ = info.st_uid;
@@ -78,6 +108,7 @@ destination::destination(const std::string& path, const struct stat& device, fd_
       file_.adopt(fd, path_);
       return;
     }
+    truncate_ = true;
     // Every name of a file with several links is to see the new content: write it in place.
     if (info.st_nlink > 1) {
       in_place_ = fd;
@@ -95,6 +126,7 @@ destination::destination(const std::string& path, const struct stat& device, fd_
   }
   file_.adopt(in_place_, path_);
   in_place_ = -1;
+  truncate_ = true;
 }
 
 destination::~destination() {
@@ -133,10 +165,7 @@ void destination::cannot_store(const std::string& reason, std::size_t received) 
 void destination::store(const file_buffer& memory) {
   const int fd = file_.fd();
   if (!streams()) {
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) {
-      cannot_store(os_error(errno), memory.size());
-    }
+    if (truncate_ && ftruncate(fd, 0) != 0) cannot_store(os_error(errno), memory.size());
     memory.write_to(file_);
     if (!file_.good()) cannot_store(os_error(file_.error()), memory.size());
     file_.close();

@@ -47,6 +47,8 @@ class destination {
   std::string temp_;    // the file being received, until it replaces the target
   fd_stream& file_;
   bool existed_ = false;
+  // A regular file written in place, emptied just before.
+  bool truncate_ = false;
   mode_t mode_ = 0;
   uid_t owner_ = 0;
   gid_t group_ = 0;

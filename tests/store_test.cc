@@ -1,0 +1,407 @@
+// Where a fetched file goes: the user's file is replaced whole or not at all, whatever ends
+// the run, and the line is never its own file.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "rig.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t file_size = 200000;
+
+// Reads a FIFO in a thread of its own: all of it, or only the first KEEP bytes before it
+// closes its end.
+class fifo_reader {
+ public:
+  explicit fifo_reader(std::string path, std::size_t keep = SIZE_MAX) : path_(std::move(path)) {
+    mkfifo(path_.c_str(), 0600);
+    thread_ = std::thread([this, keep] {
+      int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+      char chunk[65536];
+      while (fd >= 0 && content_.size() < keep) {
+        ssize_t n = read(fd, chunk, std::min(sizeof chunk, keep - content_.size()));
+        if (n <= 0) break;
+        content_.append(chunk, static_cast<std::size_t>(n));
+      }
+      if (fd >= 0) close(fd);
+    });
+  }
+  ~fifo_reader() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Everything read, once the writer has closed its end.
+  const std::string& content() {
+    if (thread_.joinable()) thread_.join();
+    return content_;
+  }
+
+ private:
+  std::string path_;
+  std::string content_;
+  std::thread thread_;
+};
+
+enum class ending { hang_up, time_out, signal, file_size_limit, disk_full };
+
+struct loss_case {
+  std::string name;
+  ending how;
+  bool exists;  // the destination exists before the run
+  int signal = 0;
+};
+
+class NothingLost : public ::testing::TestWithParam<loss_case> {};
+
+TEST_P(NothingLost, LeavesTheDestinationAndItsFolderAsTheyWere) {
+  const auto& c = GetParam();
+  rig line(false);
+  fs::path home = line.dir().path() / "home";
+  fs::create_directory(home);
+  if (c.how == ending::disk_full) {
+    if (geteuid() != 0 ||
+        mount("tmpfs", home.c_str(), "tmpfs", 0, "size=128k,mode=0755") != 0) {
+      GTEST_SKIP() << "no small file system can be made here (needs root and mount)";
+    }
+  }
+  std::string dest = (home / "notes.txt").string();
+  if (c.exists) {
+    write_file(dest, "my notes\n");
+    chmod(dest.c_str(), 0604);
+  }
+  const std::string before = folder_state(home.string());
+
+  temp_dir drive;
+  write_file(drive / "F", every_byte_value(file_size));
+  sim::portfolio_options options{.folder = drive.path()};
+  std::vector<std::string> args = {"-g", "F", dest, line.device()};
+  sim::peer_fn peer = portfolio_peer(options);
+  std::string reason;
+  int status = 0;
+  switch (c.how) {
+    case ending::hang_up:
+      options.hang_up_after_bytes = 70000;
+      peer = portfolio_peer(options);
+      reason = line_gone + " after [0-9]+ bytes of the file";
+      status = 3;
+      break;
+    case ending::time_out:
+      options.quiet_after_bytes = 70000;
+      peer = portfolio_peer(options);
+      args.insert(args.begin(), {"-t", "1"});
+      reason = "no answer from the Portfolio for 1 s after 69996 bytes of the file";
+      status = 3;
+      break;
+    case ending::signal:
+      peer = [&](sim::endpoint& p, pid_t vantrel) {
+        p.read(3);
+        p.write(length_bytes(65535) + std::string(65535, 'n') + length_bytes(10) + "abc");
+        kill(vantrel, c.signal);
+        p.read_until_closed();
+      };
+      reason = "interrupted";
+      status = 128 + c.signal;
+      break;
+    case ending::file_size_limit:
+      peer = [&](sim::endpoint& p, pid_t vantrel) {
+        rlimit cap{10000, 10000};
+        ASSERT_EQ(prlimit(vantrel, RLIMIT_FSIZE, &cap, nullptr), 0);
+        portfolio_peer(options)(p, vantrel);
+      };
+      reason = "File too large after 65535 bytes of the file";
+      status = 4;
+      break;
+    case ending::disk_full:
+      reason = "No space left on device after [0-9]+ bytes of the file";
+      status = 4;
+      break;
+  }
+  auto result = line.run(args, peer);
+  if (c.how == ending::disk_full) umount(home.c_str());
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.status, status);
+  const std::string object = c.how == ending::hang_up || c.how == ending::time_out ||
+                                     c.how == ending::signal
+                                 ? line.device()
+                                 : dest;
+  EXPECT_TRUE(std::regex_match(result.err, std::regex("\\+*\n?vantrel: " + object + ": " +
+                                                      reason + "\n")))
+      << result.err;
+  if (c.how != ending::disk_full) {
+    EXPECT_EQ(folder_state(home.string()), before);
+  }
+  if (c.how != ending::hang_up) {
+    ASSERT_TRUE(result.settings_after);
+    EXPECT_TRUE(same_settings(*result.settings_before, *result.settings_after));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, NothingLost,
+                         ::testing::ValuesIn(std::vector<loss_case>{
+                             {"HangUpExisting", ending::hang_up, true},
+                             {"HangUpNew", ending::hang_up, false},
+                             {"TimeOutExisting", ending::time_out, true},
+                             {"TimeOutNew", ending::time_out, false},
+                             {"InterruptExisting", ending::signal, true, SIGINT},
+                             {"InterruptNew", ending::signal, false, SIGINT},
+                             {"TerminateExisting", ending::signal, true, SIGTERM},
+                             {"TerminateNew", ending::signal, false, SIGTERM},
+                             {"HangUpSignalExisting", ending::signal, true, SIGHUP},
+                             {"HangUpSignalNew", ending::signal, false, SIGHUP},
+                             {"QuitExisting", ending::signal, true, SIGQUIT},
+                             {"QuitNew", ending::signal, false, SIGQUIT},
+                             {"FileSizeLimitExisting", ending::file_size_limit, true},
+                             {"FileSizeLimitNew", ending::file_size_limit, false},
+                             {"DiskFullExisting", ending::disk_full, true},
+                             {"DiskFullNew", ending::disk_full, false},
+                         }),
+                         case_name());
+
+// A full file system must leave the same listing too; it is checked apart, as the file
+// system goes with the mount.
+TEST(Store, DiskFullLeavesNoFileBehind) {
+  rig line;
+  fs::path home = line.dir().path() / "home";
+  fs::create_directory(home);
+  if (geteuid() != 0 || mount("tmpfs", home.c_str(), "tmpfs", 0, "size=128k") != 0) {
+    GTEST_SKIP() << "no small file system can be made here (needs root and mount)";
+  }
+  std::string dest = (home / "notes.txt").string();
+  write_file(dest, "my notes\n");
+  std::string before = folder_state(home.string());
+  temp_dir drive;
+  write_file(drive / "F", every_byte_value(file_size));
+  auto result = line.run({"-g", "F", dest, line.device()}, portfolio_peer({.folder = drive.path()}));
+  std::string after = folder_state(home.string());
+  umount(home.c_str());
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(after, before);
+}
+
+struct kept_case {
+  std::string name;
+  // Makes the destination in FOLDER and returns the path to give vantrel.
+  std::function<std::string(const fs::path& folder)> make;
+  // Checks what the run left, given the file it fetched.
+  std::function<void(const fs::path& folder, const std::string& content)> check;
+};
+
+class Stored : public ::testing::TestWithParam<kept_case> {};
+
+TEST_P(Stored, ReplacesTheFileAsAUserExpects) {
+  temp_dir drive;
+  std::string content = every_byte_value(5 << 20, 21);
+  write_file(drive / "F", content);
+  rig line;
+  fs::path home = line.dir().path() / "home";
+  fs::create_directory(home);
+  std::string dest = GetParam().make(home);
+  mode_t old_mask = umask(027);
+  auto result = line.run({"-g", "F", dest, line.device()},
+                         portfolio_peer({.folder = drive.path(), .random_seed = 5}));
+  umask(old_mask);
+  ASSERT_EQ(result.status, 0) << result.err;
+  GetParam().check(home, content);
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  lstat(path.c_str(), &info);
+  return info.st_mode;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, Stored,
+    ::testing::ValuesIn(std::vector<kept_case>{
+        {"NewFileFollowsTheUmask",
+         [](const fs::path& f) { return (f / "new.bin").string(); },
+         [](const fs::path& f, const std::string& content) {
+           EXPECT_EQ(mode_of(f / "new.bin") & 07777, 0640u);
+           EXPECT_TRUE(read_file((f / "new.bin").string()) == content);
+           EXPECT_EQ(std::distance(fs::directory_iterator(f), fs::directory_iterator()), 1);
+         }},
+        {"ExistingFileKeepsItsMode",
+         [](const fs::path& f) {
+           write_file((f / "old.bin").string(), "old");
+           chmod((f / "old.bin").c_str(), 0604);
+           return (f / "old.bin").string();
+         },
+         [](const fs::path& f, const std::string& content) {
+           EXPECT_EQ(mode_of(f / "old.bin") & 07777, 0604u);
+           EXPECT_TRUE(read_file((f / "old.bin").string()) == content);
+           EXPECT_EQ(std::distance(fs::directory_iterator(f), fs::directory_iterator()), 1);
+         }},
+        {"SymbolicLinkStaysALink",
+         [](const fs::path& f) {
+           fs::create_directory(f / "real");
+           write_file((f / "real" / "target").string(), "old");
+           fs::create_symlink("real/target", f / "link");
+           return (f / "link").string();
+         },
+         [](const fs::path& f, const std::string& content) {
+           EXPECT_TRUE(fs::is_symlink(f / "link"));
+           EXPECT_EQ(fs::read_symlink(f / "link"), "real/target");
+           EXPECT_TRUE(read_file((f / "real" / "target").string()) == content);
+           EXPECT_EQ(std::distance(fs::directory_iterator(f / "real"), fs::directory_iterator()),
+                     1);
+         }},
+        {"HardLinksAllSeeTheNewFile",
+         [](const fs::path& f) {
+           write_file((f / "a").string(), "old");
+           fs::create_hard_link(f / "a", f / "b");
+           return (f / "a").string();
+         },
+         [](const fs::path& f, const std::string& content) {
+           EXPECT_TRUE(fs::equivalent(f / "a", f / "b"));
+           EXPECT_TRUE(read_file((f / "b").string()) == content);
+           EXPECT_EQ(std::distance(fs::directory_iterator(f), fs::directory_iterator()), 2);
+         }},
+    }),
+    case_name());
+
+// Destinations that are not regular files get the file whole once it has all arrived; the
+// file is gathered in memory for them.
+TEST(Store, FifoGetsTheWholeFileInOrder) {
+  temp_dir drive;
+  std::string content = every_byte_value(5 << 20, 22);
+  write_file(drive / "F", content);
+  rig line;
+  fifo_reader reader(line.dir() / "fifo");
+  auto result = line.run({"-g", "F", line.dir() / "fifo", line.device()},
+                         portfolio_peer({.folder = drive.path(), .random_seed = 9}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(reader.content() == content) << "the file came out of the FIFO changed";
+}
+
+TEST(Store, StandardOutputThroughAPipe) {
+  temp_dir drive;
+  std::string content = every_byte_value(70000, 23);
+  write_file(drive / "F", content);
+  rig line;
+  fifo_reader reader(line.dir() / "out");
+  auto result = line.run({"-g", "F", "/dev/stdout", line.device()},
+                         portfolio_peer({.folder = drive.path()}), {.out = line.dir() / "out"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(reader.content() ==
+              banner + content + "Getting file F from the Portfolio. Saving it to /dev/stdout.\n");
+}
+
+TEST(Store, ClosedPipeOnStandardOutputIsAStoreFailure) {
+  temp_dir drive;
+  write_file(drive / "F", every_byte_value(70000, 24));
+  rig line(false);
+  // Takes the banner, then goes, as `| head -c 23` would.
+  fifo_reader reader(line.dir() / "out", banner.size());
+  auto result = line.run({"-g", "F", "/dev/stdout", line.device()},
+                         portfolio_peer({.folder = drive.path()}), {.out = line.dir() / "out"});
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.err, "+++\nvantrel: /dev/stdout: Broken pipe after 70000 bytes of the file\n");
+  ASSERT_TRUE(result.settings_after);
+  EXPECT_TRUE(same_settings(*result.settings_before, *result.settings_after));
+}
+
+TEST(Store, UnwritableStandardErrorDropsTheMarksOnly) {
+  temp_dir drive;
+  std::string content = every_byte_value(140000, 25);
+  write_file(drive / "F", content);
+  rig line;
+  fifo_reader gone(line.dir() / "err", 0);
+  auto result = line.run({"-g", "F", line.dir() / "x", line.device()},
+                         portfolio_peer({.folder = drive.path()}), {.err = line.dir() / "err"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(read_file(line.dir() / "x") == content);
+}
+
+struct self_case {
+  std::string name;
+  bool sending;
+  bool through_link;
+};
+
+class TheLineItself : public ::testing::TestWithParam<self_case> {};
+
+TEST_P(TheLineItself, IsRefusedBeforeAnythingGoesOnTheLine) {
+  const auto& c = GetParam();
+  rig line;
+  std::string path = line.device();
+  if (c.through_link) {
+    fs::create_symlink(line.device(), line.dir().path() / "port");
+    path = line.dir() / "port";
+  }
+  std::string on_line;
+  auto result = line.run({c.sending ? "-p" : "-g", c.sending ? path : "A",
+                          c.sending ? "A" : path, line.device()},
+                         [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "vantrel: " + path + ": is the serial device itself\n");
+  EXPECT_EQ(on_line, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, TheLineItself,
+                         ::testing::ValuesIn(std::vector<self_case>{
+                             {"AsDestination", false, false},
+                             {"AsDestinationThroughALink", false, true},
+                             {"AsSource", true, false},
+                             {"AsSourceThroughALink", true, true},
+                         }),
+                         case_name());
+
+TEST(Line, PortClaimedByAnotherProgramIsRefusedAndItsClaimKept) {
+  rig line;
+  int other = open(line.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
+  std::string on_line;
+  auto result = line.run({"-g", "N", line.dir() / "x", line.device()},
+                         [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
+  int claimed = 0;
+  ioctl(other, TIOCGEXCL, &claimed);
+  close(other);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": in use by another program\n");
+  EXPECT_EQ(on_line, "");
+  EXPECT_NE(claimed, 0) << "vantrel cleared another program's claim";
+}
+
+TEST(Line, SignalIgnoredOnEntryStaysIgnored) {
+  rig line;
+  auto result = line.run(
+      {"-g", "N", line.dir() / "x", line.device()},
+      [&](sim::endpoint& peer, pid_t vantrel) {
+        peer.read(3);
+        kill(vantrel, SIGHUP);
+        peer.write(length_bytes(2) + "ok" + length_bytes(0));
+      },
+      {.ignored = {SIGHUP}});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(line.dir() / "x"), "ok");
+}
+
+TEST(Driver, BannerReachesAFileBeforeTheExchange) {
+  rig line;
+  std::string seen;
+  auto result =
+      line.run({"-g", "N", line.dir() / "x", line.device()}, [&](sim::endpoint& peer, pid_t) {
+        peer.read(3);
+        seen = read_file(line.dir() / ".stdout");
+        peer.write(length_bytes(0));
+      });
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(seen, banner);
+}
+
+}  // namespace
+}  // namespace vantrel::test
