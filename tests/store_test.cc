@@ -295,8 +295,10 @@ TEST(Store, StandardOutputThroughAPipe) {
   auto result = line.run({"-g", "F", "/dev/stdout", line.device()},
                          portfolio_peer({.folder = drive.path()}), {.out = line.dir() / "out"});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_TRUE(reader.content() ==
-              banner + content + "Getting file F from the Portfolio. Saving it to /dev/stdout.\n");
+  const std::string& got = reader.content();
+  EXPECT_TRUE(got ==
+              banner + content + "Getting file F from the Portfolio. Saving it to /dev/stdout.\n")
+      << got.size() << " bytes: " << got.substr(0, 80);
 }
 
 TEST(Store, ClosedPipeOnStandardOutputIsAStoreFailure) {

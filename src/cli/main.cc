@@ -47,6 +47,9 @@ int transfer(const command_line& command) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Standard error does not flush standard output first: text there reaches a pipe or a
+  // file when it is flushed, or at exit.
+  std::cerr.tie(nullptr);
   command_line command;
   try {
     command = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
