@@ -271,12 +271,15 @@ TEST(Fetch, DiskFullIsAStoreFailure) {
   EXPECT_EQ(result.err, "++\nvantrel: /dev/full: No space left on device after 3 bytes of the file\n");
 }
 
+#if !defined(VANTREL_SANITIZE)
 // The virtual memory that process PID has mapped, from /proc.
 std::size_t mapped_bytes(pid_t pid) {
   std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
   std::size_t at = status.find("VmSize:");
   return at == std::string::npos ? 0 : std::stoul(status.substr(at + 7)) * 1024;
 }
+
+#endif
 
 TEST(Fetch, RunningOutOfMemoryIsAStoreFailure) {
 #if defined(VANTREL_SANITIZE)
