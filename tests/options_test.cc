@@ -1,0 +1,183 @@
+// Options before the mode word: help, version, time-out and line speed, and what a bad one
+// gets.
+
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <filesystem>
+
+#include "rig.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct info_case {
+  std::string name;
+  std::vector<std::string> args;
+  bool help;  // the help text; otherwise the version
+};
+
+class InformationOption : public ::testing::TestWithParam<info_case> {};
+
+TEST_P(InformationOption, PrintsOnStandardOutputAndSucceeds) {
+  rig line;
+  std::string on_line;
+  auto result = line.run(GetParam().args,
+                         [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(on_line, "");
+  if (GetParam().help) {
+    EXPECT_TRUE(result.out.starts_with("Usage: vantrel [OPTION]... -g NAME DEST DEVICE\n"))
+        << result.out;
+    EXPECT_TRUE(result.out.ends_with("See vantrel(1).\n")) << result.out;
+    for (const char* option : {"--timeout", "--speed", "--help", "--version", "(default: 30)"}) {
+      EXPECT_NE(result.out.find(option), std::string::npos) << option;
+    }
+  } else {
+    EXPECT_EQ(result.out, banner);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, InformationOption,
+                         ::testing::ValuesIn(std::vector<info_case>{
+                             {"ShortHelp", {"-h"}, true},
+                             {"LongHelp", {"--help"}, true},
+                             {"HelpAfterAnotherOption", {"-t", "5", "--help", "-g"}, true},
+                             {"ShortVersion", {"-V"}, false},
+                             {"LongVersion", {"--version"}, false},
+                         }),
+                         case_name());
+
+struct bad_case {
+  std::string name;
+  std::vector<std::string> options;  // before "-g N DEST DEV"
+  std::string message;
+};
+
+class BadOption : public ::testing::TestWithParam<bad_case> {};
+
+TEST_P(BadOption, IsReportedWithTheUsageAndNothingOpened) {
+  rig line;
+  std::vector<std::string> args = GetParam().options;
+  for (const std::string& a : {std::string("-g"), std::string("N"), line.dir() / "dest",
+                               line.device()}) {
+    args.push_back(a);
+  }
+  std::string on_line;
+  auto result =
+      line.run(args, [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "vantrel: " + GetParam().message + "\n" + usage_text);
+  EXPECT_EQ(on_line, "");
+  EXPECT_FALSE(fs::exists(line.dir() / "dest"));
+  ASSERT_TRUE(result.settings_before && result.settings_after);
+  EXPECT_TRUE(same_settings(*result.settings_before, *result.settings_after));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BadOption,
+    ::testing::ValuesIn(std::vector<bad_case>{
+        {"TimeOutWord", {"-t", "soon"}, "bad time-out 'soon'"},
+        {"TimeOutNegative", {"-t", "-1"}, "bad time-out '-1'"},
+        {"TimeOutFraction", {"--timeout=1.5"}, "bad time-out '1.5'"},
+        {"TimeOutEmpty", {"--timeout="}, "bad time-out ''"},
+        {"TimeOutSign", {"--timeout", "+5"}, "bad time-out '+5'"},
+        {"TimeOutTooLong", {"-t", "99999999999999999999"}, "bad time-out '99999999999999999999'"},
+        {"TimeOutTakesTheModeWord", {"-t"}, "bad time-out '-g'"},
+        {"SpeedUnknownToTermios", {"-b", "12345"}, "bad speed '12345'"},
+        {"SpeedZero", {"--speed=0"}, "bad speed '0'"},
+        {"SpeedWord", {"--speed", "fast"}, "bad speed 'fast'"},
+        {"UnknownShort", {"-x"}, "unknown option '-x'"},
+        {"UnknownLong", {"--verbose"}, "unknown option '--verbose'"},
+        {"ModeWordInUpperCase", {"-G"}, "unknown option '-G'"},
+        {"ModeWordWithMore", {"-gx"}, "unknown option '-gx'"},
+    }),
+    case_name());
+
+TEST(Options, MissingValueAtTheEnd) {
+  rig line;
+  auto result = line.run({"--speed"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "vantrel: option '--speed' needs a value\n" + usage_text);
+}
+
+struct timeout_case {
+  std::string name;
+  std::vector<std::string> options;
+};
+
+class TimeOutSpelling : public ::testing::TestWithParam<timeout_case> {};
+
+TEST_P(TimeOutSpelling, SetsTheTimeOut) {
+  rig line;
+  std::vector<std::string> args = GetParam().options;
+  for (const std::string& a : {std::string("-g"), std::string("N"), line.dir() / "dest",
+                               line.device()}) {
+    args.push_back(a);
+  }
+  auto result = line.run(args, [&](sim::endpoint& peer, pid_t) { peer.read_until_closed(); });
+  EXPECT_EQ(result.status, 3);
+  EXPECT_TRUE(result.err.starts_with("vantrel: " + line.device() +
+                                     ": no answer from the Portfolio for 1 s after 0 bytes"))
+      << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, TimeOutSpelling,
+                         ::testing::ValuesIn(std::vector<timeout_case>{
+                             {"Short", {"-t", "1"}},
+                             {"LongApart", {"--timeout", "1"}},
+                             {"LongJoined", {"--timeout=1"}},
+                             {"LastOneCounts", {"-t", "7", "-t", "1", "--"}},
+                         }),
+                         case_name());
+
+struct speed_case {
+  std::string name;
+  std::vector<std::string> options;
+  speed_t during;
+};
+
+class Speed : public ::testing::TestWithParam<speed_case> {};
+
+TEST_P(Speed, HoldsDuringTheRunAndThePortsOwnComesBack) {
+  rig line(false);
+  termios own{};
+  ASSERT_EQ(tcgetattr(line.line().holder(), &own), 0);
+  cfsetispeed(&own, B9600);
+  cfsetospeed(&own, B9600);
+  ASSERT_EQ(tcsetattr(line.line().holder(), TCSANOW, &own), 0);
+  std::vector<std::string> args = GetParam().options;
+  for (const std::string& a : {std::string("-g"), std::string("N"), line.dir() / "dest",
+                               line.device()}) {
+    args.push_back(a);
+  }
+  termios during{};
+  auto result = line.run(args, [&](sim::endpoint& peer, pid_t) {
+    peer.read(3);
+    tcgetattr(line.line().holder(), &during);
+    peer.write(length_bytes(2) + "ok" + length_bytes(0));
+  });
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(line.dir() / "dest"), "ok");
+  EXPECT_EQ(cfgetispeed(&during), GetParam().during);
+  EXPECT_EQ(cfgetospeed(&during), GetParam().during);
+  ASSERT_TRUE(result.settings_after);
+  EXPECT_EQ(cfgetospeed(&*result.settings_after), static_cast<speed_t>(B9600));
+  EXPECT_TRUE(same_settings(*result.settings_before, *result.settings_after));
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, Speed,
+                         ::testing::ValuesIn(std::vector<speed_case>{
+                             {"PortsOwnWithout", {}, B9600},
+                             {"Short", {"-b", "115200"}, B115200},
+                             {"LongJoined", {"--speed=19200"}, B19200},
+                             {"LongApartThenEnd", {"--speed", "2400", "--"}, B2400},
+                         }),
+                         case_name());
+
+}  // namespace
+}  // namespace vantrel::test
