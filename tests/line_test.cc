@@ -268,7 +268,7 @@ std::vector<long> device_descriptor_flags(pid_t pid, const std::string& device) 
   return flags;
 }
 
-TEST(Line, DescriptorsCloseOnExecAndOnlyReadsBlock) {
+TEST(Line, DescriptorsCloseOnExecAndNeverBlock) {
   rig line;
   std::vector<long> flags;
   auto result = line.run({"-g", "N", line.dir() / "x", line.device()},
@@ -279,13 +279,9 @@ TEST(Line, DescriptorsCloseOnExecAndOnlyReadsBlock) {
                          });
   EXPECT_EQ(result.status, 0) << result.err;
   ASSERT_EQ(flags.size(), 2u) << "one descriptor to read, one to write";
+  EXPECT_EQ((flags[0] & O_ACCMODE) + (flags[1] & O_ACCMODE), O_RDONLY + O_WRONLY);
   for (long f : flags) {
-    if ((f & O_ACCMODE) == O_RDONLY) {
-      EXPECT_EQ(f & O_NONBLOCK, 0) << "reads would not wait for the Portfolio";
-    } else {
-      EXPECT_EQ(f & O_ACCMODE, O_WRONLY);
-      EXPECT_NE(f & O_NONBLOCK, 0) << "a held line could hold a write for ever";
-    }
+    EXPECT_NE(f & O_NONBLOCK, 0) << "a held line could hold a call beyond the time-out";
     EXPECT_NE(f & O_CLOEXEC, 0);
   }
 }

@@ -192,8 +192,11 @@ TEST_P(StaleInput, IsNeverTakenAsTheAnswer) {
   if (c.sending) write_file(local, content);
   bool early_block = false;
   bool served = false;
+  // At 1200 baud the line must be quiet for 183 ms, far longer than the pauses of the
+  // Portfolio below, however loaded the machine.
   auto result = line.run(
-      {c.sending ? "-p" : "-g", c.sending ? local : "F", c.sending ? "F" : local, line.device()},
+      {"-b", "1200", c.sending ? "-p" : "-g", c.sending ? local : "F", c.sending ? "F" : local,
+       line.device()},
       [&](sim::endpoint& peer, pid_t) {
         if (c.streaming) {
           // Still sending the rest of the earlier transfer for a while after the start.
@@ -241,7 +244,7 @@ TEST(TimeOut, PortfolioThatKeepsSendingIsReportedAndNothingGoesOut) {
   std::string dest = line.dir() / "x";
   write_file(dest, "keep me");
   std::string on_line = "unset";
-  auto result = line.run({"-t", "1", "-g", "F", dest, line.device()},
+  auto result = line.run({"-t", "1", "-b", "1200", "-g", "F", dest, line.device()},
                          [&](sim::endpoint& peer, pid_t) {
                            try {
                              for (int i = 0; i < 5000; ++i) {

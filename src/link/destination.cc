@@ -197,11 +197,11 @@ void destination::store(const file_buffer& memory) {
     return;
   }
 
-  // The new file gets the old one's permissions, and reaches the disk before it takes the
-  // old one's place.
+  // The new file gets the old one's owner and permissions, then takes its place in one step.
+  // Like rsync, it is not synced to the disk first: that would cost as much time again as
+  // the transfer of a large file over a fast line.
   if (existed_) (void)!fchown(fd, owner_, group_);
   if (fchmod(fd, existed_ ? mode_ : new_file_mode()) != 0) cannot_store(os_error(errno), received);
-  if (fsync(fd) != 0) cannot_store(os_error(errno), received);
   file_.close();
   if (file_.fail()) cannot_store(os_error(file_.error()), received);
   if (rename(temp_.c_str(), target_.c_str()) != 0) cannot_store(os_error(errno), received);

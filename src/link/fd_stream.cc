@@ -76,11 +76,17 @@ std::size_t fd_stream::read_some(char* dest, std::size_t size) {
     fail_ = true;
     return 0;
   }
-  if (!await(POLLIN)) return 0;
   ssize_t n;
-  do {
+  for (;;) {
     n = ::read(fd_, dest, size);
-  } while (n < 0 && errno == EINTR);
+    if (n < 0 && errno == EINTR) continue;
+    // Nothing there yet on a non-blocking descriptor: wait for it as the patience allows.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!await(POLLIN)) return 0;
+      continue;
+    }
+    break;
+  }
   if (n < 0) {
     record_failure(errno);
     return 0;

@@ -60,9 +60,10 @@ class fd_stream {
   void write_all(std::string_view data);
 
  protected:
-  // One read call of at most SIZE bytes, after waiting for input as the patience allows,
-  // retried when a signal interrupts it. Returns the bytes read, 0 at the end of input, on an
-  // error or on a time-out (all recorded in the flags).
+  // One read call of at most SIZE bytes, retried when a signal interrupts it. On a
+  // non-blocking descriptor with nothing to read yet, it waits for input as the patience
+  // allows and reads again. Returns the bytes read, 0 at the end of input, on an error or on
+  // a time-out (all recorded in the flags).
   std::size_t read_some(char* dest, std::size_t size);
   void record_failure(int error);
   void mark_failed() { fail_ = true; }

@@ -27,13 +27,6 @@ constexpr std::string_view in_use = "in use by another program";
   refuse(device, os_error(error));
 }
 
-// Reads on the link block until a byte arrives; the opens were made non-blocking only so as
-// not to wait for carrier.
-bool make_blocking(int fd) {
-  int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
-
 // A closed standard descriptor would be taken by the device, and console text would then go
 // on the line. Park /dev/null on any that is closed.
 void keep_standard_descriptors() {
@@ -100,10 +93,11 @@ void open_link(const std::string& device, const link_options& options) {
       refuse(device, "cannot set up the line: " + os_error(errno));
     }
   }
-  if (!make_blocking(link_in.fd())) refuse_with_error(device, errno);
 
   // Without create or truncate: on anything but a character device they would destroy data.
-  // Writes stay non-blocking, so that a line that holds its output cannot hold the run.
+  // Both descriptors stay non-blocking (which also keeps the opens from waiting for
+  // carrier): a read takes what is there and waits in poll only when nothing is, and a line
+  // that holds its output cannot hold a write beyond the time-out.
   link_out.open(device, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (!link_out.good()) refuse_with_error(device, link_out.error());
   if (terminal && !link_in.line().claim_exclusive()) refuse_with_error(device, errno);
