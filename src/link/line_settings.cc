@@ -144,15 +144,16 @@ bool line_settings::claim_exclusive() {
 }
 
 std::chrono::milliseconds line_settings::quiet_window() const {
-  // Twenty characters of 11 bits at the line's speed: twice the ten that a sender pausing
-  // between characters could leave. At the Portfolio's speeds (9600 and below) that is over
-  // 20 ms, more than the 16 ms that USB serial adapters may hold bytes before passing them
-  // on. A fast line, a pseudo-terminal say, still gets a few milliseconds.
-  constexpr std::chrono::milliseconds floor{5};
+  // Characters of 11 bits (start, 8 data, parity, stop) at the line's speed. At the
+  // Portfolio's speeds, 9600 and below, twenty of them: over 20 ms, more than the 16 ms that
+  // USB serial adapters may hold received bytes before passing them on. A faster line, such
+  // as a pseudo-terminal, gets ten, and never less than 3 ms.
+  constexpr std::chrono::milliseconds floor{3};
   unsigned long baud = fd_ < 0 ? 0 : baud_of(cfgetispeed(&raw_));
   if (baud == 0) baud = 9600;
-  std::chrono::milliseconds characters{(20 * 11 * 1000 + baud - 1) / baud};
-  return std::max(floor, characters);
+  const unsigned long characters = baud <= 9600 ? 20 : 10;
+  std::chrono::milliseconds window{(characters * 11 * 1000 + baud - 1) / baud};
+  return std::max(floor, window);
 }
 
 void line_settings::drain(std::chrono::milliseconds patience) {
