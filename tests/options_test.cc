@@ -13,6 +13,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// OPTIONS, then a fetch of N into the rig's "dest" on its line.
+std::vector<std::string> fetch_after(std::vector<std::string> options, rig& line) {
+  for (const std::string& a : {std::string("-g"), std::string("N"), line.dir() / "dest",
+                               line.device()}) {
+    options.push_back(a);
+  }
+  return options;
+}
+
 struct info_case {
   std::string name;
   std::vector<std::string> args;
@@ -61,11 +70,7 @@ class BadOption : public ::testing::TestWithParam<bad_case> {};
 
 TEST_P(BadOption, IsReportedWithTheUsageAndNothingOpened) {
   rig line;
-  std::vector<std::string> args = GetParam().options;
-  for (const std::string& a : {std::string("-g"), std::string("N"), line.dir() / "dest",
-                               line.device()}) {
-    args.push_back(a);
-  }
+  std::vector<std::string> args = fetch_after(GetParam().options, line);
   std::string on_line;
   auto result =
       line.run(args, [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
@@ -114,11 +119,7 @@ class TimeOutSpelling : public ::testing::TestWithParam<timeout_case> {};
 
 TEST_P(TimeOutSpelling, SetsTheTimeOut) {
   rig line;
-  std::vector<std::string> args = GetParam().options;
-  for (const std::string& a : {std::string("-g"), std::string("N"), line.dir() / "dest",
-                               line.device()}) {
-    args.push_back(a);
-  }
+  std::vector<std::string> args = fetch_after(GetParam().options, line);
   auto result = line.run(args, [&](sim::endpoint& peer, pid_t) { peer.read_until_closed(); });
   EXPECT_EQ(result.status, 3);
   EXPECT_TRUE(result.err.starts_with("vantrel: " + line.device() +
@@ -150,11 +151,7 @@ TEST_P(Speed, HoldsDuringTheRunAndThePortsOwnComesBack) {
   cfsetispeed(&own, B9600);
   cfsetospeed(&own, B9600);
   ASSERT_EQ(tcsetattr(line.line().holder(), TCSANOW, &own), 0);
-  std::vector<std::string> args = GetParam().options;
-  for (const std::string& a : {std::string("-g"), std::string("N"), line.dir() / "dest",
-                               line.device()}) {
-    args.push_back(a);
-  }
+  std::vector<std::string> args = fetch_after(GetParam().options, line);
   termios during{};
   auto result = line.run(args, [&](sim::endpoint& peer, pid_t) {
     peer.read(3);
