@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Runs the whole test suite again and again to find tests that fail by chance: N runs
-# (default 20) in parallel on all cores, then N runs pinned to two cores, as a small CI
-# machine would be. Prints the failures per test. Not part of CI.
+# (default 20) in parallel on all cores, then N2 runs (default N) pinned to two cores, as a
+# small CI machine would be. Prints the failures per test. Not part of CI.
 #
-#   bash scripts/stress.sh [N] [BUILD_DIR]
+#   bash scripts/stress.sh [N] [BUILD_DIR] [N2]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-20}
 build=${2:-build}
+runs_two=${3:-$runs}
 if [ ! -f "$build/CTestTestfile.cmake" ]; then
   bash scripts/test.sh "$build" >/dev/null || { echo "the build or a first run failed" >&2; exit 1; }
 fi
@@ -15,9 +16,9 @@ fi
 declare -A failed=()
 total_failed_runs=0
 stress() {
-  local label=$1; shift
+  local label=$1 count=$2; shift 2
   local bad=0
-  for ((i = 1; i <= runs; i++)); do
+  for ((i = 1; i <= count; i++)); do
     if ! "$@" ctest --test-dir "$build" -j "$(nproc)" --timeout 180 >/dev/null 2>&1; then
       bad=$((bad + 1))
       while IFS=: read -r _ name; do
@@ -25,12 +26,12 @@ stress() {
       done <"$build/Testing/Temporary/LastTestsFailed.log"
     fi
   done
-  echo "$label: $runs runs, $bad with a failure"
+  echo "$label: $count runs, $bad with a failure"
   total_failed_runs=$((total_failed_runs + bad))
 }
 
-stress "all $(nproc) cores" env
-stress "2 cores" taskset -c 0,1
+stress "all $(nproc) cores" "$runs" env
+stress "2 cores" "$runs_two" taskset -c 0,1
 
 if ((${#failed[@]})); then
   echo "failures per test:"
