@@ -118,8 +118,8 @@ struct measured_run {
 
 class bench {
  public:
-  bench(bool smoke, std::vector<std::size_t> sizes, bool only_fetch)
-      : smoke_(smoke), sizes_(std::move(sizes)), only_fetch_(only_fetch) {
+  bench(bool smoke, std::vector<std::size_t> sizes, bool only_fetch, std::string binary)
+      : smoke_(smoke), sizes_(std::move(sizes)), only_fetch_(only_fetch), binary_(std::move(binary)) {
     // A fetched file goes where a user's would, to a file system on disk. It is removed right
     // after each run, before writeback begins.
     std::string pattern = (fs::temp_directory_path() / "vantrel-bench-XXXXXX").string();
@@ -145,7 +145,7 @@ class bench {
     pseudo_terminal line;
     std::vector<std::string> argv = wrapper;
     std::string dest = (dir_ / "fetched").string();
-    argv.insert(argv.end(), {VANTREL_BINARY, "-g", "BENCH.BIN", dest, line.device()});
+    argv.insert(argv.end(), {binary_, "-g", "BENCH.BIN", dest, line.device()});
     fetch_view view;
     auto start = std::chrono::steady_clock::now();
     auto end = run_session(line, argv, {}, streaming_peer(content, &view), deadline);
@@ -266,7 +266,7 @@ class bench {
     std::ofstream(source, std::ios::binary) << std::string(size, 's');
     pseudo_terminal line;
     std::vector<std::string> argv = wrapper;
-    argv.insert(argv.end(), {VANTREL_BINARY, "-p", source, "SENT.BIN", line.device()});
+    argv.insert(argv.end(), {binary_, "-p", source, "SENT.BIN", line.device()});
     auto end = run_session(line, argv, {}, taking_peer(), deadline);
     return {end.program, end.program.status == 0};
   }
@@ -349,6 +349,7 @@ class bench {
   bool smoke_;
   std::vector<std::size_t> sizes_;
   bool only_fetch_;
+  std::string binary_;
   fs::path dir_;
   std::vector<row> rows_;
   int failures_ = 0;
@@ -359,16 +360,20 @@ class bench {
 int main(int argc, char* argv[]) {
   bool smoke = false;
   std::vector<std::size_t> sizes;
+  std::string binary = VANTREL_BINARY;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--smoke") {
       smoke = true;
+    } else if (arg.starts_with("--binary=")) {
+      binary = arg.substr(9);
     } else if (arg.starts_with("--fetch-mib=") && std::stoul(arg.substr(12)) > 0) {
       sizes.push_back(std::stoul(arg.substr(12)) * mib);
     } else {
-      std::cerr << "usage: vantrel-bench [--smoke] [--fetch-mib=N]...\n"
-                   "  --smoke        small sizes once, no verdict on speed\n"
-                   "  --fetch-mib=N  only the fetch figures, for a file of N MiB\n";
+      std::cerr << "usage: vantrel-bench [--smoke] [--fetch-mib=N]... [--binary=PATH]\n"
+                   "  --smoke         small sizes once, no verdict on speed\n"
+                   "  --fetch-mib=N   only the fetch figures, for a file of N MiB\n"
+                   "  --binary=PATH   measure another build of vantrel, to compare two\n";
       return 2;
     }
   }
@@ -377,5 +382,5 @@ int main(int argc, char* argv[]) {
     sizes = smoke ? std::vector<std::size_t>{64 * 1024, 1 * mib}
                   : std::vector<std::size_t>{1 * mib, 16 * mib, 256 * mib};
   }
-  return bench(smoke, sizes, only_fetch).run();
+  return bench(smoke, sizes, only_fetch, binary).run();
 }
