@@ -327,6 +327,18 @@ TEST(Store, UnwritableStandardErrorDropsTheMarksOnly) {
   EXPECT_TRUE(read_file(line.dir() / "x") == content);
 }
 
+TEST(Store, ClosedStandardOutputDoesNotStopTheRun) {
+  temp_dir drive;
+  write_file(drive / "F", "abc");
+  rig line;
+  // Gone before the banner, as with `| true`.
+  fifo_reader gone(line.dir() / "out", 0);
+  auto result = line.run({"-g", "F", line.dir() / "x", line.device()},
+                         portfolio_peer({.folder = drive.path()}), {.out = line.dir() / "out"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(line.dir() / "x"), "abc");
+}
+
 struct self_case {
   std::string name;
   bool sending;

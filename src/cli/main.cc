@@ -9,6 +9,7 @@
 #include "link/exit_status.h"
 #include "link/failure.h"
 #include "link/fetch.h"
+#include "link/interrupt.h"
 #include "link/link.h"
 #include "link/progress.h"
 #include "link/send.h"
@@ -50,6 +51,7 @@ int main(int argc, char* argv[]) {
   // Standard error does not flush standard output first: text there reaches a pipe or a
   // file when it is flushed, or at exit.
   std::cerr.tie(nullptr);
+  ignore_write_signals();
   command_line command;
   try {
     command = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));

@@ -50,6 +50,11 @@ void handle_signal(int signal_number) {
 
 }  // namespace
 
+void ignore_write_signals() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
 void handle_interrupts(std::string_view device) {
   // Kept for the life of the process: the handler may read it at any time.
   static std::string message;
@@ -57,9 +62,6 @@ void handle_interrupts(std::string_view device) {
   message.append(device).append(": interrupted\n");
   undo.message_length = message.size();
   undo.message = message.c_str();
-
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
 
   struct sigaction action {};
   action.sa_handler = handle_signal;
