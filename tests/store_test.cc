@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -271,6 +272,46 @@ INSTANTIATE_TEST_SUITE_P(
          }},
     }),
     case_name());
+
+// Sets or clears the immutable attribute of PATH; false where the file system or the user
+// cannot.
+bool set_immutable(const fs::path& path, bool on) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return done;
+}
+
+// In a folder where no file can be made, a writable file is still written, in place, once
+// the whole file has arrived.
+TEST(Store, FolderThatTakesNoNewFile) {
+  temp_dir drive;
+  std::string content = every_byte_value(100000, 26);
+  write_file(drive / "F", content);
+  rig line;
+  fs::path home = line.dir().path() / "home";
+  fs::create_directory(home);
+  write_file((home / "notes").string(), "old");
+  chmod((home / "notes").c_str(), 0604);
+  if (!set_immutable(home, true)) {
+    GTEST_SKIP() << "cannot make a folder immutable here (needs root and a file system that can)";
+  }
+  // The folder must be removable again, however the test ends.
+  struct mutable_again {
+    fs::path folder;
+    ~mutable_again() { set_immutable(folder, false); }
+  } guard{home};
+  auto result = line.run({"-g", "F", (home / "notes").string(), line.device()},
+                         portfolio_peer({.folder = drive.path()}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(read_file((home / "notes").string()) == content);
+  EXPECT_EQ(mode_of(home / "notes") & 07777, 0604u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(home), fs::directory_iterator()), 1);
+}
 
 // Destinations that are not regular files get the file whole once it has all arrived; the
 // file is gathered in memory for them.
