@@ -35,7 +35,7 @@ std::chrono::seconds parse_timeout(const std::string& text) {
 speed_t parse_speed(const std::string& text) {
   auto value = whole_number(text);
   auto speed = value ? speed_for_baud(*value) : std::nullopt;
-  if (!speed || *value == 0) bad("bad speed '" + text + "'");
+  if (!speed) bad("bad speed '" + text + "'");
   return *speed;
 }
 

@@ -9,6 +9,7 @@
 #include "link/exit_status.h"
 #include "link/failure.h"
 #include "link/interrupt.h"
+#include "link/link.h"
 
 namespace vantrel {
 namespace {
@@ -43,11 +44,6 @@ std::string follow_links(const std::string& path, bool& through_proc) {
     at = text.starts_with("/") ? text : folder_of(at) + "/" + text;
   }
   return at;  // a loop: the open reports it
-}
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The descriptor that a path like /proc/self/fd/1 (where /dev/stdout leads) names, shared
@@ -108,7 +104,6 @@ destination::destination(const std::string& path, const struct stat& device, fd_
       file_.adopt(fd, path_);
       return;
     }
-    truncate_ = true;
     // Every name of a file with several links is to see the new content: write it in place.
     if (info.st_nlink > 1) {
       in_place_ = fd;

@@ -134,6 +134,11 @@ void settle_line() {
   }
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+  if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 void link_failed(std::string_view done) {
   std::string reason;
   if (link_out.timed_out()) {

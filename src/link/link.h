@@ -1,6 +1,7 @@
 #ifndef VANTREL_LINK_LINK_H
 #define VANTREL_LINK_LINK_H
 
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <chrono>
@@ -50,6 +51,10 @@ void close_link();
 // that the answer to the next request is the first thing read. Throws a failure when the
 // line does not fall quiet in time.
 void settle_line();
+
+// True when A and B are one file: the same device, or the same inode. A local file that is
+// the line itself is refused.
+bool same_file(const struct stat& a, const struct stat& b);
 
 // Throws the failure of a line that failed during an exchange. DONE says how far the
 // transfer got.

@@ -31,10 +31,7 @@ constexpr std::uint8_t block_marker = 0x30;  // "0"
 void refuse_the_device_itself() {
   struct stat file {}, device {};
   if (fstat(local_file.fd(), &file) != 0 || fstat(link_in.fd(), &device) != 0) return;
-  bool same = S_ISCHR(file.st_mode) && S_ISCHR(device.st_mode)
-                  ? file.st_rdev == device.st_rdev
-                  : file.st_dev == device.st_dev && file.st_ino == device.st_ino;
-  if (same) cannot_read("is the serial device itself");
+  if (same_file(file, device)) cannot_read("is the serial device itself");
 }
 
 std::string read_source() {
