@@ -81,10 +81,14 @@ bool pseudo_terminal::device_has_input() const {
   return poll(&watch, 1, 0) > 0 && (watch.revents & POLLIN) != 0;
 }
 
-void pseudo_terminal::hold_device_output() {
+void pseudo_terminal::hold_device_output() { device_flow(TCOOFF); }
+
+void pseudo_terminal::resume_device_output() { device_flow(TCOON); }
+
+void pseudo_terminal::device_flow(int action) {
   int fd = holder_ >= 0 ? holder_ : ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) fail(device_.c_str());
-  if (tcflow(fd, TCOOFF) != 0) fail("tcflow");
+  if (tcflow(fd, action) != 0) fail("tcflow");
   if (fd != holder_) ::close(fd);
 }
 

@@ -29,10 +29,13 @@ class pseudo_terminal {
   void close_master();
   // Stops the device side's output, as a line that holds it under flow control would.
   void hold_device_output();
+  // Lets it flow again.
+  void resume_device_output();
   bool hung_up() const { return master_ < 0; }
 
  private:
   bool device_has_input() const;
+  void device_flow(int action);
 
   int master_ = -1;
   int holder_ = -1;

@@ -1,0 +1,381 @@
+// vantrel on a real serial driver: the 8250 UART of an emulated machine, whose second port is
+// wired to a pseudo-terminal here, where the test plays the Portfolio. Unlike a pseudo-
+// terminal, that port has real framing and modem lines, can hold output, and never reads as
+// the end of input. The machine reports what the port went through; the test judges it.
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rig.h"
+#include "sim/endpoint.h"
+#include "sim/portfolio.h"
+#include "sim/pseudo_terminal.h"
+#include "uart/checksum.h"
+#include "uart/machine.h"
+
+namespace vantrel::uart {
+namespace {
+
+using namespace std::chrono_literals;
+using test::case_name;
+using test::every_byte_value;
+
+const std::string port = "/dev/ttyS1";
+const std::string fetched = "/fetched.bin";
+const std::string to_send = "/to-send.bin";
+
+// Settings as the probe reports them, in the form of "stty -g".
+std::optional<termios> parse_settings(const std::string& text) {
+  if (text == "none") return std::nullopt;
+  termios t{};
+  std::istringstream in(text);
+  std::vector<unsigned long> words;
+  std::string word;
+  while (std::getline(in, word, ':')) words.push_back(std::stoul(word, nullptr, 16));
+  if (words.size() != 4 + NCCS) return std::nullopt;
+  t.c_iflag = static_cast<tcflag_t>(words[0]);
+  t.c_oflag = static_cast<tcflag_t>(words[1]);
+  t.c_cflag = static_cast<tcflag_t>(words[2]);
+  t.c_lflag = static_cast<tcflag_t>(words[3]);
+  for (int i = 0; i < NCCS; ++i) t.c_cc[i] = static_cast<cc_t>(words[4 + i]);
+  return t;
+}
+
+// A machine's whole report on one run, with the console kept for failure messages.
+struct run_report {
+  std::optional<std::string> before, during, after;
+  std::optional<std::string> open_before, open_during, open_after;
+  std::optional<std::string> status, elapsed_ms, out, err, file, killed;
+  std::string console;
+
+  std::chrono::milliseconds elapsed() const {
+    return std::chrono::milliseconds(elapsed_ms ? std::stol(*elapsed_ms) : -1);
+  }
+};
+
+// The host's end of the port: what the emulator sets on its side follows the UART's speed
+// and stop bits (a pseudo-terminal keeps no character size or parity).
+struct host_line {
+  sim::pseudo_terminal& pty;
+  sim::endpoint& line;
+  machine& guest;
+
+  speed_t speed() const {
+    termios t{};
+    tcgetattr(pty.holder(), &t);
+    return cfgetospeed(&t);
+  }
+};
+
+using peer_fn = std::function<void(host_line&)>;
+
+std::string script_for(const std::string& stty, const std::string& check,
+                       const std::string& vantrel_args) {
+  return "stty -F " + port + " " + stty + "\n" +
+         "exec vantrel-uart-probe --device " + port + (check.empty() ? "" : " --check " + check) +
+         " --limit 40 -- /bin/vantrel " + vantrel_args + "\n";
+}
+
+class Uart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto search = find_machine_parts();
+    if (!search.parts) GTEST_SKIP() << "the test machine cannot run here: " << search.missing;
+    parts_ = *search.parts;
+  }
+
+  // Boots the machine with SCRIPT while PEER plays the Portfolio, and collects its report.
+  run_report run(const std::string& script, const std::vector<guest_file>& files,
+                 const peer_fn& peer) {
+    test::temp_dir folder;
+    sim::pseudo_terminal pty;
+    int stop[2];
+    if (pipe(stop) != 0) throw std::runtime_error("pipe");
+    sim::endpoint line(pty, stop[0]);
+    machine guest(parts_, folder.path(), pty.device(), script, files);
+    host_line host{pty, line, guest};
+    std::thread portfolio([&] {
+      try {
+        if (peer) peer(host);
+      } catch (const sim::line_closed&) {
+      } catch (const std::exception& e) {
+        peer_error_ = e.what();
+      }
+    });
+
+    auto deadline = clock_type::now() + 150s;
+    run_report report;
+    report.before = guest.wait_for("before", deadline);
+    report.open_before = guest.wait_for("open-before", deadline);
+    report.during = guest.wait_for("during", deadline);
+    report.open_during = guest.wait_for("open-during", deadline);
+    report.after = guest.wait_for("after", deadline);
+    report.open_after = guest.wait_for("open-after", deadline);
+    report.status = guest.wait_for("status", deadline);
+    report.elapsed_ms = guest.wait_for("elapsed-ms", deadline);
+    report.out = guest.wait_for("stdout", deadline);
+    report.err = guest.wait_for("stderr", deadline);
+    if (guest.wait_for("end", deadline)) {
+      report.file = guest.wait_for("file", clock_type::now());
+      report.killed = guest.wait_for("killed", clock_type::now());
+    }
+    report.console = guest.console();
+    ::close(stop[1]);  // the endpoint sees its stop descriptor readable
+    portfolio.join();
+    ::close(stop[0]);
+    EXPECT_EQ(peer_error_, "");
+    EXPECT_FALSE(report.killed) << "vantrel was still running after 40 s";
+    return report;
+  }
+
+  machine_parts parts_;
+  std::string peer_error_;
+};
+
+// The console text a report holds, its escapes undone.
+std::string unescaped(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() + 1 && text[i + 1] == 'x') {
+      out += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The Portfolio's side of a request, taken once the machine has seen the run claim the port,
+// so that the run cannot end before the claim is checked.
+void await_claim(host_line& host) { host.guest.wait_for("open-during", clock_type::now() + 60s); }
+
+// Serves one request with the simulated Portfolio's drive in FOLDER, noting in SPEED the
+// speed of the machine's UART during the run.
+peer_fn portfolio_serving(const std::string& folder, std::optional<speed_t>* speed = nullptr) {
+  return [folder, speed](host_line& host) {
+    std::uint8_t command = host.line.get();
+    await_claim(host);
+    if (speed) *speed = host.speed();
+    std::ostringstream log;
+    sim::portfolio drive({.folder = folder, .cut = {4096}}, log);
+    drive.serve(host.line, command);
+  };
+}
+
+// The port during a run: a transparent 8-bit line, no parity, modem lines ignored, the
+// user's speed and stop bits kept.
+void expect_transparent(const termios& during, const termios& before) {
+  EXPECT_EQ(during.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF | INPCK | PARMRK), 0U);
+  EXPECT_EQ(during.c_oflag & OPOST, 0U);
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0U);
+  EXPECT_EQ(during.c_cflag & (CSIZE | PARENB | CLOCAL | CREAD), CS8 | CLOCAL | CREAD);
+  EXPECT_EQ(during.c_cflag & (CBAUD | CSTOPB | CRTSCTS), before.c_cflag & (CBAUD | CSTOPB | CRTSCTS));
+  EXPECT_EQ(during.c_cc[VMIN], 1);
+  EXPECT_EQ(during.c_cc[VTIME], 0);
+}
+
+// Every setting back as it was, and no other user kept out but while the run held the port.
+void expect_port_given_back(const run_report& report) {
+  ASSERT_TRUE(report.before && report.after) << report.console;
+  EXPECT_EQ(*report.after, *report.before) << report.console;
+  EXPECT_EQ(report.open_before, "ok");
+  EXPECT_EQ(report.open_during, "EBUSY") << report.console;
+  EXPECT_EQ(report.open_after, "ok");
+}
+
+struct transfer_case {
+  std::string name;
+  bool fetch;
+  std::string stty;  // the port's settings before the run
+  speed_t speed;
+  tcflag_t framing;  // the character size, parity and stop bits that stty set
+  std::size_t size;
+
+  friend void PrintTo(const transfer_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class UartTransfer : public Uart, public ::testing::WithParamInterface<transfer_case> {};
+
+// Byte for byte through the real driver, both ways, at the Portfolio's speeds and at the
+// fastest, from a line that the user left cooked.
+TEST_P(UartTransfer, MovesEveryByteAndGivesThePortBack) {
+  const transfer_case& c = GetParam();
+  test::temp_dir drive;
+  std::string content = every_byte_value(c.size, static_cast<unsigned>(c.size));
+  std::vector<guest_file> files;
+  std::string script;
+  if (c.fetch) {
+    test::write_file(drive / "DATA.BIN", content);
+    script = script_for(c.stty, fetched, "-t 10 -g 'C:\\DATA.BIN' " + fetched + " " + port);
+  } else {
+    files.push_back({to_send, content, 0644});
+    script = script_for(c.stty, "", "-t 10 -p " + to_send + " 'C:\\DATA.BIN' " + port);
+  }
+  std::optional<speed_t> host_speed;
+  run_report report = run(script, files, portfolio_serving(drive.path().string(), &host_speed));
+
+  ASSERT_EQ(report.status, "0") << report.console;
+  if (c.fetch) {
+    EXPECT_EQ(report.file, std::to_string(c.size) + " " + checksum_text(content));
+  } else {
+    EXPECT_EQ(test::read_file(drive / "DATA.BIN"), content);
+  }
+  // A mark per block; a fetch's end block has one too.
+  std::size_t marks = c.fetch ? (c.size + 4095) / 4096 + 1 : (c.size + 255) / 256;
+  EXPECT_EQ(unescaped(report.err.value_or("")), test::marks(marks));
+  expect_port_given_back(report);
+  auto before = parse_settings(report.before.value_or("none"));
+  auto during = parse_settings(report.during.value_or("none"));
+  ASSERT_TRUE(before && during) << report.console;
+  EXPECT_EQ(cfgetospeed(&*before), c.speed);
+  EXPECT_EQ(before->c_cflag & (CSIZE | PARENB | PARODD | CSTOPB), c.framing);
+  EXPECT_EQ(before->c_lflag & (ICANON | ECHO), ICANON | ECHO);
+  expect_transparent(*during, *before);
+  // The UART itself ran at the user's speed.
+  EXPECT_EQ(host_speed, c.speed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Uart, UartTransfer,
+    ::testing::ValuesIn(std::vector<transfer_case>{
+        {"Fetch9600", true, "9600 -crtscts", B9600, CS8, 70000},
+        {"Fetch115200", true, "115200 -crtscts", B115200, CS8, 70000},
+        {"LargestSend9600", false, "9600 -crtscts", B9600, CS8, 65535},
+        {"LargestSend115200", false, "115200 -crtscts", B115200, CS8, 65535},
+        {"Fetch19200SevenEvenTwoStop", true,
+         "19200 cs7 parenb -parodd cstopb -crtscts icanon echo", B19200, CS7 | PARENB | CSTOPB,
+         5000},
+    }),
+    case_name());
+
+// Hardware flow control with CTS low (the emulator gives this port no modem lines): the
+// request never leaves, the time-out ends the run, and the port comes back at once.
+TEST_F(Uart, HeldByFlowControlEndsAtTheTimeOut) {
+  std::atomic<bool> got_anything = false;
+  run_report report =
+      run(script_for("9600 crtscts", fetched, "-t 2 -g NAME " + fetched + " " + port), {},
+          [&](host_line& host) {
+            host.line.get();
+            got_anything = true;
+          });
+  EXPECT_EQ(report.status, "3") << report.console;
+  EXPECT_FALSE(got_anything);
+  EXPECT_EQ(unescaped(report.err.value_or("")),
+            "vantrel: /dev/ttyS1: the line held its output for 2 s after 0 bytes of the file; is "
+            "hardware flow control on without CTS from the cable?\n");
+  // The held request is dropped, not waited for.
+  EXPECT_GE(report.elapsed(), 2s);
+  EXPECT_LT(report.elapsed(), 3500ms);
+  EXPECT_EQ(report.file, "missing");
+  expect_port_given_back(report);
+}
+
+// Without CLOCAL and with no carrier, a blocking open would wait for ever.
+TEST_F(Uart, OpensWithoutCarrier) {
+  test::temp_dir drive;
+  std::string content = every_byte_value(3000);
+  test::write_file(drive / "DATA.BIN", content);
+  run_report report = run(
+      script_for("9600 -clocal -crtscts", fetched, "-t 10 -g DATA.BIN " + fetched + " " + port),
+      {}, portfolio_serving(drive.path().string()));
+  ASSERT_EQ(report.status, "0") << report.console;
+  EXPECT_EQ(report.file, "3000 " + checksum_text(content));
+  expect_port_given_back(report);
+  auto before = parse_settings(report.before.value_or("none"));
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->c_cflag & CLOCAL, 0U);
+}
+
+struct silence_case {
+  std::string name;
+  bool fetch;
+  std::string message;
+
+  friend void PrintTo(const silence_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class UartSilence : public Uart, public ::testing::WithParamInterface<silence_case> {};
+
+// A real line never reads as the end of input: only the time-out ends a silent Portfolio.
+TEST_P(UartSilence, TimesOut) {
+  const silence_case& c = GetParam();
+  std::vector<guest_file> files{{to_send, every_byte_value(600), 0644}};
+  std::string args = c.fetch ? "-t 2 -g NAME " + fetched + " " + port
+                             : "-t 2 -p " + to_send + " NAME " + port;
+  run_report report = run(script_for("115200 -crtscts", fetched, args), files,
+                          [&](host_line& host) {
+                            host.line.get();
+                            await_claim(host);
+                            if (c.fetch) return;
+                            // Takes the first block, then falls silent.
+                            host.line.read(1 + 4 + 2);
+                            host.line.write(" ");
+                            host.line.read(1 + 256);
+                          });
+  EXPECT_EQ(report.status, "3") << report.console;
+  EXPECT_EQ(unescaped(report.err.value_or("")), c.message);
+  EXPECT_GE(report.elapsed(), 2s);
+  EXPECT_LT(report.elapsed(), 3500ms);
+  EXPECT_EQ(report.file, "missing");
+  expect_port_given_back(report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Uart, UartSilence,
+    ::testing::ValuesIn(std::vector<silence_case>{
+        {"BeforeTheAnswer", true,
+         "vantrel: /dev/ttyS1: no answer from the Portfolio for 2 s after 0 bytes of the file; "
+         "is the transfer program running and waiting on the Portfolio, at the port's speed, "
+         "with the cable in?\n"},
+        {"AfterTheFirstBlock", false,
+         "+\nvantrel: /dev/ttyS1: no answer from the Portfolio for 2 s after 256 of 600 bytes "
+         "sent\n"},
+    }),
+    case_name());
+
+// The last block of a send, held on the line, goes out whole and at the run's speed: the
+// user's settings, another speed here, come back only once it has gone.
+TEST_F(Uart, LastBlockLeavesBeforeTheRestore) {
+  std::string content = every_byte_value(600);
+  std::optional<speed_t> speed_while_held;
+  std::string received;
+  run_report report = run(
+      script_for("9600 -crtscts", "", "-t 10 -b 115200 -p " + to_send + " NAME " + port),
+      {{to_send, content, 0644}}, [&](host_line& host) {
+        host.line.get();
+        await_claim(host);
+        host.line.read(1 + 4 + 2);
+        for (std::size_t sent = 0; sent < content.size(); sent += 256) {
+          bool last = sent + 256 >= content.size();
+          if (last) host.pty.hold_device_output();
+          host.line.write(" ");
+          if (last) {
+            // The block waits in the machine's UART and driver for a second.
+            std::this_thread::sleep_for(1s);
+            speed_while_held = host.speed();
+            host.pty.resume_device_output();
+          }
+          host.line.get();
+          received += host.line.read(std::min<std::size_t>(256, content.size() - sent));
+        }
+      });
+  ASSERT_EQ(report.status, "0") << report.console;
+  EXPECT_EQ(received, content);
+  EXPECT_EQ(speed_while_held, B115200);
+  expect_port_given_back(report);
+}
+
+}  // namespace
+}  // namespace vantrel::uart
