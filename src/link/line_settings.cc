@@ -156,6 +156,11 @@ std::chrono::milliseconds line_settings::quiet_window() const {
   return std::max(floor, window);
 }
 
+bool line_settings::output_waiting() const {
+  int queued = 0;
+  return fd_ >= 0 && ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0;
+}
+
 void line_settings::drain(std::chrono::milliseconds patience) {
   if (output_held_) {
     tcflush(fd_, TCOFLUSH);

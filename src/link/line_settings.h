@@ -30,6 +30,9 @@ class line_settings {
 
   // Output that the line did not take in time is dropped at the restore, not waited for.
   void output_held() { output_held_ = true; }
+  // True when output that the driver took has still not left the line.
+  bool output_waiting() const;
+  bool hardware_flow_control() const { return fd_ >= 0 && (raw_.c_cflag & CRTSCTS) != 0; }
   // Lets pending output drain for at most PATIENCE (zero: as long as it takes), then puts the
   // saved settings back and releases the line.
   void restore(std::chrono::milliseconds patience);

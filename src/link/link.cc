@@ -51,8 +51,7 @@ bool claimed_by_another(int fd) {
 }
 
 std::string seconds_text(std::chrono::milliseconds patience) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(patience).count()) +
-         " s";
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(patience).count()) + " s";
 }
 
 }  // namespace
@@ -141,24 +140,32 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 void link_failed(std::string_view done) {
   std::string reason;
+  std::string hint;
+  line_settings& line = link_in.line();
   if (link_out.timed_out()) {
-    link_in.line().output_held();
+    line.output_held();
     reason = "the line took no output for " + seconds_text(link_out.patience());
   } else if (link_out.bad()) {
     reason = os_error(link_out.error());
+  } else if (link_in.timed_out() && line.output_waiting()) {
+    // The driver took the last output, but the line never sent it: no answer could come.
+    line.output_held();
+    reason = "the line held its output for " + seconds_text(link_in.patience());
+    if (line.hardware_flow_control())
+      hint = "; is hardware flow control on without CTS from the cable?";
   } else if (link_in.timed_out()) {
     reason = "no answer from the Portfolio for " + seconds_text(link_in.patience());
+    if (link_in.answer_empty()) {
+      hint =
+          "; is the transfer program running and waiting on the Portfolio, at the port's "
+          "speed, with the cable in?";
+    }
   } else if (link_in.bad()) {
     reason = os_error(link_in.error());
   } else {
     reason = "end of input";
   }
-  reason.append(" after ").append(done);
-  if (link_in.timed_out() && link_in.answer_empty()) {
-    reason.append(
-        "; is the transfer program running and waiting on the Portfolio, at the port's speed, "
-        "with the cable in?");
-  }
+  reason.append(" after ").append(done).append(hint);
   throw failure{link_in.path(), reason, exit_status::link};
 }
 
