@@ -5,7 +5,13 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 dest=${1:-.cache/uart/vmlinuz}
 [[ -s $dest ]] && exit 0
-image=$(apt-cache depends linux-image-cloud-amd64 | awk '/Depends: linux-image-/ {print $2; exit}')
+find_image() {
+  apt-cache depends linux-image-cloud-amd64 2>/dev/null | awk '/Depends: linux-image-/ {print $2; exit}'
+}
+image=$(find_image)
+if [[ -z $image && $(id -u) == 0 ]]; then
+  apt-get update -qq && image=$(find_image)
+fi
 [[ -n $image ]] || { echo "get-kernel: no linux-image-cloud-amd64 in the package lists" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -17,9 +17,8 @@ void add_entry(std::string& archive, unsigned inode, const std::string& name, un
   char header[111];
   // Magic, inode, mode, uid, gid, links, mtime, size, device major and minor, rdev major and
   // minor, name size (with its NUL), checksum.
-  std::snprintf(header, sizeof header,
-                "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X", inode, mode, 0U,
-                0U, 1U, 0U, static_cast<unsigned>(content.size()), 0U, 0U, 0U, 0U,
+  std::snprintf(header, sizeof header, "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X",
+                inode, mode, 0U, 0U, 1U, 0U, static_cast<unsigned>(content.size()), 0U, 0U, 0U, 0U,
                 static_cast<unsigned>(name.size() + 1), 0U);
   archive.append(header, 110);
   archive.append(name);

@@ -92,8 +92,8 @@ parts_search find_machine_parts() {
   parts.busybox = from_environment("VANTREL_UART_BUSYBOX");
   if (parts.busybox.empty()) parts.busybox = "/bin/busybox";
   if (!statically_linked(parts.busybox)) {
-    search.missing = "no statically linked busybox at " + parts.busybox +
-                     " (apt-get install busybox-static)";
+    search.missing =
+        "no statically linked busybox at " + parts.busybox + " (apt-get install busybox-static)";
     return search;
   }
   search.parts = parts;
@@ -116,11 +116,12 @@ machine::machine(const machine_parts& parts, const std::filesystem::path& folder
     if (!out.flush()) throw std::runtime_error("cannot write " + initrd);
   }
 
-  std::vector<std::string> argv = {
-      parts.qemu, "-machine", "pc", "-accel", "tcg", "-m", "192", "-nodefaults",
-      "-display", "none", "-no-reboot", "-kernel", parts.kernel, "-initrd", initrd,
-      "-append", "console=ttyS0 quiet loglevel=1 panic=-1",
-      "-serial", "stdio", "-serial", line_device};
+  // A plain PC under software emulation, with two UARTs and no other device.
+  std::vector<std::string> argv = {parts.qemu, "-machine", "pc", "-accel", "tcg", "-m", "192"};
+  argv.insert(argv.end(), {"-nodefaults", "-display", "none", "-no-reboot"});
+  argv.insert(argv.end(), {"-kernel", parts.kernel, "-initrd", initrd});
+  argv.insert(argv.end(), {"-append", "console=ttyS0 quiet loglevel=1 panic=-1"});
+  argv.insert(argv.end(), {"-serial", "stdio", "-serial", line_device});
   std::vector<char*> pointers;
   for (auto& arg : argv) pointers.push_back(arg.data());
   pointers.push_back(nullptr);

@@ -98,10 +98,14 @@ std::string other_user_open(const std::string& device) {
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return "failed";
   switch (WEXITSTATUS(status)) {
-    case 0: return "ok";
-    case 1: return "EBUSY";
-    case 2: return "EACCES";
-    default: return "error";
+    case 0:
+      return "ok";
+    case 1:
+      return "EBUSY";
+    case 2:
+      return "EACCES";
+    default:
+      return "error";
   }
 }
 
@@ -121,7 +125,7 @@ std::optional<probe_options> parse(int argc, char** argv) {
   probe_options options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--" ) {
+    if (arg == "--") {
       for (++i; i < argc; ++i) options.argv.push_back(argv[i]);
       break;
     }
@@ -157,9 +161,9 @@ pid_t start(const probe_options& options) {
 // settings is the run's set-up. The descriptor is closed as soon as that is seen, so that the
 // run's own close is the port's last.
 void watch_run(const probe_options& options, int watch, const termios& before, pid_t child,
-               std::optional<int>& status) {
+               clock_type::time_point limit, std::optional<int>& status) {
   std::optional<termios> during;
-  while (!status) {
+  while (!status && clock_type::now() < limit) {
     int wait_status = 0;
     if (waitpid(child, &wait_status, WNOHANG) == child) {
       status = wait_status;
@@ -202,8 +206,9 @@ std::string status_text(int wait_status) {
 int main(int argc, char** argv) {
   auto options = parse(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "usage: vantrel-uart-probe --device DEV [--check FILE] [--limit S] -- "
-                         "PROGRAM ARG...\n");
+    std::fprintf(stderr,
+                 "usage: vantrel-uart-probe --device DEV [--check FILE] [--limit S] -- "
+                 "PROGRAM ARG...\n");
     return 2;
   }
   // Any user may open the port, so that only the run's claim can keep one out.
@@ -216,11 +221,11 @@ int main(int argc, char** argv) {
   report("open-before", other_user_open(options->device));
 
   auto started = clock_type::now();
+  auto limit = started + std::chrono::seconds(options->limit_seconds);
   pid_t child = start(*options);
   std::optional<int> status;
-  watch_run(*options, watch, *before, child, status);
+  watch_run(*options, watch, *before, child, limit, status);
 
-  auto limit = started + std::chrono::seconds(options->limit_seconds);
   while (!status) {
     int wait_status = 0;
     if (waitpid(child, &wait_status, WNOHANG) == child) {
@@ -243,7 +248,7 @@ int main(int argc, char** argv) {
   report("stdout", escaped(file_contents("/tmp/probe.out")));
   report("stderr", escaped(file_contents("/tmp/probe.err")));
   if (!options->check.empty()) {
-    struct stat st{};
+    struct stat st {};
     if (stat(options->check.c_str(), &st) != 0) {
       report("file", "missing");
     } else {

@@ -2,6 +2,7 @@
 // wired to a pseudo-terminal here, where the test plays the Portfolio. Unlike a pseudo-
 // terminal, that port has real framing and modem lines, can hold output, and never reads as
 // the end of input. The machine reports what the port went through; the test judges it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -64,6 +65,9 @@ struct run_report {
   }
 };
 
+// A report's value, printable when it is missing.
+std::string got(const std::optional<std::string>& value) { return value.value_or("(no report)"); }
+
 // The host's end of the port: what the emulator sets on its side follows the UART's speed
 // and stop bits (a pseudo-terminal keeps no character size or parity).
 struct host_line {
@@ -82,9 +86,9 @@ using peer_fn = std::function<void(host_line&)>;
 
 std::string script_for(const std::string& stty, const std::string& check,
                        const std::string& vantrel_args) {
-  return "stty -F " + port + " " + stty + "\n" +
-         "exec vantrel-uart-probe --device " + port + (check.empty() ? "" : " --check " + check) +
-         " --limit 40 -- /bin/vantrel " + vantrel_args + "\n";
+  return "stty -F " + port + " " + stty + "\n" + "exec vantrel-uart-probe --device " + port +
+         (check.empty() ? "" : " --check " + check) + " --limit 40 -- /bin/vantrel " +
+         vantrel_args + "\n";
 }
 
 class Uart : public ::testing::Test {
@@ -101,7 +105,8 @@ class Uart : public ::testing::Test {
     test::temp_dir folder;
     sim::pseudo_terminal pty;
     int stop[2];
-    if (pipe(stop) != 0) throw std::runtime_error("pipe");
+    // Close-on-exec, or the emulator would hold the stop open.
+    if (pipe2(stop, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     sim::endpoint line(pty, stop[0]);
     machine guest(parts_, folder.path(), pty.device(), script, files);
     host_line host{pty, line, guest};
@@ -147,7 +152,7 @@ class Uart : public ::testing::Test {
 std::string unescaped(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() + 1 && text[i + 1] == 'x') {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
       out += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
       i += 3;
     } else {
@@ -181,7 +186,8 @@ void expect_transparent(const termios& during, const termios& before) {
   EXPECT_EQ(during.c_oflag & OPOST, 0U);
   EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0U);
   EXPECT_EQ(during.c_cflag & (CSIZE | PARENB | CLOCAL | CREAD), CS8 | CLOCAL | CREAD);
-  EXPECT_EQ(during.c_cflag & (CBAUD | CSTOPB | CRTSCTS), before.c_cflag & (CBAUD | CSTOPB | CRTSCTS));
+  EXPECT_EQ(during.c_cflag & (CBAUD | CSTOPB | CRTSCTS),
+            before.c_cflag & (CBAUD | CSTOPB | CRTSCTS));
   EXPECT_EQ(during.c_cc[VMIN], 1);
   EXPECT_EQ(during.c_cc[VTIME], 0);
 }
@@ -190,9 +196,9 @@ void expect_transparent(const termios& during, const termios& before) {
 void expect_port_given_back(const run_report& report) {
   ASSERT_TRUE(report.before && report.after) << report.console;
   EXPECT_EQ(*report.after, *report.before) << report.console;
-  EXPECT_EQ(report.open_before, "ok");
-  EXPECT_EQ(report.open_during, "EBUSY") << report.console;
-  EXPECT_EQ(report.open_after, "ok");
+  EXPECT_EQ(got(report.open_before), "ok");
+  EXPECT_EQ(got(report.open_during), "EBUSY") << report.console;
+  EXPECT_EQ(got(report.open_after), "ok");
 }
 
 struct transfer_case {
@@ -226,15 +232,15 @@ TEST_P(UartTransfer, MovesEveryByteAndGivesThePortBack) {
   std::optional<speed_t> host_speed;
   run_report report = run(script, files, portfolio_serving(drive.path().string(), &host_speed));
 
-  ASSERT_EQ(report.status, "0") << report.console;
+  ASSERT_EQ(got(report.status), "0") << report.console;
   if (c.fetch) {
-    EXPECT_EQ(report.file, std::to_string(c.size) + " " + checksum_text(content));
+    EXPECT_EQ(got(report.file), std::to_string(c.size) + " " + checksum_text(content));
   } else {
     EXPECT_EQ(test::read_file(drive / "DATA.BIN"), content);
   }
   // A mark per block; a fetch's end block has one too.
   std::size_t marks = c.fetch ? (c.size + 4095) / 4096 + 1 : (c.size + 255) / 256;
-  EXPECT_EQ(unescaped(report.err.value_or("")), test::marks(marks));
+  EXPECT_EQ(unescaped(got(report.err)), test::marks(marks));
   expect_port_given_back(report);
   auto before = parse_settings(report.before.value_or("none"));
   auto during = parse_settings(report.during.value_or("none"));
@@ -247,18 +253,17 @@ TEST_P(UartTransfer, MovesEveryByteAndGivesThePortBack) {
   EXPECT_EQ(host_speed, c.speed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Uart, UartTransfer,
-    ::testing::ValuesIn(std::vector<transfer_case>{
-        {"Fetch9600", true, "9600 -crtscts", B9600, CS8, 70000},
-        {"Fetch115200", true, "115200 -crtscts", B115200, CS8, 70000},
-        {"LargestSend9600", false, "9600 -crtscts", B9600, CS8, 65535},
-        {"LargestSend115200", false, "115200 -crtscts", B115200, CS8, 65535},
-        {"Fetch19200SevenEvenTwoStop", true,
-         "19200 cs7 parenb -parodd cstopb -crtscts icanon echo", B19200, CS7 | PARENB | CSTOPB,
-         5000},
-    }),
-    case_name());
+INSTANTIATE_TEST_SUITE_P(Uart, UartTransfer,
+                         ::testing::ValuesIn(std::vector<transfer_case>{
+                             {"Fetch9600", true, "9600 -crtscts", B9600, CS8, 70000},
+                             {"Fetch115200", true, "115200 -crtscts", B115200, CS8, 70000},
+                             {"LargestSend9600", false, "9600 -crtscts", B9600, CS8, 65535},
+                             {"LargestSend115200", false, "115200 -crtscts", B115200, CS8, 65535},
+                             {"Fetch19200SevenEvenTwoStop", true,
+                              "19200 cs7 parenb -parodd cstopb -crtscts icanon echo", B19200,
+                              CS7 | PARENB | CSTOPB, 5000},
+                         }),
+                         case_name());
 
 // Hardware flow control with CTS low (the emulator gives this port no modem lines): the
 // request never leaves, the time-out ends the run, and the port comes back at once.
@@ -270,15 +275,15 @@ TEST_F(Uart, HeldByFlowControlEndsAtTheTimeOut) {
             host.line.get();
             got_anything = true;
           });
-  EXPECT_EQ(report.status, "3") << report.console;
+  EXPECT_EQ(got(report.status), "3") << report.console;
   EXPECT_FALSE(got_anything);
-  EXPECT_EQ(unescaped(report.err.value_or("")),
+  EXPECT_EQ(unescaped(got(report.err)),
             "vantrel: /dev/ttyS1: the line held its output for 2 s after 0 bytes of the file; is "
             "hardware flow control on without CTS from the cable?\n");
   // The held request is dropped, not waited for.
   EXPECT_GE(report.elapsed(), 2s);
   EXPECT_LT(report.elapsed(), 3500ms);
-  EXPECT_EQ(report.file, "missing");
+  EXPECT_EQ(got(report.file), "missing");
   expect_port_given_back(report);
 }
 
@@ -287,11 +292,11 @@ TEST_F(Uart, OpensWithoutCarrier) {
   test::temp_dir drive;
   std::string content = every_byte_value(3000);
   test::write_file(drive / "DATA.BIN", content);
-  run_report report = run(
-      script_for("9600 -clocal -crtscts", fetched, "-t 10 -g DATA.BIN " + fetched + " " + port),
-      {}, portfolio_serving(drive.path().string()));
-  ASSERT_EQ(report.status, "0") << report.console;
-  EXPECT_EQ(report.file, "3000 " + checksum_text(content));
+  run_report report =
+      run(script_for("9600 -clocal -crtscts", fetched, "-t 10 -g DATA.BIN " + fetched + " " + port),
+          {}, portfolio_serving(drive.path().string()));
+  ASSERT_EQ(got(report.status), "0") << report.console;
+  EXPECT_EQ(got(report.file), "3000 " + checksum_text(content));
   expect_port_given_back(report);
   auto before = parse_settings(report.before.value_or("none"));
   ASSERT_TRUE(before);
@@ -312,23 +317,23 @@ class UartSilence : public Uart, public ::testing::WithParamInterface<silence_ca
 TEST_P(UartSilence, TimesOut) {
   const silence_case& c = GetParam();
   std::vector<guest_file> files{{to_send, every_byte_value(600), 0644}};
-  std::string args = c.fetch ? "-t 2 -g NAME " + fetched + " " + port
-                             : "-t 2 -p " + to_send + " NAME " + port;
-  run_report report = run(script_for("115200 -crtscts", fetched, args), files,
-                          [&](host_line& host) {
-                            host.line.get();
-                            await_claim(host);
-                            if (c.fetch) return;
-                            // Takes the first block, then falls silent.
-                            host.line.read(1 + 4 + 2);
-                            host.line.write(" ");
-                            host.line.read(1 + 256);
-                          });
-  EXPECT_EQ(report.status, "3") << report.console;
-  EXPECT_EQ(unescaped(report.err.value_or("")), c.message);
+  std::string args =
+      c.fetch ? "-t 2 -g NAME " + fetched + " " + port : "-t 2 -p " + to_send + " NAME " + port;
+  run_report report =
+      run(script_for("115200 -crtscts", fetched, args), files, [&](host_line& host) {
+        host.line.get();
+        await_claim(host);
+        if (c.fetch) return;
+        // Takes the first block, then falls silent.
+        host.line.read(1 + 4 + 2);
+        host.line.write(" ");
+        host.line.read(1 + 256);
+      });
+  EXPECT_EQ(got(report.status), "3") << report.console;
+  EXPECT_EQ(unescaped(got(report.err)), c.message);
   EXPECT_GE(report.elapsed(), 2s);
   EXPECT_LT(report.elapsed(), 3500ms);
-  EXPECT_EQ(report.file, "missing");
+  EXPECT_EQ(got(report.file), "missing");
   expect_port_given_back(report);
 }
 
@@ -351,27 +356,27 @@ TEST_F(Uart, LastBlockLeavesBeforeTheRestore) {
   std::string content = every_byte_value(600);
   std::optional<speed_t> speed_while_held;
   std::string received;
-  run_report report = run(
-      script_for("9600 -crtscts", "", "-t 10 -b 115200 -p " + to_send + " NAME " + port),
-      {{to_send, content, 0644}}, [&](host_line& host) {
-        host.line.get();
-        await_claim(host);
-        host.line.read(1 + 4 + 2);
-        for (std::size_t sent = 0; sent < content.size(); sent += 256) {
-          bool last = sent + 256 >= content.size();
-          if (last) host.pty.hold_device_output();
-          host.line.write(" ");
-          if (last) {
-            // The block waits in the machine's UART and driver for a second.
-            std::this_thread::sleep_for(1s);
-            speed_while_held = host.speed();
-            host.pty.resume_device_output();
-          }
-          host.line.get();
-          received += host.line.read(std::min<std::size_t>(256, content.size() - sent));
-        }
-      });
-  ASSERT_EQ(report.status, "0") << report.console;
+  run_report report =
+      run(script_for("9600 -crtscts", "", "-t 10 -b 115200 -p " + to_send + " NAME " + port),
+          {{to_send, content, 0644}}, [&](host_line& host) {
+            host.line.get();
+            await_claim(host);
+            host.line.read(1 + 4 + 2);
+            for (std::size_t sent = 0; sent < content.size(); sent += 256) {
+              bool last = sent + 256 >= content.size();
+              if (last) host.pty.hold_device_output();
+              host.line.write(" ");
+              if (last) {
+                // The block waits in the machine's UART and driver for a second.
+                std::this_thread::sleep_for(1s);
+                speed_while_held = host.speed();
+                host.pty.resume_device_output();
+              }
+              host.line.get();
+              received += host.line.read(std::min<std::size_t>(256, content.size() - sent));
+            }
+          });
+  ASSERT_EQ(got(report.status), "0") << report.console;
   EXPECT_EQ(received, content);
   EXPECT_EQ(speed_while_held, B115200);
   expect_port_given_back(report);
