@@ -79,8 +79,8 @@ parts_search find_machine_parts() {
   machine_parts parts;
   parts.qemu = from_environment("VANTREL_UART_QEMU");
   if (parts.qemu.empty()) parts.qemu = on_path("qemu-system-x86_64");
-  if (parts.qemu.empty()) {
-    search.missing = "qemu-system-x86_64 not found (apt-get install qemu-system-x86)";
+  if (parts.qemu.empty() || access(parts.qemu.c_str(), X_OK) != 0) {
+    search.missing = "no qemu-system-x86_64 (apt-get install qemu-system-x86)";
     return search;
   }
   parts.kernel = from_environment("VANTREL_UART_KERNEL");
