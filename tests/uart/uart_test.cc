@@ -75,9 +75,13 @@ struct host_line {
   sim::endpoint& line;
   machine& guest;
 
-  speed_t speed() const {
+  termios settings() const {
     termios t{};
     tcgetattr(pty.holder(), &t);
+    return t;
+  }
+  speed_t speed() const {
+    termios t = settings();
     return cfgetospeed(&t);
   }
 };
@@ -166,13 +170,13 @@ std::string unescaped(const std::string& text) {
 // so that the run cannot end before the claim is checked.
 void await_claim(host_line& host) { host.guest.wait_for("open-during", clock_type::now() + 60s); }
 
-// Serves one request with the simulated Portfolio's drive in FOLDER, noting in SPEED the
-// speed of the machine's UART during the run.
-peer_fn portfolio_serving(const std::string& folder, std::optional<speed_t>* speed = nullptr) {
-  return [folder, speed](host_line& host) {
+// Serves one request with the simulated Portfolio's drive in FOLDER, noting in UART the
+// speed and stop bits of the machine's UART during the run.
+peer_fn portfolio_serving(const std::string& folder, std::optional<termios>* uart = nullptr) {
+  return [folder, uart](host_line& host) {
     std::uint8_t command = host.line.get();
     await_claim(host);
-    if (speed) *speed = host.speed();
+    if (uart) *uart = host.settings();
     std::ostringstream log;
     sim::portfolio drive({.folder = folder, .cut = {4096}}, log);
     drive.serve(host.line, command);
@@ -229,8 +233,8 @@ TEST_P(UartTransfer, MovesEveryByteAndGivesThePortBack) {
     files.push_back({to_send, content, 0644});
     script = script_for(c.stty, "", "-t 10 -p " + to_send + " 'C:\\DATA.BIN' " + port);
   }
-  std::optional<speed_t> host_speed;
-  run_report report = run(script, files, portfolio_serving(drive.path().string(), &host_speed));
+  std::optional<termios> uart;
+  run_report report = run(script, files, portfolio_serving(drive.path().string(), &uart));
 
   ASSERT_EQ(got(report.status), "0") << report.console;
   if (c.fetch) {
@@ -249,8 +253,10 @@ TEST_P(UartTransfer, MovesEveryByteAndGivesThePortBack) {
   EXPECT_EQ(before->c_cflag & (CSIZE | PARENB | PARODD | CSTOPB), c.framing);
   EXPECT_EQ(before->c_lflag & (ICANON | ECHO), ICANON | ECHO);
   expect_transparent(*during, *before);
-  // The UART itself ran at the user's speed.
-  EXPECT_EQ(host_speed, c.speed);
+  // The UART itself ran at the user's speed, with the user's stop bits.
+  ASSERT_TRUE(uart);
+  EXPECT_EQ(cfgetospeed(&*uart), c.speed);
+  EXPECT_EQ(uart->c_cflag & CSTOPB, c.framing & CSTOPB);
 }
 
 INSTANTIATE_TEST_SUITE_P(Uart, UartTransfer,
