@@ -17,14 +17,21 @@ declare -A failed=()
 total_failed_runs=0
 stress() {
   local label=$1 count=$2; shift 2
-  local bad=0
+  local bad=0 jobs
+  jobs=$("$@" nproc)  # the cores that the runs may use
   for ((i = 1; i <= count; i++)); do
-    if ! "$@" ctest --test-dir "$build" -j "$(nproc)" --timeout 180 >/dev/null 2>&1; then
-      bad=$((bad + 1))
-      while IFS=: read -r _ name; do
-        failed["$label: $name"]=$((${failed["$label: $name"]:-0} + 1))
-      done <"$build/Testing/Temporary/LastTestsFailed.log"
-    fi
+    local run_failed=0
+    # As scripts/test.sh runs them: the UART tests after the others.
+    for labels in "-LE uart" "-L uart"; do
+      # shellcheck disable=SC2086
+      if ! "$@" ctest --test-dir "$build" -j "$jobs" --timeout 240 $labels >/dev/null 2>&1; then
+        run_failed=1
+        while IFS=: read -r _ name; do
+          failed["$label: $name"]=$((${failed["$label: $name"]:-0} + 1))
+        done <"$build/Testing/Temporary/LastTestsFailed.log"
+      fi
+    done
+    bad=$((bad + run_failed))
   done
   echo "$label: $count runs, $bad with a failure"
   total_failed_runs=$((total_failed_runs + bad))
