@@ -166,8 +166,8 @@ std::string unescaped(const std::string& text) {
   return out;
 }
 
-// The Portfolio's side of a request, taken once the machine has seen the run claim the port,
-// so that the run cannot end before the claim is checked.
+// Waits until the machine has seen the run claim the port. A Portfolio that answers only
+// then keeps the run from ending before the claim is checked.
 void await_claim(host_line& host) { host.guest.wait_for("open-during", clock_type::now() + 60s); }
 
 // Serves one request with the simulated Portfolio's drive in FOLDER, noting in UART the
