@@ -151,8 +151,9 @@ void link_failed(std::string_view done) {
     // The driver took the last output, but the line never sent it: no answer could come.
     line.output_held();
     reason = "the line held its output for " + seconds_text(link_in.patience());
-    if (line.hardware_flow_control())
+    if (line.hardware_flow_control()) {
       hint = "; is hardware flow control on without CTS from the cable?";
+    }
   } else if (link_in.timed_out()) {
     reason = "no answer from the Portfolio for " + seconds_text(link_in.patience());
     if (link_in.answer_empty()) {

@@ -10,18 +10,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <system_error>
+
+#include "rig.h"
 
 extern char** environ;
 
 namespace vantrel::uart {
 namespace {
-
-std::string read_binary(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string from_environment(const char* name) {
   const char* value = std::getenv(name);
@@ -43,7 +39,7 @@ std::string on_path(const std::string& program) {
 
 // A 64-bit ELF executable with no program interpreter needs no libraries in the machine.
 bool statically_linked(const std::string& path) {
-  std::string image = read_binary(path);
+  std::string image = test::read_file(path);
   if (image.size() < sizeof(Elf64_Ehdr) || image.compare(0, 4, ELFMAG) != 0 ||
       image[EI_CLASS] != ELFCLASS64) {
     return false;
@@ -91,7 +87,7 @@ parts_search find_machine_parts() {
   }
   parts.busybox = from_environment("VANTREL_UART_BUSYBOX");
   if (parts.busybox.empty()) parts.busybox = "/bin/busybox";
-  if (!statically_linked(parts.busybox)) {
+  if (access(parts.busybox.c_str(), R_OK) != 0 || !statically_linked(parts.busybox)) {
     search.missing =
         "no statically linked busybox at " + parts.busybox + " (apt-get install busybox-static)";
     return search;
@@ -106,9 +102,9 @@ machine::machine(const machine_parts& parts, const std::filesystem::path& folder
   std::vector<guest_file> all = files;
   all.push_back({"/init", init_script, 0755});
   all.push_back({"/case.sh", script, 0644});
-  all.push_back({"/bin/busybox", read_binary(parts.busybox), 0755});
-  all.push_back({"/bin/vantrel", read_binary(VANTREL_STATIC_BINARY), 0755});
-  all.push_back({"/bin/vantrel-uart-probe", read_binary(VANTREL_UART_PROBE), 0755});
+  all.push_back({"/bin/busybox", test::read_file(parts.busybox), 0755});
+  all.push_back({"/bin/vantrel", test::read_file(VANTREL_STATIC_BINARY), 0755});
+  all.push_back({"/bin/vantrel-uart-probe", test::read_file(VANTREL_UART_PROBE), 0755});
   std::string initrd = (folder / "initrd.cpio").string();
   {
     std::ofstream out(initrd, std::ios::binary);

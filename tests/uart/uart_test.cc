@@ -88,11 +88,14 @@ struct host_line {
 
 using peer_fn = std::function<void(host_line&)>;
 
+// How long the probe lets a run go on before it kills it.
+constexpr int run_limit_seconds = 40;
+
 std::string script_for(const std::string& stty, const std::string& check,
                        const std::string& vantrel_args) {
   return "stty -F " + port + " " + stty + "\n" + "exec vantrel-uart-probe --device " + port +
-         (check.empty() ? "" : " --check " + check) + " --limit 40 -- /bin/vantrel " +
-         vantrel_args + "\n";
+         (check.empty() ? "" : " --check " + check) + " --limit " +
+         std::to_string(run_limit_seconds) + " -- /bin/vantrel " + vantrel_args + "\n";
 }
 
 class Uart : public ::testing::Test {
@@ -144,7 +147,7 @@ class Uart : public ::testing::Test {
     portfolio.join();
     ::close(stop[0]);
     EXPECT_EQ(peer_error_, "");
-    EXPECT_FALSE(report.killed) << "vantrel was still running after 40 s";
+    EXPECT_FALSE(report.killed) << "vantrel was still running after " << run_limit_seconds << " s";
     return report;
   }
 
