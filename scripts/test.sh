@@ -2,6 +2,7 @@
 # Builds vantrel in BUILD_DIR (default: build) and runs the whole test suite, the UART tests
 # last (skipped, with the reason, where their emulated machine cannot run).
 # Further arguments go to CMake, e.g. -DVANTREL_SANITIZE=ON.
+# Each ctest run writes a JUnit report in BUILD_DIR; the last line counts what ran.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -9,11 +10,19 @@ shift || true
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_WERROR=ON -DBUILD_TESTING=ON \
   -DVANTREL_BENCH=ON "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)"
+rm -f "$build"/junit-*.xml
 # The UART tests boot emulated machines, which would load the machine under the others'
-# timing; they run after them.
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -LE uart
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -L uart
-log="$build/Testing/Temporary/LastTest.log"
-if grep -q "the test machine cannot run here" "$log" 2>/dev/null; then
-  echo "UART tests SKIPPED: $(grep -m1 -o 'the test machine cannot run here: .*' "$log")"
+# timing; they run after them. A build without them (the sanitizer builds) skips that run.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -LE uart \
+  --output-junit "$PWD/$build/junit-main.xml"
+if ctest --test-dir "$build" -N -L uart | grep -q '^ *Test *#'; then
+  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -L uart \
+    --output-junit "$PWD/$build/junit-uart.xml"
+  log="$build/Testing/Temporary/LastTest.log"
+  if grep -q "the test machine cannot run here" "$log" 2>/dev/null; then
+    echo "UART tests SKIPPED: $(grep -m1 -o 'the test machine cannot run here: .*' "$log")"
+  fi
+else
+  echo "UART tests not built in $build (they link statically, which the sanitizers cannot)"
 fi
+bash scripts/junit-count.sh "$build" "$build"/junit-*.xml
