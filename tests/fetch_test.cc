@@ -107,7 +107,6 @@ TEST_P(FetchRequest, IsTheHeaderAloneAndUntranslated) {
 
 INSTANTIATE_TEST_SUITE_P(Fetch, FetchRequest,
                          ::testing::ValuesIn(std::vector<request_case>{
-                             {"Empty", ""},
                              {"ThreeLetters", "abc"},
                              {"DrivePath", "C:\\SYSTEM\\Report 1.TXT"},
                              {"ControlBytes", "a\nb\rc\x1a\x7f\xff"},

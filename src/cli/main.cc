@@ -1,6 +1,12 @@
 // vantrel: fetch a file from, or send a file to, a Portfolio on a serial line.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,6 +23,17 @@
 namespace {
 
 using namespace vantrel;
+
+// A closed standard descriptor would be taken by the device, and console text would then go
+// on the line. Park /dev/null on any that is closed.
+void keep_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    // Opens take the lowest free descriptor, so this lands on FD itself.
+    if (null >= 0 && null != fd) ::close(null);
+  }
+}
 
 // One line on standard error, ending a progress line already begun.
 int report(const failure& failed) {
@@ -35,6 +52,7 @@ int transfer(const command_line& command) {
     print_usage();
     return exit_status::usage;
   }
+  handle_interrupts(command.device);
   open_link(command.device, command.link);
   if (command.mode == "-g") {
     fetch_branch(command.source, command.destination);
@@ -45,12 +63,18 @@ int transfer(const command_line& command) {
   return exit_status::ok;
 }
 
+// The local file of the run, which a failure of the machine is reported against.
+std::string local_file_of(const command_line& command) {
+  return shown(command.mode == "-p" ? command.source : command.destination);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   // Standard error does not flush standard output first: text there reaches a pipe or a
   // file when it is flushed, or at exit.
   std::cerr.tie(nullptr);
+  keep_standard_descriptors();
   ignore_write_signals();
   command_line command;
   try {
@@ -70,11 +94,16 @@ int main(int argc, char* argv[]) {
     case command_line::action::transfer:
       break;
   }
+  // Whatever ends the run, the stack unwinds to here: the destination removes what it made,
+  // and the link, closed as the process-wide streams are destroyed at exit, puts the line
+  // back as it was.
   try {
     return transfer(command);
   } catch (const failure& failed) {
-    // The link closes, and the line gets its settings back, as the process-wide streams
-    // are destroyed at exit.
     return report(failed);
+  } catch (const std::bad_alloc&) {
+    return report({local_file_of(command), "out of memory", exit_status::store});
+  } catch (const std::exception& error) {
+    return report({local_file_of(command), error.what(), exit_status::store});
   }
 }

@@ -4,6 +4,10 @@
 
 namespace vantrel {
 
+std::string shown(std::string_view object) {
+  return object.empty() ? std::string("''") : std::string(object);
+}
+
 std::string os_error(int error) { return std::strerror(error); }
 
 std::string byte_count(std::size_t count) {

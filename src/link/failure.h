@@ -16,6 +16,9 @@ struct failure {
   int status;
 };
 
+// A path or name as a message shows it: an empty one as ''.
+std::string shown(std::string_view object);
+
 // The system's own text for an errno value.
 std::string os_error(int error);
 

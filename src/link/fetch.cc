@@ -4,19 +4,15 @@
 
 #include <cstdint>
 #include <iostream>
-#include <memory>
-#include <new>
 
+#include "link/exit_status.h"
 #include "link/failure.h"
-#include "link/file_buffer.h"
 #include "link/progress.h"
 #include "link/request.h"
 #include "link/streams.h"
 
 namespace vantrel {
 namespace {
-
-constexpr std::size_t max_block = 0xFFFF;
 
 [[noreturn]] void fetch_failed(std::size_t received) {
   link_failed(byte_count(received) + " of the file");
@@ -30,8 +26,8 @@ void fetch_branch(const std::string& source, const std::string& destination_path
             << destination_path << ".\n";
   struct stat device {};
   fstat(link_in.fd(), &device);
-  destination dest(destination_path, device, local_file);
-  fetch_file(source, dest);
+  auto dest = open_destination(destination_path, device, local_file);
+  fetch_file(source, *dest);
 }
 
 void fetch_file(std::string name, destination& dest) {
@@ -41,32 +37,26 @@ void fetch_file(std::string name, destination& dest) {
   if (!link_out.good()) fetch_failed(0);
   link_in.answer_begins();
 
-  // A file that cannot stream to its destination is gathered here.
-  file_buffer memory;
-  std::unique_ptr<char[]> block(dest.streams() ? new char[max_block] : nullptr);
   std::size_t received = 0;
   for (;;) {
     std::uint8_t low = 0, high = 0;
     if (!link_in.get(low) || !link_in.get(high)) fetch_failed(received);
     const std::size_t length = low + 256u * high;
-    std::size_t got = 0;
-    if (block) {
-      got = link_in.read(block.get(), length);
-      received += got;
-      if (got == length) dest.write(std::string_view(block.get(), got), received);
-    } else {
-      try {
-        got = memory.append(link_in, length);
-      } catch (const std::bad_alloc&) {
-        dest.cannot_store("out of memory", memory.size());
-      }
-      received = memory.size();
-    }
+    const std::size_t got = dest.receive(link_in, length, received);
+    received += got;
     if (got != length) fetch_failed(received);
     progress_mark();
     if (length == 0) break;
   }
-  dest.store(memory);
+  // A name the Portfolio does not have is answered with an empty file: that must not wipe
+  // out a file with content.
+  if (received == 0 && dest.holds_data()) {
+    throw failure{shown(dest.path()),
+                  "the Portfolio sent an empty file for " + shown(name) +
+                      "; the file is kept as it was (is the name right?)",
+                  exit_status::empty};
+  }
+  dest.store();
   progress_end();
 }
 

@@ -1,8 +1,10 @@
 #include "link/file_buffer.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <string_view>
 
@@ -50,6 +52,21 @@ void file_buffer::write_to(fd_stream& out) const {
     out.write_all(std::string_view(chunk, n));
     left -= n;
   }
+}
+
+int file_buffer::write_at(int fd, std::size_t begin, std::size_t end) const {
+  end = std::min(end, size_);
+  while (begin < end) {
+    const char* chunk = chunks_[begin / chunk_size];
+    const std::size_t used = begin % chunk_size;
+    const std::size_t n = std::min(end - begin, chunk_size - used);
+    const ssize_t written = ::pwrite(fd, chunk + used, n, static_cast<off_t>(begin));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    if (written == 0) return EIO;
+    begin += static_cast<std::size_t>(written);
+  }
+  return 0;
 }
 
 }  // namespace vantrel

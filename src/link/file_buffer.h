@@ -24,6 +24,9 @@ class file_buffer {
   std::size_t append(in_stream& in, std::size_t count);
   // Hands the whole content to OUT in order.
   void write_to(fd_stream& out) const;
+  // Writes the bytes from BEGIN up to END to the file FD at the same offsets. 0, or the
+  // errno of the write that failed.
+  int write_at(int fd, std::size_t begin, std::size_t end) const;
   std::size_t size() const { return size_; }
 
  private:

@@ -1,42 +1,60 @@
 #include "link/interrupt.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
-#include <string>
+#include <cstdlib>
+#include <cstring>
 
 #include "link/progress.h"
 
 namespace vantrel {
 namespace {
 
-// Plain data for the handler, each part filled in before its flag is set.
+constexpr char message_start[] = "vantrel: ";
+constexpr char message_end[] = ": interrupted\n";
+
+// Plain data for the handler, each part filled in before its flag is set. Trivially
+// destructible, so that it is still whole while the process exits.
 struct undo_list {
   volatile std::sig_atomic_t line_armed = 0;
   volatile std::sig_atomic_t exclusive = 0;
   volatile std::sig_atomic_t file_armed = 0;
   int fd = -1;
   termios saved{};
-  const char* file = nullptr;
-  const char* message = nullptr;
+  char file[PATH_MAX] = {};
+  char message[sizeof message_start + PATH_MAX + sizeof message_end] = {};
   std::size_t message_length = 0;
 };
 
 undo_list undo;
 
-constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int handled_signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM,
+                                   SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
+
+sigset_t handled_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : handled_signals) sigaddset(&set, s);
+  return set;
+}
 
 void handle_signal(int signal_number) {
   if (undo.line_armed) {
-    // Restore at once: output that a held line cannot take is dropped, not waited for.
-    tcflush(undo.fd, TCOFLUSH);
+    // Restore at once: output that a held line cannot take is dropped, not waited for, and
+    // input is dropped so that the restored settings cannot echo it to the Portfolio.
+    tcflush(undo.fd, TCIOFLUSH);
     tcsetattr(undo.fd, TCSANOW, &undo.saved);
     if (undo.exclusive) ioctl(undo.fd, TIOCNXCL);
   }
   if (undo.file_armed) unlink(undo.file);
   if (progress_line_open()) (void)!write(STDERR_FILENO, "\n", 1);
-  if (undo.message) (void)!write(STDERR_FILENO, undo.message, undo.message_length);
+  if (undo.message_length) (void)!write(STDERR_FILENO, undo.message, undo.message_length);
 
   // End by the same signal, so that the caller sees how the run ended.
   std::signal(signal_number, SIG_DFL);
@@ -48,6 +66,12 @@ void handle_signal(int signal_number) {
   _exit(128 + signal_number);
 }
 
+void append(std::size_t& at, std::string_view text) {
+  std::size_t n = std::min(text.size(), sizeof undo.message - 1 - at);
+  std::memcpy(undo.message + at, text.data(), n);
+  at += n;
+}
+
 }  // namespace
 
 void ignore_write_signals() {
@@ -56,22 +80,38 @@ void ignore_write_signals() {
 }
 
 void handle_interrupts(std::string_view device) {
-  // Kept for the life of the process: the handler may read it at any time.
-  static std::string message;
-  message = "vantrel: ";
-  message.append(device).append(": interrupted\n");
-  undo.message_length = message.size();
-  undo.message = message.c_str();
+  {
+    signals_held hold;
+    // A device path longer than PATH_MAX cannot be opened; the message is cut short then.
+    std::size_t at = 0;
+    append(at, message_start);
+    append(at, device.empty() ? "''" : device);
+    const std::size_t room = sizeof undo.message - 1 - std::strlen(message_end);
+    at = std::min(at, room);
+    append(at, message_end);
+    undo.message_length = at;
+  }
 
   struct sigaction action {};
   action.sa_handler = handle_signal;
-  sigemptyset(&action.sa_mask);
-  for (int s : handled_signals) sigaddset(&action.sa_mask, s);
+  action.sa_mask = handled_set();
   for (int s : handled_signals) {
     struct sigaction old {};
     if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     sigaction(s, &action, nullptr);
   }
+}
+
+signals_held::signals_held() {
+  sigset_t set = handled_set();
+  sigprocmask(SIG_BLOCK, &set, &old_);
+}
+
+signals_held::~signals_held() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+void hold_signals_until_exit() {
+  sigset_t set = handled_set();
+  sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
 void restore_on_interrupt(int fd, const termios& saved) {
@@ -81,17 +121,26 @@ void restore_on_interrupt(int fd, const termios& saved) {
   undo.line_armed = 1;
 }
 
-void release_on_interrupt(bool exclusive) { undo.exclusive = exclusive ? 1 : 0; }
+void release_on_interrupt() { undo.exclusive = 1; }
 
 void forget_line_on_interrupt() {
   undo.line_armed = 0;
   undo.exclusive = 0;
 }
 
-void remove_on_interrupt(const char* path) {
+int make_file_removed_on_interrupt(char* name_template) {
+  const std::size_t length = std::strlen(name_template);
+  if (length >= sizeof undo.file) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  signals_held hold;
   undo.file_armed = 0;
-  undo.file = path;
+  int fd = mkostemp(name_template, O_CLOEXEC);
+  if (fd < 0) return -1;
+  std::memcpy(undo.file, name_template, length + 1);
   undo.file_armed = 1;
+  return fd;
 }
 
 void forget_file_on_interrupt() { undo.file_armed = 0; }

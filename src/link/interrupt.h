@@ -1,6 +1,7 @@
 #ifndef VANTREL_LINK_INTERRUPT_H
 #define VANTREL_LINK_INTERRUPT_H
 
+#include <signal.h>
 #include <termios.h>
 
 #include <string_view>
@@ -8,24 +9,46 @@
 namespace vantrel {
 
 // What a signal must undo before the process ends by it. Every function here may be called
-// at any time; the handler reads only what has been completely written.
+// at any time; the handler reads only plain, fixed storage that lives until the process
+// ends, and only what has been completely written.
 
 // SIGPIPE and SIGXFSZ are ignored from here on, so that a write to a pipe whose reader has
 // gone, or past the file size limit, fails and is reported like any other.
 void ignore_write_signals();
 
-// From here on SIGINT, SIGTERM, SIGHUP and SIGQUIT undo what is registered below, print
-// "vantrel: DEVICE: interrupted" and end the process by the same signal. A signal ignored on
-// entry (as under nohup) stays ignored.
+// From here on every signal whose default ends the process (INT, TERM, HUP, QUIT, ALRM,
+// USR1, USR2, VTALRM, PROF) undoes what is registered below, prints
+// "vantrel: DEVICE: interrupted" and ends the process by the same signal. A signal ignored
+// on entry (as under nohup) stays ignored.
 void handle_interrupts(std::string_view device);
 
-// The line on FD gets SAVED back, and its exclusive claim is dropped when EXCLUSIVE.
+// Holds those signals back while it lives; one that arrives meanwhile is handled when it
+// ends.
+class signals_held {
+ public:
+  signals_held();
+  ~signals_held();
+  signals_held(const signals_held&) = delete;
+  signals_held& operator=(const signals_held&) = delete;
+
+ private:
+  sigset_t old_{};
+};
+
+// Holds those signals back until the process ends: from here on the run's outcome is final,
+// and one that arrives is dropped at the exit.
+void hold_signals_until_exit();
+
+// The line on FD gets SAVED back, with pending input and output dropped, and its exclusive
+// claim is released once claimed.
 void restore_on_interrupt(int fd, const termios& saved);
-void release_on_interrupt(bool exclusive);
+void release_on_interrupt();
 void forget_line_on_interrupt();
 
-// The file at PATH, a file this run made, is removed. PATH must stay valid until forgotten.
-void remove_on_interrupt(const char* path);
+// Makes a new file from the mkostemp TEMPLATE, which ends in "XXXXXX", and registers it for
+// removal with no moment between in which a signal could leave it behind. The descriptor,
+// or -1 with errno set.
+int make_file_removed_on_interrupt(char* name_template);
 void forget_file_on_interrupt();
 
 }  // namespace vantrel

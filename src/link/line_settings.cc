@@ -5,7 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
+#include <csignal>
+#include <ctime>
 
 #include "link/interrupt.h"
 
@@ -89,6 +90,48 @@ constexpr tcflag_t upper_to_lower = IUCLC;
 constexpr tcflag_t upper_to_lower = 0;
 #endif
 
+// Waits until the output on FD has left the line, for at most PATIENCE (zero: for ever).
+// tcdrain has no time-out of its own: a timer's signal interrupts it, and again every 10 ms
+// in case the first came before the wait began. 0, ETIME when the time ran out, or the
+// errno of the failure.
+int drain_within(int fd, std::chrono::milliseconds patience) {
+  if (patience.count() == 0) return tcdrain(fd) == 0 ? 0 : errno;
+  // The handler stays: a signal of the timer still on its way must find it.
+  const int wake_signal = SIGRTMIN;
+  struct sigaction wake {};
+  wake.sa_handler = [](int) {};
+  sigemptyset(&wake.sa_mask);
+  sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = wake_signal;
+  timer_t timer{};
+  if (sigaction(wake_signal, &wake, nullptr) != 0 ||
+      timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
+    return errno;
+  }
+  using namespace std::chrono;
+  const auto whole = duration_cast<nanoseconds>(patience);
+  itimerspec when{};
+  when.it_value.tv_sec = static_cast<time_t>(duration_cast<seconds>(whole).count());
+  when.it_value.tv_nsec = static_cast<long>((whole % seconds(1)).count());
+  when.it_interval.tv_nsec = 10'000'000;
+  timer_settime(timer, 0, &when, nullptr);
+  const auto deadline = steady_clock::now() + patience;
+  int error = 0;
+  while (tcdrain(fd) != 0) {
+    if (errno != EINTR) {
+      error = errno;
+      break;
+    }
+    if (steady_clock::now() >= deadline) {
+      error = ETIME;
+      break;
+    }
+  }
+  timer_delete(timer);
+  return error;
+}
+
 }  // namespace
 
 std::optional<speed_t> speed_for_baud(unsigned long baud) {
@@ -139,7 +182,7 @@ bool line_settings::claim_exclusive() {
   if (fd_ < 0) return true;
   if (ioctl(fd_, TIOCEXCL) != 0) return false;
   exclusive_ = true;
-  release_on_interrupt(true);
+  release_on_interrupt();
   return true;
 }
 
@@ -161,38 +204,29 @@ bool line_settings::output_waiting() const {
   return fd_ >= 0 && ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0;
 }
 
-void line_settings::drain(std::chrono::milliseconds patience) {
+int line_settings::drain(std::chrono::milliseconds patience) {
+  if (fd_ < 0) return 0;
   if (output_held_) {
     tcflush(fd_, TCOFLUSH);
-    return;
+    return ETIME;
   }
-  if (patience.count() == 0) {
-    tcdrain(fd_);
-    return;
-  }
-  // tcdrain has no time-out: watch the output queue empty, then let the last character go.
-  auto deadline = std::chrono::steady_clock::now() + patience;
-  for (;;) {
-    int queued = 0;
-    if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued == 0) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      tcflush(fd_, TCOFLUSH);
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  tcdrain(fd_);
+  int error = drain_within(fd_, patience);
+  if (error != 0) tcflush(fd_, TCOFLUSH);
+  return error;
 }
 
-void line_settings::restore(std::chrono::milliseconds patience) {
-  if (fd_ < 0) return;
-  // Not much to do if these fail: the run is ending either way.
-  drain(patience);
+bool line_settings::restore(std::chrono::milliseconds patience) {
+  if (fd_ < 0) return true;
+  // Not much to do if these fail: the run is ending either way. Input still pending is
+  // dropped first, so that settings with echo cannot send it back to the Portfolio.
+  const bool drained = drain(patience) == 0;
+  tcflush(fd_, TCIFLUSH);
   tcsetattr(fd_, TCSANOW, &saved_);
   forget_line_on_interrupt();
   if (exclusive_) ioctl(fd_, TIOCNXCL);
   exclusive_ = false;
   fd_ = -1;
+  return drained;
 }
 
 }  // namespace vantrel

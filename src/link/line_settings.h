@@ -33,12 +33,15 @@ class line_settings {
   // True when output that the driver took has still not left the line.
   bool output_waiting() const;
   bool hardware_flow_control() const { return fd_ >= 0 && (raw_.c_cflag & CRTSCTS) != 0; }
-  // Lets pending output drain for at most PATIENCE (zero: as long as it takes), then puts the
-  // saved settings back and releases the line.
-  void restore(std::chrono::milliseconds patience);
+  // Waits until pending output has left the line, for at most PATIENCE (zero: as long as it
+  // takes); output still there then is dropped. 0, ETIME when the time ran out or the output
+  // was held, or the errno of the failure.
+  int drain(std::chrono::milliseconds patience);
+  // Drains as above, then puts the saved settings back and releases the line. False when
+  // output had to be dropped.
+  bool restore(std::chrono::milliseconds patience);
 
  private:
-  void drain(std::chrono::milliseconds patience);
 
   int fd_ = -1;
   bool exclusive_ = false;

@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "link/exit_status.h"
 #include "link/failure.h"
-#include "link/interrupt.h"
 #include "link/streams.h"
 
 namespace vantrel {
@@ -20,22 +20,11 @@ namespace {
 constexpr std::string_view in_use = "in use by another program";
 
 [[noreturn]] void refuse(const std::string& device, std::string_view reason) {
-  throw failure{device, std::string(reason), exit_status::setup};
+  throw failure{shown(device), std::string(reason), exit_status::setup};
 }
 
 [[noreturn]] void refuse_with_error(const std::string& device, int error) {
   refuse(device, os_error(error));
-}
-
-// A closed standard descriptor would be taken by the device, and console text would then go
-// on the line. Park /dev/null on any that is closed.
-void keep_standard_descriptors() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    // Opens take the lowest free descriptor, so this lands on FD itself.
-    if (null >= 0 && null != fd) ::close(null);
-  }
 }
 
 // True when another program holds the terminal on FD for itself. Root may open such a
@@ -61,13 +50,11 @@ link_reader::~link_reader() {
 }
 
 void link_reader::close() {
-  line_.restore(patience());
+  output_dropped_ = !line_.restore(patience());
   in_stream::close();
 }
 
 void open_link(const std::string& device, const link_options& options) {
-  keep_standard_descriptors();
-  handle_interrupts(device);
   link_in.open(device, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (!link_in.good()) {
     // A terminal that another program has claimed for itself refuses the open.
@@ -108,29 +95,55 @@ void open_link(const std::string& device, const link_options& options) {
 void close_link() {
   link_out.close();
   link_in.close();
+  // Output that never left is never a success.
+  if (link_in.output_dropped()) {
+    throw failure{shown(link_in.path()),
+                  "the line held its output for " + seconds_text(link_in.patience()),
+                  exit_status::link};
+  }
 }
 
 void settle_line() {
   const int fd = link_in.fd();
-  if (isatty(fd)) tcflush(fd, TCIFLUSH);
   const auto window = link_in.line().quiet_window();
   const auto patience = link_in.patience();
   const auto deadline = fd_stream::clock::now() + patience;
+  // Bytes before the request come from a Portfolio still busy with an earlier transfer,
+  // which may pause between its blocks: the line must then stay quiet for longer than such
+  // a pause. A line quiet from the start only waits out the short window.
+  int waiting = 0;
+  bool heard = ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
   char scratch[4096];
   for (;;) {
+    const auto wait = heard ? std::max(window, old_transfer_quiet) : window;
     pollfd watch{fd, POLLIN, 0};
-    int n = poll(&watch, 1, static_cast<int>(window.count()));
+    int n = poll(&watch, 1, static_cast<int>(wait.count()));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // quiet; a failing poll is met again by the first read
     ssize_t got = ::read(fd, scratch, sizeof scratch);
     // The end of input or an error: nothing more is coming, and the first read meets it.
     if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return;
+    if (got > 0) heard = true;
     if (patience.count() != 0 && fd_stream::clock::now() >= deadline) {
-      throw failure{link_in.path(),
+      throw failure{shown(link_in.path()),
                     "the Portfolio is still sending; let it finish or restart its transfer program",
                     exit_status::link};
     }
   }
+}
+
+void wait_until_sent(std::string_view done) {
+  line_settings& line = link_in.line();
+  const int error = line.drain(link_out.patience());
+  if (error == 0) return;
+  std::string reason = error == ETIME
+                           ? "the line held its output for " + seconds_text(link_out.patience())
+                           : os_error(error);
+  reason.append(" after ").append(done);
+  if (error == ETIME && line.hardware_flow_control()) {
+    reason.append("; is hardware flow control on without CTS from the cable?");
+  }
+  throw failure{shown(link_in.path()), reason, exit_status::link};
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -167,7 +180,7 @@ void link_failed(std::string_view done) {
     reason = "end of input";
   }
   reason.append(" after ").append(done).append(hint);
-  throw failure{link_in.path(), reason, exit_status::link};
+  throw failure{shown(link_in.path()), reason, exit_status::link};
 }
 
 }  // namespace vantrel

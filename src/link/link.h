@@ -25,9 +25,12 @@ class link_reader : public in_stream {
   // Marks where the Portfolio's answer begins.
   void answer_begins() { answer_start_ = received(); }
   bool answer_empty() const { return received() == answer_start_; }
+  // True once a close had to drop output that the line never sent.
+  bool output_dropped() const { return output_dropped_; }
 
  private:
   line_settings line_;
+  bool output_dropped_ = false;
   std::uint64_t answer_start_ = 0;
 };
 
@@ -41,16 +44,25 @@ struct link_options {
   std::optional<speed_t> speed;
 };
 
+// How long the line must stay quiet before a request when the Portfolio was heard still
+// sending an earlier transfer: longer than the pauses it makes between the blocks of one.
+inline constexpr std::chrono::milliseconds old_transfer_quiet{500};
+
 // Opens link_in and link_out on DEVICE, locks it and sets the line up. Throws a failure
 // when any of it fails.
 void open_link(const std::string& device, const link_options& options);
-// Closes link_out, then link_in, which puts the line back as it was.
+// Closes link_out, then link_in, which puts the line back as it was. Throws a failure when
+// output had to be dropped on the way.
 void close_link();
 
 // Drops what is waiting on the line and waits until the Portfolio has stopped sending, so
 // that the answer to the next request is the first thing read. Throws a failure when the
 // line does not fall quiet in time.
 void settle_line();
+
+// Waits, within the time-out, until everything handed to the line has left it. Throws a
+// failure when it has not; DONE says how far the transfer got.
+void wait_until_sent(std::string_view done);
 
 // True when A and B are one file: the same device, or the same inode. A local file that is
 // the line itself is refused.

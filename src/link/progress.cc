@@ -3,6 +3,8 @@
 #include <csignal>
 #include <iostream>
 
+#include "link/interrupt.h"
+
 namespace vantrel {
 namespace {
 
@@ -17,6 +19,9 @@ void progress_mark() {
 }
 
 void progress_end() {
+  // The newline and the mark that the line is closed go together: a signal handled in
+  // between would end the line a second time.
+  signals_held hold;
   std::cerr << '\n' << std::flush;
   line_open = 0;
 }

@@ -11,7 +11,8 @@ inline constexpr std::uint8_t fetch_command = 0x67;  // "g"
 inline constexpr std::uint8_t send_command = 0x70;   // "p"
 inline constexpr std::size_t max_name_length = 255;
 
-// Throws a failure when NAME does not fit the one-byte length of a request header.
+// Throws a failure when NAME is empty or does not fit the one-byte length of a request
+// header.
 void require_name_fits(const std::string& name);
 
 // The command byte, the name length and the name on link_out; not flushed.

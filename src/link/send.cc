@@ -11,6 +11,7 @@
 
 #include "link/exit_status.h"
 #include "link/failure.h"
+#include "link/interrupt.h"
 #include "link/progress.h"
 #include "link/request.h"
 #include "link/streams.h"
@@ -24,7 +25,7 @@ constexpr std::uint8_t ready_byte = 0x20;
 constexpr std::uint8_t block_marker = 0x30;  // "0"
 
 [[noreturn]] void cannot_read(std::string_view reason) {
-  throw failure{local_file.path(), std::string(reason), exit_status::setup};
+  throw failure{shown(local_file.path()), std::string(reason), exit_status::setup};
 }
 
 // Sending the line to itself would never end.
@@ -87,16 +88,20 @@ void send_file(std::string name) {
   if (!link_out.good()) link_failed(sent_so_far(0, size));
   link_in.answer_begins();
 
+  std::size_t last_block = 0;
   for (std::size_t sent = 0; sent < size;) {
     wait_for_ready(sent, size);
     progress_mark();
-    std::size_t n = std::min(block_size, size - sent);
+    last_block = std::min(block_size, size - sent);
     link_out.put(block_marker);
-    link_out.write(std::string_view(file).substr(sent, n));
+    link_out.write(std::string_view(file).substr(sent, last_block));
     link_out.flush();
     if (!link_out.good()) link_failed(sent_so_far(sent, size));
-    sent += n;
+    sent += last_block;
   }
+  // The file is sent once its last block has left the line, not when the driver took it.
+  wait_until_sent(sent_so_far(size - last_block, size));
+  hold_signals_until_exit();
   progress_end();
 }
 

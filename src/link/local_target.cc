@@ -1,0 +1,108 @@
+#include "link/local_target.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "link/exit_status.h"
+#include "link/failure.h"
+
+namespace vantrel {
+namespace {
+
+constexpr int max_hops = 40;
+
+[[noreturn]] void refuse(const std::string& path, const std::string& reason) {
+  throw failure{shown(path), reason, exit_status::setup};
+}
+
+bool on_proc(const std::string& folder) {
+  struct statfs info {};
+  return statfs(folder.c_str(), &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+
+// A folder where anyone may plant a file or a link, as /tmp.
+bool sticky_and_world_writable(const struct stat& folder) {
+  return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+}
+
+// True when ENTRY, in FOLDER, is owned by someone the user may trust there: the user or
+// the folder's owner.
+bool trusted_in_folder(const struct stat& entry, const std::string& folder) {
+  struct stat info {};
+  if (stat(folder.c_str(), &info) != 0 || !sticky_and_world_writable(info)) return true;
+  return entry.st_uid == geteuid() || entry.st_uid == info.st_uid;
+}
+
+// The descriptor that AT names when it is an entry of this process's own fd folder,
+// duplicated; -1 when it is not one.
+int own_descriptor(const std::string& at) {
+  const std::size_t slash = at.find_last_of('/');
+  const std::string number = slash == std::string::npos ? at : at.substr(slash + 1);
+  if (number.empty() || number.size() > 9 ||
+      number.find_first_not_of("0123456789") != std::string::npos) {
+    return -1;
+  }
+  std::unique_ptr<char, decltype(&std::free)> folder(realpath(folder_of(at).c_str(), nullptr),
+                                                     &std::free);
+  if (!folder || std::string(folder.get()) != "/proc/" + std::to_string(getpid()) + "/fd") {
+    return -1;
+  }
+  const int fd = std::atoi(number.c_str());
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) refuse(at, os_error(flags < 0 ? errno : EBADF));
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) refuse(at, os_error(errno));
+  return copy;
+}
+
+}  // namespace
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+local_target resolve_destination(const std::string& path) {
+  local_target found;
+  std::string at = path;
+  for (int hops = 0; hops < max_hops; ++hops) {
+    // Entries of the process file system are descriptors and magic links, not files.
+    if (on_proc(folder_of(at))) {
+      found.path = at;
+      found.through_proc = true;
+      found.own_descriptor = own_descriptor(at);
+      return found;
+    }
+    struct stat info {};
+    if (lstat(at.c_str(), &info) != 0) break;
+    if (!S_ISLNK(info.st_mode)) {
+      if ((S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode)) &&
+          !trusted_in_folder(info, folder_of(at))) {
+        refuse(path, "owned by another user in a sticky, world-writable folder; not replaced");
+      }
+      break;
+    }
+    if (!trusted_in_folder(info, folder_of(at))) {
+      refuse(path, "a link owned by another user in a sticky, world-writable folder; not followed");
+    }
+    std::string text(PATH_MAX, '\0');
+    const ssize_t n = readlink(at.c_str(), text.data(), text.size());
+    if (n <= 0 || static_cast<std::size_t>(n) == text.size()) break;
+    text.resize(static_cast<std::size_t>(n));
+    at = text.starts_with("/") ? text : folder_of(at) + "/" + text;
+  }
+  found.path = at;  // after too many hops, a loop: the open reports it
+  return found;
+}
+
+}  // namespace vantrel

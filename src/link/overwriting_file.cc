@@ -1,0 +1,104 @@
+#include "link/overwriting_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+#include "link/exit_status.h"
+#include "link/failure.h"
+#include "link/interrupt.h"
+#include "link/local_target.h"
+
+namespace vantrel {
+
+overwriting_file::overwriting_file(const std::string& path, const std::string& target,
+                                   fd_stream& file, bool regular, bool holds_data)
+    : destination(path, holds_data), target_(target), file_(file), regular_(regular) {}
+
+overwriting_file::~overwriting_file() {
+  if (file_.is_open()) file_.close();
+}
+
+std::size_t overwriting_file::receive(in_stream& in, std::size_t length, std::size_t) {
+  try {
+    return memory_.append(in, length);
+  } catch (const std::bad_alloc&) {
+    cannot_store("out of memory", memory_.size());
+  }
+}
+
+void overwriting_file::store() {
+  if (regular_) {
+    overwrite();
+  } else {
+    memory_.write_to(file_);
+    if (!file_.good()) cannot_store(os_error(file_.error()), memory_.size());
+  }
+  file_.close();
+  if (file_.fail()) {
+    if (regular_) lost(file_.error());
+    cannot_store(os_error(file_.error()), memory_.size());
+  }
+  hold_signals_until_exit();
+}
+
+void overwriting_file::overwrite() {
+  // From the first changed byte on, the file is finished whatever signal comes.
+  hold_signals_until_exit();
+  const int fd = file_.fd();
+  const std::size_t size = memory_.size();
+  struct stat info {};
+  if (fstat(fd, &info) != 0) cannot_store(os_error(errno), size);
+  const std::size_t old_size = static_cast<std::size_t>(info.st_size);
+  // Room first: the part past the old end is written before any old byte changes, so that a
+  // full disk or a size limit leaves the old file whole.
+  if (size > old_size) {
+    if (int error = memory_.write_at(fd, old_size, size); error != 0) {
+      (void)!ftruncate(fd, static_cast<off_t>(old_size));
+      cannot_store(os_error(error), size);
+    }
+  }
+  int error = memory_.write_at(fd, 0, std::min(size, old_size));
+  if (error == 0 && size < old_size && ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    error = errno;
+  }
+  if (error != 0) lost(error);
+}
+
+std::string overwriting_file::keep_copy() const {
+  std::error_code no_temp;
+  const std::string elsewhere = std::filesystem::temp_directory_path(no_temp).string();
+  const std::string name = target_.substr(target_.find_last_of('/') + 1);
+  for (const std::string& folder : {folder_of(target_), elsewhere}) {
+    if (folder.empty()) continue;
+    std::string copy = folder + "/" + name + ".vantrel-XXXXXX";
+    // Private: the copy may hold what the old file's permissions kept from others.
+    const int fd = mkostemp(copy.data(), O_CLOEXEC);
+    if (fd < 0) continue;
+    fd_stream out;
+    out.adopt(fd, copy);
+    memory_.write_to(out);
+    const bool written = out.good();
+    out.close();
+    if (written && !out.fail()) return copy;
+    unlink(copy.c_str());
+  }
+  return {};
+}
+
+void overwriting_file::lost(int error) const {
+  std::string reason = os_error(error) + " while overwriting the old file";
+  const std::string copy = keep_copy();
+  reason += copy.empty() ? "; the received file could not be kept either"
+                         : "; the received file is kept as " + copy;
+  throw failure{shown(path()), reason, exit_status::store};
+}
+
+}  // namespace vantrel

@@ -1,0 +1,41 @@
+#ifndef VANTREL_LINK_OVERWRITING_FILE_H
+#define VANTREL_LINK_OVERWRITING_FILE_H
+
+#include <string>
+
+#include "link/destination.h"
+#include "link/fd_stream.h"
+#include "link/file_buffer.h"
+
+namespace vantrel {
+
+// A file gathered in memory and written over its destination once it has all arrived: a
+// file with several links, one in a folder that takes no new file, or anything that is not
+// a regular file. A regular file is overwritten so that a full disk or a size limit fails
+// before any old byte changes, and no signal can stop it halfway.
+class overwriting_file final : public destination {
+ public:
+  // FILE is open for writing on TARGET. A REGULAR file is overwritten in place from its
+  // start; anything else takes the file as one stream.
+  overwriting_file(const std::string& path, const std::string& target, fd_stream& file,
+                   bool regular, bool holds_data);
+  ~overwriting_file() override;
+
+  std::size_t receive(in_stream& in, std::size_t length, std::size_t received) override;
+  void store() override;
+
+ private:
+  void overwrite();
+  // The old content is gone: the received file is kept elsewhere, and named in the failure.
+  [[noreturn]] void lost(int error) const;
+  std::string keep_copy() const;
+
+  std::string target_;
+  fd_stream& file_;
+  bool regular_;
+  file_buffer memory_;
+};
+
+}  // namespace vantrel
+
+#endif
