@@ -21,8 +21,9 @@ const char* const sim_usage =
     "  --hang-up-after-blocks=N  hang up after N blocks of a send\n"
     "  --quiet-after-bytes=N     go quiet, staying on the line, after N bytes of a fetch answer\n"
     "  --quiet-after-blocks=N    go quiet, staying on the line, after N blocks of a send\n"
-    "  --stale=N                 before the first request, send N bytes left from an earlier\n"
-    "                            transfer, a few at a time\n"
+    "  --stale=N                 before the first request, send the last N bytes of an earlier\n"
+    "                            fetch answer, in blocks of 256 bytes, and its end block\n"
+    "  --stale-pause=MS          pause MS milliseconds after each of those blocks (60)\n"
     "  --hold-output             hold the host's output, as flow control would\n"
     "  --cooked                  leave the terminal in the system's default mode\n"
     "  --help                    show this text and exit\n"
@@ -94,6 +95,8 @@ sim_command_line parse_command_line(const std::vector<std::string>& args) {
       parsed.portfolio.quiet_after_blocks = parse_number(name, value, 0, any);
     } else if (name == "--stale") {
       parsed.portfolio.stale_bytes = parse_number(name, value, 0, any);
+    } else if (name == "--stale-pause") {
+      parsed.portfolio.stale_pause = std::chrono::milliseconds(parse_number(name, value, 0, 60000));
     } else if (arg == "--hold-output") {
       parsed.portfolio.hold_output = true;
     } else if (arg.starts_with("-") && arg != "-") {

@@ -75,13 +75,16 @@ void portfolio::serve(endpoint& line) {
 }
 
 void portfolio::send_stale(endpoint& line) {
-  // As fast as a slow line would carry them: a few bytes every couple of milliseconds.
-  constexpr std::size_t burst = 64;
-  std::string earlier = std::string(1, '\x00') + std::string(burst - 1, 'S');
-  for (std::size_t sent = 0; sent < options_.stale_bytes; sent += burst) {
-    line.write(std::string_view(earlier).substr(0, std::min(burst, options_.stale_bytes - sent)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // As a Portfolio still answering an earlier fetch sends it: block after block, with a
+  // pause between them while it reads on.
+  constexpr std::size_t block = 256;
+  for (std::size_t sent = 0; sent < options_.stale_bytes;) {
+    const std::size_t n = std::min(block, options_.stale_bytes - sent);
+    line.write(two_bytes(n) + std::string(n, 'S'));
+    sent += n;
+    std::this_thread::sleep_for(options_.stale_pause);
   }
+  if (options_.stale_bytes > 0) line.write(two_bytes(0));
 }
 
 void portfolio::serve(endpoint& line, std::uint8_t command) {

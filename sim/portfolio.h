@@ -1,6 +1,7 @@
 #ifndef VANTREL_SIM_PORTFOLIO_H
 #define VANTREL_SIM_PORTFOLIO_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -28,12 +29,13 @@ struct portfolio_options {
   std::optional<std::size_t> hang_up_after_blocks = std::nullopt;
   std::size_t noise = 0;
   // Faults of a Portfolio that stays on the line: go quiet after this many bytes of a fetch
-  // answer or this many blocks of a send; before reading a request, keep sending this many
-  // bytes left from an earlier transfer, a few at a time; hold the host's output from the
-  // start.
+  // answer or this many blocks of a send; before reading a request, send the rest of an
+  // earlier fetch answer, this many bytes in blocks of 256 with a pause after each, and its
+  // end block; hold the host's output from the start.
   std::optional<std::size_t> quiet_after_bytes = std::nullopt;
   std::optional<std::size_t> quiet_after_blocks = std::nullopt;
   std::size_t stale_bytes = 0;
+  std::chrono::milliseconds stale_pause{60};
   bool hold_output = false;
 };
 

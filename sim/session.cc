@@ -1,6 +1,7 @@
 #include "sim/session.h"
 
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,6 +40,10 @@ session_end run_session(pseudo_terminal& line, const std::vector<std::string>& a
 
   result.program = wait_for_program(pid, deadline);
   result.settings_after = settings_of(line.holder());
+#ifdef TIOCGEXCL
+  int claimed = 0;
+  result.claimed_after = ioctl(line.holder(), TIOCGEXCL, &claimed) == 0 && claimed != 0;
+#endif
   // With the device side closed everywhere, the peer reads what is left and then stops.
   line.release_holder();
   std::uint64_t one = 1;

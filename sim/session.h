@@ -24,6 +24,7 @@ struct session_end {
   std::string peer_error;                  // an unexpected failure in the peer
   std::optional<termios> settings_before;  // of the line, just before the program started
   std::optional<termios> settings_after;   // of the line, once the program had ended
+  bool claimed_after = false;  // the line still refuses other openers once the program ended
 };
 
 // Runs ARGV, started as OPTIONS say, while PEER answers on LINE, which must still hold its device

@@ -1,6 +1,12 @@
 #include "rig.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -64,10 +70,43 @@ run_result rig::run(const std::vector<std::string>& args, const peer_fn& peer,
   result.peer_error = end.peer_error;
   result.settings_before = end.settings_before;
   result.settings_after = end.settings_after;
+  result.claimed_after = end.claimed_after;
   result.elapsed = end.program.elapsed;
   if (options.out.empty()) result.out = read_file(out);
   if (options.err.empty()) result.err = read_file(err);
   return result;
+}
+
+private_tmpfs::private_tmpfs(const std::string& path, const std::string& size) : path_(path) {
+  // One namespace for the process, made while it has no other thread; later mounts go there.
+  static const std::string made = [] {
+    if (geteuid() != 0) return std::string("needs root");
+    if (unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return std::string("mount --make-rprivate: ") + std::strerror(errno);
+    }
+    return std::string();
+  }();
+  reason_ = made;
+  if (reason_.empty() &&
+      mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0755").c_str()) != 0) {
+    reason_ = std::string("mount: ") + std::strerror(errno);
+  }
+}
+
+private_tmpfs::~private_tmpfs() {
+  if (mounted()) umount2(path_.c_str(), MNT_DETACH);
+}
+
+bool set_immutable(const std::filesystem::path& path, bool on) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return done;
 }
 
 std::string read_file(const std::string& path) {

@@ -37,6 +37,7 @@ struct run_result {
   std::string peer_error;                  // an unexpected failure in the peer
   std::optional<termios> settings_before;  // of the line, just before the run
   std::optional<termios> settings_after;   // of the line, once vantrel has ended
+  bool claimed_after = false;              // the line's exclusive claim outlived the run
   std::chrono::steady_clock::duration elapsed{};
 };
 
@@ -92,6 +93,28 @@ class rig {
   temp_dir dir_;
   sim::pseudo_terminal line_;
 };
+
+// A tmpfs of SIZE (as mount's size= option) at PATH, in a mount namespace of this test
+// process's own: nothing else on the machine sees it, and it goes with the process at the
+// latest. Unmounted when this goes out of scope.
+class private_tmpfs {
+ public:
+  private_tmpfs(const std::string& path, const std::string& size);
+  ~private_tmpfs();
+  private_tmpfs(const private_tmpfs&) = delete;
+  private_tmpfs& operator=(const private_tmpfs&) = delete;
+  // False, with the reason, where it could not be mounted (not root, no mount namespaces).
+  bool mounted() const { return reason_.empty(); }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string path_;
+  std::string reason_;
+};
+
+// Sets or clears the immutable attribute of the folder PATH; false where the file system or
+// the user cannot.
+bool set_immutable(const std::filesystem::path& path, bool on);
 
 // How a run reports that the line went away: a hang-up reads as an I/O error on a terminal.
 inline const std::string line_gone = "(end of input|Input/output error)";

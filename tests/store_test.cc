@@ -72,11 +72,10 @@ TEST_P(NothingLost, LeavesTheDestinationAndItsFolderAsTheyWere) {
   rig line(false);
   fs::path home = line.dir().path() / "home";
   fs::create_directory(home);
+  std::optional<private_tmpfs> small;
   if (c.how == ending::disk_full) {
-    if (geteuid() != 0 ||
-        mount("tmpfs", home.c_str(), "tmpfs", 0, "size=128k,mode=0755") != 0) {
-      GTEST_SKIP() << "no small file system can be made here (needs root and mount)";
-    }
+    small.emplace(home.string(), "128k");
+    if (!small->mounted()) GTEST_SKIP() << "no small file system here: " << small->reason();
   }
   std::string dest = (home / "notes.txt").string();
   if (c.exists) {
@@ -131,7 +130,6 @@ TEST_P(NothingLost, LeavesTheDestinationAndItsFolderAsTheyWere) {
       break;
   }
   auto result = line.run(args, peer);
-  if (c.how == ending::disk_full) umount(home.c_str());
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.status, status);
   const std::string object = c.how == ending::hang_up || c.how == ending::time_out ||
@@ -177,9 +175,8 @@ TEST(Store, DiskFullLeavesNoFileBehind) {
   rig line;
   fs::path home = line.dir().path() / "home";
   fs::create_directory(home);
-  if (geteuid() != 0 || mount("tmpfs", home.c_str(), "tmpfs", 0, "size=128k") != 0) {
-    GTEST_SKIP() << "no small file system can be made here (needs root and mount)";
-  }
+  private_tmpfs small(home.string(), "128k");
+  if (!small.mounted()) GTEST_SKIP() << "no small file system here: " << small.reason();
   std::string dest = (home / "notes.txt").string();
   write_file(dest, "my notes\n");
   std::string before = folder_state(home.string());
@@ -187,7 +184,6 @@ TEST(Store, DiskFullLeavesNoFileBehind) {
   write_file(drive / "F", every_byte_value(file_size));
   auto result = line.run({"-g", "F", dest, line.device()}, portfolio_peer({.folder = drive.path()}));
   std::string after = folder_state(home.string());
-  umount(home.c_str());
   EXPECT_EQ(result.status, 4);
   EXPECT_EQ(after, before);
 }
@@ -272,19 +268,6 @@ INSTANTIATE_TEST_SUITE_P(
          }},
     }),
     case_name());
-
-// Sets or clears the immutable attribute of PATH; false where the file system or the user
-// cannot.
-bool set_immutable(const fs::path& path, bool on) {
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-  done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  close(fd);
-  return done;
-}
 
 // In a folder where no file can be made, a writable file is still written, in place, once
 // the whole file has arrived.

@@ -1,0 +1,177 @@
+// A file written in place (one with several links, or in a folder that takes no new file)
+// ends with its old content whole or its new content whole, whatever stops the store, and
+// an empty answer never wipes out a file with content.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "rig.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string old_content = "old notes\n";
+
+enum class in_place { hard_link, no_new_file };
+enum class fault { disk_full, file_size_limit, terminate_while_overwriting };
+
+struct overwrite_case {
+  std::string name;
+  in_place kind;
+  fault what;
+};
+
+// Waits, as the Portfolio, until PATH has grown past OLD_SIZE: the overwrite has begun.
+void wait_for_growth(const std::string& path, off_t old_size) {
+  for (;;) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && info.st_size > old_size) return;
+    std::this_thread::yield();
+  }
+}
+
+class Overwrite : public ::testing::TestWithParam<overwrite_case> {};
+
+TEST_P(Overwrite, LeavesTheOldFileOrTheNewOneWhole) {
+  const auto& c = GetParam();
+  rig line;
+  fs::path home = line.dir().path() / "home";
+  fs::create_directory(home);
+  std::optional<private_tmpfs> small;
+  if (c.what == fault::disk_full) {
+    small.emplace(home.string(), "128k");
+    if (!small->mounted()) GTEST_SKIP() << "no small file system here: " << small->reason();
+  }
+  const std::string dest = (home / "a").string();
+  write_file(dest, old_content);
+  chmod(dest.c_str(), 0640);
+  if (c.kind == in_place::hard_link) fs::create_hard_link(home / "a", home / "b");
+  const std::string before = folder_state(home.string());
+
+  // The immutable folder must be writable again however the test ends.
+  struct mutable_again {
+    fs::path folder;
+    bool armed = false;
+    void now() {
+      if (armed) set_immutable(folder, false);
+      armed = false;
+    }
+    ~mutable_again() { now(); }
+  } guard{home};
+  if (c.kind == in_place::no_new_file) {
+    if (!set_immutable(home, true)) {
+      GTEST_SKIP() << "cannot make a folder immutable here (needs root and a file system that can)";
+    }
+    guard.armed = true;
+  }
+
+  const std::string content = every_byte_value(c.what == fault::disk_full ? 200000 : 5 << 20, 31);
+  sim::peer_fn peer = [&](sim::endpoint& p, pid_t vantrel) {
+    p.read(3);
+    if (c.what == fault::file_size_limit) {
+      rlimit cap{100000, 100000};
+      ASSERT_EQ(prlimit(vantrel, RLIMIT_FSIZE, &cap, nullptr), 0);
+    }
+    for (std::size_t at = 0; at < content.size(); at += 65535) {
+      std::string_view block = std::string_view(content).substr(at, 65535);
+      p.write(length_bytes(block.size()));
+      p.write(block);
+    }
+    p.write(length_bytes(0));
+    if (c.what == fault::terminate_while_overwriting) {
+      wait_for_growth(dest, static_cast<off_t>(old_content.size()));
+      kill(vantrel, SIGTERM);
+    }
+  };
+  auto result = line.run({"-g", "F", dest, line.device()}, peer);
+  ASSERT_FALSE(result.hung);
+  guard.now();
+
+  if (c.what == fault::terminate_while_overwriting) {
+    // Held back until the file was whole; the run then ends as a success.
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(read_file(dest) == content) << "the file is neither old nor new";
+    EXPECT_EQ(result.err.find("interrupted"), std::string::npos) << result.err;
+  } else {
+    EXPECT_EQ(result.status, 4);
+    const std::string reason = c.what == fault::disk_full ? "No space left on device"
+                                                          : "File too large";
+    EXPECT_EQ(result.err, marks(content.size() / 65535 + 2) + "vantrel: " + dest + ": " + reason +
+                              " after " + std::to_string(content.size()) + " bytes of the file\n");
+    EXPECT_EQ(read_file(dest), old_content);
+    EXPECT_EQ(folder_state(home.string()), before);
+  }
+  struct stat info {};
+  ASSERT_EQ(stat(dest.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(home), fs::directory_iterator()),
+            c.kind == in_place::hard_link ? 2 : 1)
+      << "something was left behind";
+  if (c.kind == in_place::hard_link) {
+    EXPECT_TRUE(fs::equivalent(home / "a", home / "b"));
+  }
+  ASSERT_TRUE(result.settings_after);
+  EXPECT_TRUE(same_settings(*result.settings_before, *result.settings_after));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, Overwrite,
+    ::testing::ValuesIn(std::vector<overwrite_case>{
+        {"HardLinkDiskFull", in_place::hard_link, fault::disk_full},
+        {"HardLinkFileSizeLimit", in_place::hard_link, fault::file_size_limit},
+        {"HardLinkTerminated", in_place::hard_link, fault::terminate_while_overwriting},
+        {"NoNewFileDiskFull", in_place::no_new_file, fault::disk_full},
+        {"NoNewFileFileSizeLimit", in_place::no_new_file, fault::file_size_limit},
+        {"NoNewFileTerminated", in_place::no_new_file, fault::terminate_while_overwriting},
+    }),
+    case_name());
+
+struct empty_case {
+  std::string name;
+  std::optional<std::string> before;  // the destination's content, if it exists
+  int status;
+  std::string err;  // after the "+" line; DEST stands for the destination
+};
+
+class EmptyAnswer : public ::testing::TestWithParam<empty_case> {};
+
+TEST_P(EmptyAnswer, NeverWipesOutAFileWithContent) {
+  const auto& c = GetParam();
+  rig line;
+  const std::string dest = line.dir() / "notes.txt";
+  if (c.before) write_file(dest, *c.before);
+  auto result = line.run({"-g", "C:\\NOTE.TXT", dest, line.device()},
+                         [](sim::endpoint& p, pid_t) {
+                           p.read(2 + 11);
+                           p.write(length_bytes(0));
+                         });
+  EXPECT_EQ(result.status, c.status);
+  std::string err = c.err;
+  if (auto at = err.find("DEST"); at != std::string::npos) err.replace(at, 4, dest);
+  EXPECT_EQ(result.err, marks(1) + err);
+  EXPECT_EQ(read_file(dest), c.before.value_or(""));
+  EXPECT_EQ(std::distance(fs::directory_iterator(line.dir().path()), fs::directory_iterator()),
+            3)  // the file and the run's standard output and error
+      << "something was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fetch, EmptyAnswer,
+    ::testing::ValuesIn(std::vector<empty_case>{
+        {"IntoANewNameMakesTheEmptyFile", std::nullopt, 0, ""},
+        {"IntoAnEmptyFile", "", 0, ""},
+        {"IntoAFileWithContentKeepsIt", "my notes\n", 5,
+         "vantrel: DEST: the Portfolio sent an empty file for C:\\NOTE.TXT; the file is kept as "
+         "it was (is the name right?)\n"},
+    }),
+    case_name());
+
+}  // namespace
+}  // namespace vantrel::test
