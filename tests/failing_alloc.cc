@@ -1,5 +1,7 @@
-// Preloaded into a run to make memory run out: every allocation of at least
-// VANTREL_TEST_FAIL_ALLOC bytes fails, as it would with the machine's memory spent.
+// Preloaded into a run to make memory run out: allocations of at least
+// VANTREL_TEST_FAIL_ALLOC bytes fail, as they would with the machine's memory spent. With
+// VANTREL_TEST_FAIL_ALLOC_EXACT=N only those of exactly N bytes fail, so that each large
+// allocation can be made to fail on its own.
 
 #include <cerrno>
 #include <cstddef>
@@ -11,12 +13,15 @@ void* __libc_realloc(void* pointer, std::size_t size);
 
 namespace {
 
+std::size_t setting(const char* name) {
+  const char* text = std::getenv(name);
+  return text ? std::strtoull(text, nullptr, 10) : 0;
+}
+
 bool must_fail(std::size_t size) {
-  static const std::size_t limit = [] {
-    const char* text = std::getenv("VANTREL_TEST_FAIL_ALLOC");
-    return text ? std::strtoull(text, nullptr, 10) : 0;
-  }();
-  return limit > 0 && size >= limit;
+  static const std::size_t limit = setting("VANTREL_TEST_FAIL_ALLOC");
+  static const std::size_t exact = setting("VANTREL_TEST_FAIL_ALLOC_EXACT");
+  return (limit > 0 && size >= limit) || (exact > 0 && size == exact);
 }
 
 }  // namespace

@@ -1,0 +1,184 @@
+// However a run ends short of success (memory running out, a signal, a Portfolio still busy
+// with an earlier transfer), it says so, leaves the user's files and the line as they were,
+// and takes nothing but the answer to its own request.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "rig.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct alloc_case {
+  std::string name;
+  bool sending;
+  std::size_t size;  // the allocation that fails
+  int status;
+};
+
+class OutOfMemory : public ::testing::TestWithParam<alloc_case> {};
+
+TEST_P(OutOfMemory, EndsTheRunLikeAnyFailure) {
+#if defined(VANTREL_SANITIZE)
+  GTEST_SKIP() << "the sanitizers keep their own allocator";
+#else
+  const auto& c = GetParam();
+  temp_dir drive;
+  write_file(drive / "F", every_byte_value(150000, 51));
+  rig line(false);
+  const fs::path home = line.dir().path() / "home";
+  fs::create_directory(home);
+  const std::string local = (home / "local").string();
+  write_file(local, every_byte_value(60000, 52));
+  const std::string before = folder_state(home.string());
+  std::string extra;
+  auto result =
+      line.run({"-t", "2", c.sending ? "-p" : "-g", c.sending ? local : "F", c.sending ? "F" : local,
+                line.device()},
+               portfolio_peer({.folder = drive.path()}, &extra),
+               {.environment = {"LD_PRELOAD=" VANTREL_FAILING_ALLOC,
+                                "VANTREL_TEST_FAIL_ALLOC_EXACT=" + std::to_string(c.size)}});
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_TRUE(std::regex_match(result.err,
+                               std::regex("\\+*\n?vantrel: " + local + ": out of memory\n")))
+      << result.err;
+  EXPECT_EQ(folder_state(home.string()), before);
+  ASSERT_TRUE(result.settings_after);
+  EXPECT_TRUE(same_settings(*result.settings_before, *result.settings_after));
+  EXPECT_FALSE(result.claimed_after) << "the line is left claimed";
+  EXPECT_TRUE(extra.empty()) << "the restored line echoed " << extra.size()
+                             << " bytes to the Portfolio";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Ending, OutOfMemory,
+                         ::testing::ValuesIn(std::vector<alloc_case>{
+                             {"FetchBlockBuffer", false, 65535, 4},
+                             {"FetchReadBuffer", false, 65536, 4},
+                             {"SendSourceBuffer", true, 32769, 2},
+                             {"SendReadBuffer", true, 65536, 4},
+                         }),
+                         case_name());
+
+struct signal_case {
+  std::string name;
+  int signal;
+};
+
+class TerminatingSignal : public ::testing::TestWithParam<signal_case> {};
+
+TEST_P(TerminatingSignal, PutsTheLineBackAndLeavesNothingBehind) {
+  const int signal = GetParam().signal;
+  rig line(false);  // settings with echo, which must not send the Portfolio's bytes back
+  const fs::path home = line.dir().path() / "home";
+  fs::create_directory(home);
+  const std::string dest = (home / "notes.txt").string();
+  write_file(dest, "my notes\n");
+  const std::string before = folder_state(home.string());
+  std::string extra = "unset";
+  auto result = line.run({"-g", "F", dest, line.device()}, [&](sim::endpoint& p, pid_t vantrel) {
+    p.read(3);
+    // Input still pending as the line is put back; whatever comes after the run may be
+    // echoed by the line's own settings, which is not the run's doing.
+    p.write(length_bytes(65535) + std::string(30000, 'a'));
+    kill(vantrel, signal);
+    extra = p.read_until_closed();
+  });
+  EXPECT_EQ(result.signal, signal);
+  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": interrupted\n");
+  EXPECT_EQ(folder_state(home.string()), before);
+  ASSERT_TRUE(result.settings_after);
+  EXPECT_TRUE(same_settings(*result.settings_before, *result.settings_after));
+  EXPECT_FALSE(result.claimed_after) << "the line is left claimed";
+  EXPECT_TRUE(extra.empty()) << "the restored line echoed " << extra.size()
+                             << " bytes to the Portfolio";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ending, TerminatingSignal,
+                         ::testing::ValuesIn(std::vector<signal_case>{
+                             {"Alarm", SIGALRM},
+                             {"User1", SIGUSR1},
+                             {"User2", SIGUSR2},
+                             {"VirtualAlarm", SIGVTALRM},
+                             {"Profiling", SIGPROF},
+                         }),
+                         case_name());
+
+struct old_transfer_case {
+  std::string name;
+  std::chrono::milliseconds pause;  // between the old transfer's blocks
+};
+
+class OldTransfer : public ::testing::TestWithParam<old_transfer_case> {};
+
+// The user stopped a fetch and runs again at once, while the Portfolio still sends the old
+// file with pauses between its blocks: the request waits until it has finished.
+TEST_P(OldTransfer, IsWaitedOutBeforeTheRequest) {
+  const auto pause = GetParam().pause;
+  temp_dir drive;
+  const std::string content = every_byte_value(3000, 53);
+  write_file(drive / "F", content);
+  rig line;
+  const std::string dest = line.dir() / "new";
+  bool early = false;
+  auto result = line.run({"-g", "F", dest, line.device()}, [&](sim::endpoint& p, pid_t) {
+    for (int block = 0; block < 6; ++block) {
+      p.write(length_bytes(256) + std::string(256, 'O'));
+      std::this_thread::sleep_for(pause);
+      early = early || p.has_input();
+    }
+    p.write(length_bytes(0));
+    sim::portfolio({.folder = drive.path(), .cut = {1000}}, std::cerr).serve(p);
+  });
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_FALSE(early) << "the request went out while the old transfer was still coming";
+  EXPECT_TRUE(read_file(dest) == content) << "the old transfer was stored";
+  EXPECT_EQ(result.err, marks(4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ending, OldTransfer,
+                         ::testing::ValuesIn(std::vector<old_transfer_case>{
+                             {"Pauses30ms", 30ms},
+                             {"Pauses60ms", 60ms},
+                             {"Pauses200ms", 200ms},
+                         }),
+                         case_name());
+
+// Bytes that keep coming with pauses shorter than the wait for an old transfer never let
+// the request out; the run ends at the time-out with nothing stored and nothing sent.
+TEST(Ending, OldTransferThatNeverEndsIsReported) {
+  rig line;
+  const std::string dest = line.dir() / "x";
+  write_file(dest, "keep me");
+  std::string on_line = "unset";
+  auto result = line.run({"-t", "1", "-g", "F", dest, line.device()},
+                         [&](sim::endpoint& p, pid_t) {
+                           try {
+                             for (int i = 0; i < 100; ++i) {
+                               p.write(length_bytes(256) + std::string(256, 'O'));
+                               std::this_thread::sleep_for(100ms);
+                             }
+                           } catch (const sim::line_closed&) {
+                           }
+                           on_line = p.read_until_closed();
+                         });
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.err, "vantrel: " + line.device() +
+                            ": the Portfolio is still sending; let it finish or restart its "
+                            "transfer program\n");
+  EXPECT_EQ(on_line, "");
+  EXPECT_EQ(read_file(dest), "keep me");
+}
+
+}  // namespace
+}  // namespace vantrel::test

@@ -1,0 +1,198 @@
+// Paths are checked before anything goes on the line: empty ones, the process's own
+// descriptors however they are spelt, and what another user may have planted in a sticky,
+// world-writable folder.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "rig.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct empty_path_case {
+  std::string name;
+  std::vector<std::string> args;  // DEV stands for the device, FILE for a file that exists
+  std::string reason;
+};
+
+class EmptyPath : public ::testing::TestWithParam<empty_path_case> {};
+
+TEST_P(EmptyPath, IsRefusedBeforeTheRequest) {
+  rig line;
+  const std::string file = line.dir() / "file";
+  write_file(file, "content");
+  std::vector<std::string> args = GetParam().args;
+  for (auto& arg : args) {
+    if (arg == "DEV") arg = line.device();
+    if (arg == "FILE") arg = file;
+  }
+  std::string on_line = "unset";
+  auto result = line.run(args, [&](sim::endpoint& p, pid_t) { on_line = p.read_until_closed(); });
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "vantrel: '': " + GetParam().reason + "\n");
+  EXPECT_EQ(on_line, "");
+  EXPECT_EQ(read_file(file), "content");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, EmptyPath,
+    ::testing::ValuesIn(std::vector<empty_path_case>{
+        {"FetchDestination", {"-g", "N", "", "DEV"}, "No such file or directory"},
+        {"FetchName", {"-g", "", "FILE", "DEV"}, "empty name; give the file's name on the Portfolio"},
+        {"FetchDevice", {"-g", "N", "FILE", ""}, "No such file or directory"},
+        {"SendSource", {"-p", "", "N", "DEV"}, "No such file or directory"},
+        {"SendName", {"-p", "FILE", "", "DEV"}, "empty name; give the file's name on the Portfolio"},
+        {"SendDevice", {"-p", "FILE", "N", ""}, "No such file or directory"},
+    }),
+    case_name());
+
+// Reads a FIFO whole in a thread of its own.
+class fifo_drain {
+ public:
+  explicit fifo_drain(const std::string& path) {
+    mkfifo(path.c_str(), 0600);
+    thread_ = std::thread([this, path] {
+      int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      char chunk[65536];
+      ssize_t n;
+      while (fd >= 0 && (n = read(fd, chunk, sizeof chunk)) > 0) content_.append(chunk, n);
+      if (fd >= 0) close(fd);
+    });
+  }
+  ~fifo_drain() {
+    if (thread_.joinable()) thread_.join();
+  }
+  const std::string& content() {
+    if (thread_.joinable()) thread_.join();
+    return content_;
+  }
+
+ private:
+  std::string content_;
+  std::thread thread_;
+};
+
+struct own_case {
+  std::string name;
+  std::string destination;
+  bool pipe;  // standard output is a pipe; else a file
+};
+
+class OwnDescriptor : public ::testing::TestWithParam<own_case> {};
+
+// However standard output is named, the file goes through it, after the banner already
+// written there: never replaced, never reopened.
+TEST_P(OwnDescriptor, TakesTheFileThroughTheSharedDescriptor) {
+  const auto& c = GetParam();
+  temp_dir drive;
+  const std::string content = every_byte_value(70000, 41);
+  write_file(drive / "F", content);
+  rig line;
+  const std::string out = line.dir() / "out";
+  std::optional<fifo_drain> reader;
+  if (c.pipe) reader.emplace(out);
+  auto result = line.run({"-g", "F", c.destination, line.device()},
+                         portfolio_peer({.folder = drive.path()}), {.out = out});
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string got = c.pipe ? reader->content() : read_file(out);
+  EXPECT_TRUE(got == banner + content + "Getting file F from the Portfolio. Saving it to " +
+                         c.destination + ".\n")
+      << got.size() << " bytes: " << got.substr(0, 80);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, OwnDescriptor,
+                         ::testing::ValuesIn(std::vector<own_case>{
+                             {"DevStdoutToAPipe", "/dev/stdout", true},
+                             {"DevStdoutToAFile", "/dev/stdout", false},
+                             {"DevFdToAPipe", "/dev/fd/1", true},
+                             {"DevFdToAFile", "/dev/fd/1", false},
+                             {"ProcSelfFdToAPipe", "/proc/self/fd/1", true},
+                             {"ProcSelfFdToAFile", "/proc/self/fd/1", false},
+                         }),
+                         case_name());
+
+constexpr uid_t other_user = 65534;
+
+struct sticky_case {
+  std::string name;
+  bool link;            // the destination is a link to a file elsewhere; else a file
+  uid_t folder_owner;   // of the sticky, world-writable folder
+  uid_t entry_owner;    // of the link or the file in it
+  bool refused;
+};
+
+class StickyFolder : public ::testing::TestWithParam<sticky_case> {};
+
+TEST_P(StickyFolder, FollowsOnlyWhatTheUserOrTheFolderOwnerPlanted) {
+  const auto& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to plant entries as another user";
+  temp_dir drive;
+  write_file(drive / "F", "fetched secret\n");
+  rig line;
+  const fs::path shared = line.dir().path() / "tmp";
+  fs::create_directory(shared);
+  ASSERT_EQ(chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const fs::path target = line.dir().path() / "target";
+  write_file(target.string(), "target\n");
+  const fs::path entry = shared / "out.txt";
+  if (c.link) {
+    fs::create_symlink(target, entry);
+    ASSERT_EQ(lchown(entry.c_str(), c.entry_owner, c.entry_owner), 0);
+  } else {
+    write_file(entry.string(), "planted\n");
+    ASSERT_EQ(chown(entry.c_str(), c.entry_owner, c.entry_owner), 0);
+    ASSERT_EQ(chmod(entry.c_str(), 0666), 0);
+  }
+  const std::string before = folder_state(shared.string());
+
+  std::string on_line = "unset";
+  sim::peer_fn peer = portfolio_peer({.folder = drive.path()});
+  if (c.refused) peer = [&](sim::endpoint& p, pid_t) { on_line = p.read_until_closed(); };
+  auto result = line.run({"-g", "F", entry.string(), line.device()}, peer);
+
+  const fs::path written = c.link ? target : entry;
+  if (c.refused) {
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              "vantrel: " + entry.string() + ": " +
+                  (c.link ? "a link owned by another user in a sticky, world-writable folder; not "
+                            "followed"
+                          : "owned by another user in a sticky, world-writable folder; not "
+                            "replaced") +
+                  "\n");
+    EXPECT_EQ(on_line, "");
+    EXPECT_EQ(folder_state(shared.string()), before);
+    EXPECT_EQ(read_file(target.string()), "target\n");
+  } else {
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(written.string()), "fetched secret\n");
+    struct stat info {};
+    ASSERT_EQ(stat(written.c_str(), &info), 0);
+    // A file root fetched is never given to another user.
+    EXPECT_TRUE(info.st_uid == 0 || info.st_uid == geteuid());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, StickyFolder,
+    ::testing::ValuesIn(std::vector<sticky_case>{
+        {"LinkPlantedByAnotherUser", true, 0, other_user, true},
+        {"FilePlantedByAnotherUser", false, 0, other_user, true},
+        {"LinkOfTheFolderOwner", true, other_user, other_user, false},
+        {"FileOfTheFolderOwner", false, other_user, other_user, false},
+        {"OwnLink", true, 0, 0, false},
+        {"OwnFile", false, 0, 0, false},
+    }),
+    case_name());
+
+}  // namespace
+}  // namespace vantrel::test
