@@ -77,6 +77,18 @@ struct signal_case {
 
 class TerminatingSignal : public ::testing::TestWithParam<signal_case> {};
 
+// Stops PID and returns once it is stopped.
+void stop(pid_t pid) {
+  kill(pid, SIGSTOP);
+  const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+  for (;;) {
+    const std::string stat = read_file(stat_path);
+    const std::size_t state = stat.rfind(')') + 2;
+    if (state < stat.size() && (stat[state] == 'T' || stat[state] == 't')) return;
+    std::this_thread::yield();
+  }
+}
+
 TEST_P(TerminatingSignal, PutsTheLineBackAndLeavesNothingBehind) {
   const int signal = GetParam().signal;
   rig line(false);  // settings with echo, which must not send the Portfolio's bytes back
@@ -88,10 +100,14 @@ TEST_P(TerminatingSignal, PutsTheLineBackAndLeavesNothingBehind) {
   std::string extra = "unset";
   auto result = line.run({"-g", "F", dest, line.device()}, [&](sim::endpoint& p, pid_t vantrel) {
     p.read(3);
-    // Input still pending as the line is put back; whatever comes after the run may be
-    // echoed by the line's own settings, which is not the run's doing.
     p.write(length_bytes(65535) + std::string(30000, 'a'));
+    // Input that is still pending when the signal is handled, written while vantrel is
+    // stopped. What comes after the run may be echoed by the line's own settings, which is
+    // not the run's doing.
+    stop(vantrel);
+    p.write(std::string(3000, 'b'));
     kill(vantrel, signal);
+    kill(vantrel, SIGCONT);
     extra = p.read_until_closed();
   });
   EXPECT_EQ(result.signal, signal);
