@@ -17,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string old_content = "old notes\n";
 
 enum class in_place { hard_link, no_new_file };
 enum class fault { disk_full, file_size_limit, terminate_while_overwriting };
@@ -26,6 +25,9 @@ struct overwrite_case {
   std::string name;
   in_place kind;
   fault what;
+  std::size_t old_size = 10;
+  std::size_t new_size = 5 << 20;
+  rlim_t limit = 100000;  // for the file-size limit
 };
 
 // Waits, as the Portfolio, until PATH has grown past OLD_SIZE: the overwrite has begun.
@@ -50,6 +52,7 @@ TEST_P(Overwrite, LeavesTheOldFileOrTheNewOneWhole) {
     if (!small->mounted()) GTEST_SKIP() << "no small file system here: " << small->reason();
   }
   const std::string dest = (home / "a").string();
+  const std::string old_content = every_byte_value(c.old_size, 32);
   write_file(dest, old_content);
   chmod(dest.c_str(), 0640);
   if (c.kind == in_place::hard_link) fs::create_hard_link(home / "a", home / "b");
@@ -72,11 +75,11 @@ TEST_P(Overwrite, LeavesTheOldFileOrTheNewOneWhole) {
     guard.armed = true;
   }
 
-  const std::string content = every_byte_value(c.what == fault::disk_full ? 200000 : 5 << 20, 31);
+  const std::string content = every_byte_value(c.new_size, 31);
   sim::peer_fn peer = [&](sim::endpoint& p, pid_t vantrel) {
     p.read(3);
     if (c.what == fault::file_size_limit) {
-      rlimit cap{100000, 100000};
+      rlimit cap{c.limit, c.limit};
       ASSERT_EQ(prlimit(vantrel, RLIMIT_FSIZE, &cap, nullptr), 0);
     }
     for (std::size_t at = 0; at < content.size(); at += 65535) {
@@ -105,7 +108,7 @@ TEST_P(Overwrite, LeavesTheOldFileOrTheNewOneWhole) {
                                                           : "File too large";
     EXPECT_EQ(result.err, marks(content.size() / 65535 + 2) + "vantrel: " + dest + ": " + reason +
                               " after " + std::to_string(content.size()) + " bytes of the file\n");
-    EXPECT_EQ(read_file(dest), old_content);
+    EXPECT_TRUE(read_file(dest) == old_content) << "the old file was changed";
     EXPECT_EQ(folder_state(home.string()), before);
   }
   struct stat info {};
@@ -124,10 +127,13 @@ TEST_P(Overwrite, LeavesTheOldFileOrTheNewOneWhole) {
 INSTANTIATE_TEST_SUITE_P(
     Store, Overwrite,
     ::testing::ValuesIn(std::vector<overwrite_case>{
-        {"HardLinkDiskFull", in_place::hard_link, fault::disk_full},
+        {"HardLinkDiskFull", in_place::hard_link, fault::disk_full, 10, 200000},
         {"HardLinkFileSizeLimit", in_place::hard_link, fault::file_size_limit},
+        // The limit holds inside the old file too: a shorter file can be past it.
+        {"HardLinkShorterFileSizeLimit", in_place::hard_link, fault::file_size_limit, 5000, 253,
+         183},
         {"HardLinkTerminated", in_place::hard_link, fault::terminate_while_overwriting},
-        {"NoNewFileDiskFull", in_place::no_new_file, fault::disk_full},
+        {"NoNewFileDiskFull", in_place::no_new_file, fault::disk_full, 10, 200000},
         {"NoNewFileFileSizeLimit", in_place::no_new_file, fault::file_size_limit},
         {"NoNewFileTerminated", in_place::no_new_file, fault::terminate_while_overwriting},
     }),

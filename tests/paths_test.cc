@@ -54,32 +54,6 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     case_name());
 
-// Reads a FIFO whole in a thread of its own.
-class fifo_drain {
- public:
-  explicit fifo_drain(const std::string& path) {
-    mkfifo(path.c_str(), 0600);
-    thread_ = std::thread([this, path] {
-      int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      char chunk[65536];
-      ssize_t n;
-      while (fd >= 0 && (n = read(fd, chunk, sizeof chunk)) > 0) content_.append(chunk, n);
-      if (fd >= 0) close(fd);
-    });
-  }
-  ~fifo_drain() {
-    if (thread_.joinable()) thread_.join();
-  }
-  const std::string& content() {
-    if (thread_.joinable()) thread_.join();
-    return content_;
-  }
-
- private:
-  std::string content_;
-  std::thread thread_;
-};
-
 struct own_case {
   std::string name;
   std::string destination;
@@ -97,7 +71,7 @@ TEST_P(OwnDescriptor, TakesTheFileThroughTheSharedDescriptor) {
   write_file(drive / "F", content);
   rig line;
   const std::string out = line.dir() / "out";
-  std::optional<fifo_drain> reader;
+  std::optional<fifo_reader> reader;
   if (c.pipe) reader.emplace(out);
   auto result = line.run({"-g", "F", c.destination, line.device()},
                          portfolio_peer({.folder = drive.path()}), {.out = out});

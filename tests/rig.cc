@@ -77,6 +77,29 @@ run_result rig::run(const std::vector<std::string>& args, const peer_fn& peer,
   return result;
 }
 
+fifo_reader::fifo_reader(std::string path, std::size_t keep) : path_(std::move(path)) {
+  mkfifo(path_.c_str(), 0600);
+  thread_ = std::thread([this, keep] {
+    int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    char chunk[65536];
+    while (fd >= 0 && content_.size() < keep) {
+      ssize_t n = read(fd, chunk, std::min(sizeof chunk, keep - content_.size()));
+      if (n <= 0) break;
+      content_.append(chunk, static_cast<std::size_t>(n));
+    }
+    if (fd >= 0) close(fd);
+  });
+}
+
+fifo_reader::~fifo_reader() {
+  if (thread_.joinable()) thread_.join();
+}
+
+const std::string& fifo_reader::content() {
+  if (thread_.joinable()) thread_.join();
+  return content_;
+}
+
 private_tmpfs::private_tmpfs(const std::string& path, const std::string& size) : path_(path) {
   // One namespace for the process, made while it has no other thread; later mounts go there.
   static const std::string made = [] {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/endpoint.h"
@@ -92,6 +93,23 @@ class rig {
  private:
   temp_dir dir_;
   sim::pseudo_terminal line_;
+};
+
+// Reads a FIFO in a thread of its own: all of it, or only the first KEEP bytes before it
+// closes its end.
+class fifo_reader {
+ public:
+  explicit fifo_reader(std::string path, std::size_t keep = SIZE_MAX);
+  ~fifo_reader();
+  fifo_reader(const fifo_reader&) = delete;
+  fifo_reader& operator=(const fifo_reader&) = delete;
+  // Everything read, once the writer has closed its end.
+  const std::string& content();
+
+ private:
+  std::string path_;
+  std::string content_;
+  std::thread thread_;
 };
 
 // A tmpfs of SIZE (as mount's size= option) at PATH, in a mount namespace of this test

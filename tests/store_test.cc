@@ -24,38 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t file_size = 200000;
 
-// Reads a FIFO in a thread of its own: all of it, or only the first KEEP bytes before it
-// closes its end.
-class fifo_reader {
- public:
-  explicit fifo_reader(std::string path, std::size_t keep = SIZE_MAX) : path_(std::move(path)) {
-    mkfifo(path_.c_str(), 0600);
-    thread_ = std::thread([this, keep] {
-      int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-      char chunk[65536];
-      while (fd >= 0 && content_.size() < keep) {
-        ssize_t n = read(fd, chunk, std::min(sizeof chunk, keep - content_.size()));
-        if (n <= 0) break;
-        content_.append(chunk, static_cast<std::size_t>(n));
-      }
-      if (fd >= 0) close(fd);
-    });
-  }
-  ~fifo_reader() {
-    if (thread_.joinable()) thread_.join();
-  }
-  // Everything read, once the writer has closed its end.
-  const std::string& content() {
-    if (thread_.joinable()) thread_.join();
-    return content_;
-  }
-
- private:
-  std::string path_;
-  std::string content_;
-  std::thread thread_;
-};
-
 enum class ending { hang_up, time_out, signal, file_size_limit, disk_full };
 
 struct loss_case {

@@ -1,6 +1,7 @@
 #include "link/overwriting_file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,11 @@ void overwriting_file::overwrite() {
   struct stat info {};
   if (fstat(fd, &info) != 0) cannot_store(os_error(errno), size);
   const std::size_t old_size = static_cast<std::size_t>(info.st_size);
+  // A size limit refuses writes past it even inside the old file: that is known before.
+  rlimit cap{};
+  if (getrlimit(RLIMIT_FSIZE, &cap) == 0 && cap.rlim_cur != RLIM_INFINITY && size > cap.rlim_cur) {
+    cannot_store(os_error(EFBIG), size);
+  }
   // Room first: the part past the old end is written before any old byte changes, so that a
   // full disk or a size limit leaves the old file whole.
   if (size > old_size) {
