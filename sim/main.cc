@@ -61,22 +61,26 @@ int main(int argc, char* argv[]) {
   std::cerr << "vantrel-sim: serving " << options.portfolio.folder.string()
             << " as the Portfolio's drive on " << line.device()
             << (options.once ? " for one request\n" : " until interrupted\n");
-  line.release_holder();
-
   endpoint peer(line);
   portfolio drive(options.portfolio, std::cerr);
+  if (options.portfolio.stale_bytes > 0) {
+    // An earlier transfer is under way from the start: the held device side keeps what is
+    // sent until a program opens the device and reads it, as a real line would.
+    try {
+      drive.send_stale(peer);
+    } catch (const line_closed&) {
+    } catch (const std::system_error& error) {
+      std::cerr << "vantrel-sim: " << error.what() << "\n";
+    }
+  }
+  line.release_holder();
+
   bool first = true;
   do {
-    if (first && (options.portfolio.stale_bytes > 0 || options.portfolio.hold_output)) {
-      // These faults start once a program has the device open.
+    if (first && options.portfolio.hold_output) {
+      // This fault starts once a program has the device open.
       while (!device_open(line)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      try {
-        if (options.portfolio.hold_output) peer.hold_output();
-        drive.send_stale(peer);
-      } catch (const line_closed&) {
-      } catch (const std::system_error& error) {
-        std::cerr << "vantrel-sim: " << error.what() << "\n";
-      }
+      peer.hold_output();
     }
     first = false;
     std::uint8_t command = next_request_byte(peer);
