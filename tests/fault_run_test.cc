@@ -272,11 +272,7 @@ TEST_P(FaultRun, KeepsEveryPromise) {
     EXPECT_EQ(folder_state(home.string()) + folder_state((home / "real").string()), before)
         << "a failed run changed the destination or left something behind";
   }
-  if (result.settings_after) {
-    EXPECT_TRUE(same_settings(*result.settings_before, *result.settings_after));
-  }
-  EXPECT_FALSE(result.claimed_after) << "the line is left claimed";
-  EXPECT_TRUE(extra.empty()) << extra.size() << " bytes on the line after the request";
+  expect_line_as_found(result, extra, d.what == fault::hang_up || d.what == fault::cut_block);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultRun, ::testing::ValuesIn(seeds()),

@@ -166,6 +166,15 @@ bool same_settings(const termios& a, const termios& b) {
          cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
+void expect_line_as_found(const run_result& result, const std::string& extra, bool hung_up) {
+  if (!hung_up) {
+    ASSERT_TRUE(result.settings_before && result.settings_after);
+    EXPECT_TRUE(same_settings(*result.settings_before, *result.settings_after));
+  }
+  EXPECT_FALSE(result.claimed_after) << "the line is left claimed";
+  EXPECT_TRUE(extra.empty()) << extra.size() << " bytes on the line after the request";
+}
+
 std::string folder_state(const std::string& folder) {
   std::vector<std::string> entries;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {

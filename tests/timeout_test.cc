@@ -239,22 +239,37 @@ INSTANTIATE_TEST_SUITE_P(TimeOut, StaleInput,
                          }),
                          case_name());
 
-TEST(TimeOut, PortfolioThatKeepsSendingIsReportedAndNothingGoesOut) {
+struct busy_case {
+  std::string name;
+  std::string burst;                 // what the Portfolio keeps sending
+  std::chrono::milliseconds pause;   // after each burst
+  std::vector<std::string> options;  // for vantrel
+};
+
+class StillSending : public ::testing::TestWithParam<busy_case> {};
+
+// Bytes that keep coming, in quick bursts or as an old transfer's blocks with pauses shorter
+// than the wait for one, never let the request out; the run ends at the time-out with
+// nothing stored and nothing sent.
+TEST_P(StillSending, IsReportedAndNothingGoesOut) {
+  const auto& c = GetParam();
   rig line;
   std::string dest = line.dir() / "x";
   write_file(dest, "keep me");
   std::string on_line = "unset";
-  auto result = line.run({"-t", "1", "-b", "1200", "-g", "F", dest, line.device()},
-                         [&](sim::endpoint& peer, pid_t) {
-                           try {
-                             for (int i = 0; i < 5000; ++i) {
-                               peer.write(earlier);
-                               std::this_thread::sleep_for(2ms);
-                             }
-                           } catch (const sim::line_closed&) {
-                           }
-                           on_line = peer.read_until_closed();
-                         });
+  std::vector<std::string> args = c.options;
+  args.insert(args.end(), {"-t", "1", "-g", "F", dest, line.device()});
+  auto result = line.run(args, [&](sim::endpoint& peer, pid_t) {
+    try {
+      for (auto start = std::chrono::steady_clock::now();
+           std::chrono::steady_clock::now() - start < 20s;) {
+        peer.write(c.burst);
+        std::this_thread::sleep_for(c.pause);
+      }
+    } catch (const sim::line_closed&) {
+    }
+    on_line = peer.read_until_closed();
+  });
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.err, "vantrel: " + line.device() +
                             ": the Portfolio is still sending; let it finish or restart its "
@@ -263,6 +278,14 @@ TEST(TimeOut, PortfolioThatKeepsSendingIsReportedAndNothingGoesOut) {
   EXPECT_EQ(read_file(dest), "keep me");
   EXPECT_LT(result.elapsed, 15s);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    TimeOut, StillSending,
+    ::testing::ValuesIn(std::vector<busy_case>{
+        {"QuickBursts", earlier, 2ms, {"-b", "1200"}},
+        {"OldTransferWithPauses", length_bytes(256) + std::string(256, 'O'), 100ms, {}},
+    }),
+    case_name());
 
 }  // namespace
 }  // namespace vantrel::test
