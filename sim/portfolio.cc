@@ -162,10 +162,9 @@ void portfolio::store(const std::string& name, const std::string& content) {
 
 void portfolio::answer_fetch(endpoint& line, const std::string& name) {
   std::string content = load(name).value_or("");
-  answer_writer out(line,
-                    options_.quiet_after_bytes ? options_.quiet_after_bytes
-                                               : options_.hang_up_after_bytes,
-                    options_.quiet_after_bytes.has_value());
+  answer_writer out(
+      line, options_.quiet_after_bytes ? options_.quiet_after_bytes : options_.hang_up_after_bytes,
+      options_.quiet_after_bytes.has_value());
   std::size_t blocks = 0;
   for (std::size_t at = 0; at < content.size(); ++blocks) {
     std::size_t size = std::min({next_block_size(), content.size() - at, std::size_t{65535}});

@@ -42,15 +42,15 @@ TEST_P(OutOfMemory, EndsTheRunLikeAnyFailure) {
   const std::string before = folder_state(home.string());
   std::string extra;
   auto result =
-      line.run({"-t", "2", c.sending ? "-p" : "-g", c.sending ? local : "F", c.sending ? "F" : local,
-                line.device()},
+      line.run({"-t", "2", c.sending ? "-p" : "-g", c.sending ? local : "F",
+                c.sending ? "F" : local, line.device()},
                portfolio_peer({.folder = drive.path()}, &extra),
                {.environment = {"LD_PRELOAD=" VANTREL_FAILING_ALLOC,
                                 "VANTREL_TEST_FAIL_ALLOC_EXACT=" + std::to_string(c.size)}});
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.status, c.status);
-  EXPECT_TRUE(std::regex_match(result.err,
-                               std::regex("\\+*\n?vantrel: " + local + ": out of memory\n")))
+  EXPECT_TRUE(
+      std::regex_match(result.err, std::regex("\\+*\n?vantrel: " + local + ": out of memory\n")))
       << result.err;
   EXPECT_EQ(folder_state(home.string()), before);
   expect_line_as_found(result, extra);

@@ -27,7 +27,7 @@ enum class state { missing, existing, empty, hard_link, symbolic_link };
 enum class fault { none, stale, hang_up, silence, cut_block, signal, size_limit };
 
 const char* const state_names[] = {"missing", "existing", "empty", "hard link", "symbolic link"};
-const char* const fault_names[] = {"none",      "stale input", "hang-up",       "silence",
+const char* const fault_names[] = {"none",      "stale input", "hang-up",        "silence",
                                    "cut block", "signal",      "file-size limit"};
 constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2};
 
@@ -61,7 +61,9 @@ struct draw {
 
 draw make_draw(std::uint32_t seed) {
   std::mt19937 random(seed);
-  auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  auto below = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
   draw d;
   const std::size_t sizes[] = {0, 1 + below(300), 1 + below(70000), 1 + below(300000)};
   d.content = every_byte_value(sizes[below(4)], seed);
@@ -107,10 +109,10 @@ draw make_draw(std::uint32_t seed) {
 std::vector<std::uint32_t> seeds() {
   std::uint32_t first = 1, count = 24;
   if (const char* text = std::getenv("VANTREL_FAULT_SEEDS")) {
-    std::string spec = text;
-    first = static_cast<std::uint32_t>(std::stoul(spec.substr(0, spec.find(':'))));
-    if (spec.find(':') != std::string::npos) {
-      count = static_cast<std::uint32_t>(std::stoul(spec.substr(spec.find(':') + 1)));
+    std::string range = text;
+    first = static_cast<std::uint32_t>(std::stoul(range.substr(0, range.find(':'))));
+    if (range.find(':') != std::string::npos) {
+      count = static_cast<std::uint32_t>(std::stoul(range.substr(range.find(':') + 1)));
     }
   }
   std::vector<std::uint32_t> all;
@@ -172,7 +174,8 @@ TEST_P(FaultRun, KeepsEveryPromise) {
       fs::create_symlink("real/file", dest);
       break;
   }
-  const std::string file_written = d.dest == state::symbolic_link ? (home / "real" / "file").string() : dest;
+  const std::string file_written =
+      d.dest == state::symbolic_link ? (home / "real" / "file").string() : dest;
   const bool holds_data = d.dest != state::missing && d.dest != state::empty;
   const std::string before = folder_state(home.string()) + folder_state((home / "real").string());
 
@@ -187,37 +190,40 @@ TEST_P(FaultRun, KeepsEveryPromise) {
     out.emplace(console.out);
     err.emplace(console.err);
   }
-  auto result = line.run(args, [&](sim::endpoint& p, pid_t vantrel) {
-    if (d.what == fault::stale) {
-      for (auto pause : d.stale_pauses) {
-        p.write(length_bytes(256) + std::string(256, 'O'));
-        std::this_thread::sleep_for(pause);
-      }
-      p.write(length_bytes(0));
-    }
-    p.read(3);
-    if (d.what == fault::size_limit) {
-      rlimit cap{d.limit, d.limit};
-      prlimit(vantrel, RLIMIT_FSIZE, &cap, nullptr);
-    }
-    switch (d.what) {
-      case fault::hang_up:
-      case fault::cut_block:
-        p.write(std::string_view(answer).substr(0, d.at));
-        p.hang_up();
-        return;
-      case fault::silence:
-        p.write(std::string_view(answer).substr(0, d.at));
-        break;
-      case fault::signal:
-        p.write(std::string_view(answer).substr(0, d.at));
-        kill(vantrel, d.signal);
-        break;
-      default:
-        p.write(answer);
-    }
-    extra = p.read_until_closed();
-  }, console);
+  auto result = line.run(
+      args,
+      [&](sim::endpoint& p, pid_t vantrel) {
+        if (d.what == fault::stale) {
+          for (auto pause : d.stale_pauses) {
+            p.write(length_bytes(256) + std::string(256, 'O'));
+            std::this_thread::sleep_for(pause);
+          }
+          p.write(length_bytes(0));
+        }
+        p.read(3);
+        if (d.what == fault::size_limit) {
+          rlimit cap{d.limit, d.limit};
+          prlimit(vantrel, RLIMIT_FSIZE, &cap, nullptr);
+        }
+        switch (d.what) {
+          case fault::hang_up:
+          case fault::cut_block:
+            p.write(std::string_view(answer).substr(0, d.at));
+            p.hang_up();
+            return;
+          case fault::silence:
+            p.write(std::string_view(answer).substr(0, d.at));
+            break;
+          case fault::signal:
+            p.write(std::string_view(answer).substr(0, d.at));
+            kill(vantrel, d.signal);
+            break;
+          default:
+            p.write(answer);
+        }
+        extra = p.read_until_closed();
+      },
+      console);
   if (err) result.err = err->content();
 
   ASSERT_FALSE(result.hung);
@@ -255,7 +261,9 @@ TEST_P(FaultRun, KeepsEveryPromise) {
     EXPECT_TRUE(read_file(file_written) == d.content) << "exit 0, yet the file is not the one sent";
     struct stat info {};
     ASSERT_EQ(stat(file_written.c_str(), &info), 0);
-    const mode_t mode = d.dest == state::existing ? 0604 : d.dest == state::missing ? 0666 & ~process_umask() : 0644 & ~process_umask();
+    const mode_t mode = d.dest == state::existing  ? 0604
+                        : d.dest == state::missing ? 0666 & ~process_umask()
+                                                   : 0644 & ~process_umask();
     if (d.dest == state::existing || d.dest == state::missing) {
       EXPECT_EQ(info.st_mode & 07777, mode);
     }
@@ -265,7 +273,8 @@ TEST_P(FaultRun, KeepsEveryPromise) {
     if (d.dest == state::symbolic_link) {
       EXPECT_TRUE(fs::is_symlink(dest));
     }
-    const std::size_t entries = std::distance(fs::directory_iterator(home), fs::directory_iterator());
+    const std::size_t entries =
+        std::distance(fs::directory_iterator(home), fs::directory_iterator());
     EXPECT_EQ(entries, d.dest == state::hard_link ? 3u : 2u) << "something was left behind";
   } else {
     EXPECT_TRUE(console_shape(result.err, true)) << result.err;

@@ -17,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 enum class in_place { hard_link, no_new_file };
 enum class fault { disk_full, file_size_limit, terminate_while_overwriting };
 
@@ -104,8 +103,8 @@ TEST_P(Overwrite, LeavesTheOldFileOrTheNewOneWhole) {
     EXPECT_EQ(result.err.find("interrupted"), std::string::npos) << result.err;
   } else {
     EXPECT_EQ(result.status, 4);
-    const std::string reason = c.what == fault::disk_full ? "No space left on device"
-                                                          : "File too large";
+    const std::string reason =
+        c.what == fault::disk_full ? "No space left on device" : "File too large";
     EXPECT_EQ(result.err, marks(content.size() / 65535 + 2) + "vantrel: " + dest + ": " + reason +
                               " after " + std::to_string(content.size()) + " bytes of the file\n");
     EXPECT_TRUE(read_file(dest) == old_content) << "the old file was changed";
@@ -153,11 +152,10 @@ TEST_P(EmptyAnswer, NeverWipesOutAFileWithContent) {
   rig line;
   const std::string dest = line.dir() / "notes.txt";
   if (c.before) write_file(dest, *c.before);
-  auto result = line.run({"-g", "C:\\NOTE.TXT", dest, line.device()},
-                         [](sim::endpoint& p, pid_t) {
-                           p.read(2 + 11);
-                           p.write(length_bytes(0));
-                         });
+  auto result = line.run({"-g", "C:\\NOTE.TXT", dest, line.device()}, [](sim::endpoint& p, pid_t) {
+    p.read(2 + 11);
+    p.write(length_bytes(0));
+  });
   EXPECT_EQ(result.status, c.status);
   std::string err = c.err;
   if (auto at = err.find("DEST"); at != std::string::npos) err.replace(at, 4, dest);

@@ -46,10 +46,14 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, EmptyPath,
     ::testing::ValuesIn(std::vector<empty_path_case>{
         {"FetchDestination", {"-g", "N", "", "DEV"}, "No such file or directory"},
-        {"FetchName", {"-g", "", "FILE", "DEV"}, "empty name; give the file's name on the Portfolio"},
+        {"FetchName",
+         {"-g", "", "FILE", "DEV"},
+         "empty name; give the file's name on the Portfolio"},
         {"FetchDevice", {"-g", "N", "FILE", ""}, "No such file or directory"},
         {"SendSource", {"-p", "", "N", "DEV"}, "No such file or directory"},
-        {"SendName", {"-p", "FILE", "", "DEV"}, "empty name; give the file's name on the Portfolio"},
+        {"SendName",
+         {"-p", "FILE", "", "DEV"},
+         "empty name; give the file's name on the Portfolio"},
         {"SendDevice", {"-p", "FILE", "N", ""}, "No such file or directory"},
     }),
     case_name());
@@ -97,9 +101,9 @@ constexpr uid_t other_user = 65534;
 
 struct sticky_case {
   std::string name;
-  bool link;            // the destination is a link to a file elsewhere; else a file
-  uid_t folder_owner;   // of the sticky, world-writable folder
-  uid_t entry_owner;    // of the link or the file in it
+  bool link;           // the destination is a link to a file elsewhere; else a file
+  uid_t folder_owner;  // of the sticky, world-writable folder
+  uid_t entry_owner;   // of the link or the file in it
   bool refused;
 };
 
@@ -156,17 +160,16 @@ TEST_P(StickyFolder, FollowsOnlyWhatTheUserOrTheFolderOwnerPlanted) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, StickyFolder,
-    ::testing::ValuesIn(std::vector<sticky_case>{
-        {"LinkPlantedByAnotherUser", true, 0, other_user, true},
-        {"FilePlantedByAnotherUser", false, 0, other_user, true},
-        {"LinkOfTheFolderOwner", true, other_user, other_user, false},
-        {"FileOfTheFolderOwner", false, other_user, other_user, false},
-        {"OwnLink", true, 0, 0, false},
-        {"OwnFile", false, 0, 0, false},
-    }),
-    case_name());
+INSTANTIATE_TEST_SUITE_P(Paths, StickyFolder,
+                         ::testing::ValuesIn(std::vector<sticky_case>{
+                             {"LinkPlantedByAnotherUser", true, 0, other_user, true},
+                             {"FilePlantedByAnotherUser", false, 0, other_user, true},
+                             {"LinkOfTheFolderOwner", true, other_user, other_user, false},
+                             {"FileOfTheFolderOwner", false, other_user, other_user, false},
+                             {"OwnLink", true, 0, 0, false},
+                             {"OwnFile", false, 0, 0, false},
+                         }),
+                         case_name());
 
 }  // namespace
 }  // namespace vantrel::test

@@ -153,8 +153,7 @@ bool same_settings(const termios& a, const termios& b);
 // The line came back as the run found it: the same settings (unless the Portfolio HUNG_UP,
 // which takes them with it), no claim left on it, and nothing but the request sent on it
 // (EXTRA: what the Portfolio read after the request, an echo included).
-void expect_line_as_found(const run_result& result, const std::string& extra,
-                          bool hung_up = false);
+void expect_line_as_found(const run_result& result, const std::string& extra, bool hung_up = false);
 // Every entry of FOLDER, sorted, with its type, permission bits, link count and content (or
 // link text): equal before and after a run that was to change nothing there.
 std::string folder_state(const std::string& folder);

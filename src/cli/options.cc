@@ -9,9 +9,7 @@
 namespace vantrel {
 namespace {
 
-[[noreturn]] void bad(const std::string& reason) {
-  throw failure{"", reason, exit_status::usage};
-}
+[[noreturn]] void bad(const std::string& reason) { throw failure{"", reason, exit_status::usage}; }
 
 // A whole number in decimal digits, nothing else.
 std::optional<unsigned long> whole_number(const std::string& text) {

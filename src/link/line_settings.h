@@ -42,7 +42,6 @@ class line_settings {
   bool restore(std::chrono::milliseconds patience);
 
  private:
-
   int fd_ = -1;
   bool exclusive_ = false;
   bool output_held_ = false;

@@ -30,7 +30,8 @@ constexpr std::uint8_t block_marker = 0x30;  // "0"
 
 // Sending the line to itself would never end.
 void refuse_the_device_itself() {
-  struct stat file {}, device {};
+  struct stat file {
+  }, device{};
   if (fstat(local_file.fd(), &file) != 0 || fstat(link_in.fd(), &device) != 0) return;
   if (same_file(file, device)) cannot_read("is the serial device itself");
 }
