@@ -162,5 +162,29 @@ INSTANTIATE_TEST_SUITE_P(Ending, OldTransfer,
                          }),
                          case_name());
 
+// The file is whole once the end block is in: a Portfolio that hangs up right after it,
+// while the file is still being stored, ends nothing short of success.
+TEST(Ending, HangUpAfterTheEndBlockIsNoFailure) {
+  rig line;
+  const std::string dest = line.dir() / "notes.txt";
+  write_file(dest, "old");
+  // Written in place, from memory: the store takes long enough for the hang-up to land in it.
+  std::filesystem::create_hard_link(dest, line.dir() / "other-name");
+  const std::string content = every_byte_value(8 << 20, 54);
+  auto result = line.run({"-g", "F", dest, line.device()}, [&](sim::endpoint& p, pid_t) {
+    p.read(3);
+    for (std::size_t at = 0; at < content.size(); at += 65535) {
+      std::string_view block = std::string_view(content).substr(at, 65535);
+      p.write(length_bytes(block.size()));
+      p.write(block);
+    }
+    p.write(length_bytes(0));
+    p.hang_up();
+  });
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, marks(content.size() / 65535 + 2));
+  EXPECT_TRUE(read_file(dest) == content);
+}
+
 }  // namespace
 }  // namespace vantrel::test

@@ -78,10 +78,10 @@ draw make_draw(std::uint32_t seed) {
   const std::size_t total = d.answer().size();
   switch (d.what) {
     case fault::hang_up: {
-      // At a block's start.
-      std::size_t block = below(d.cut.size() + 1), offset = 0;
-      for (std::size_t i = 0; i < block; ++i) offset += 2 + d.cut[i];
-      d.at = offset;
+      // At a block's start, or once the whole answer is out.
+      std::size_t block = below(d.cut.size() + 2), offset = 0;
+      for (std::size_t i = 0; i < block && i < d.cut.size(); ++i) offset += 2 + d.cut[i];
+      d.at = block > d.cut.size() ? total : offset;
       break;
     }
     case fault::cut_block:
@@ -236,6 +236,9 @@ TEST_P(FaultRun, KeepsEveryPromise) {
       allowed = {0, 5};
       break;
     case fault::hang_up:
+      // A hang-up after the end block comes too late to matter.
+      allowed = d.at == answer.size() ? std::set<int>{0, 5} : std::set<int>{3};
+      break;
     case fault::cut_block:
     case fault::silence:
       allowed = {3};

@@ -217,8 +217,9 @@ int line_settings::drain(std::chrono::milliseconds patience) {
 bool line_settings::restore(std::chrono::milliseconds patience) {
   if (fd_ < 0) return true;
   // Not much to do if these fail: the run is ending either way. Input still pending is
-  // dropped first, so that settings with echo cannot send it back to the Portfolio.
-  const bool drained = drain(patience) == 0;
+  // dropped first, so that settings with echo cannot send it back to the Portfolio. Only
+  // output that was dropped counts: a line that has gone away holds none.
+  const bool drained = drain(patience) != ETIME;
   tcflush(fd_, TCIFLUSH);
   tcsetattr(fd_, TCSANOW, &saved_);
   forget_line_on_interrupt();

@@ -38,7 +38,7 @@ class line_settings {
   // was held, or the errno of the failure.
   int drain(std::chrono::milliseconds patience);
   // Drains as above, then puts the saved settings back and releases the line. False when
-  // output had to be dropped.
+  // output was dropped because the line held it.
   bool restore(std::chrono::milliseconds patience);
 
  private:
