@@ -76,11 +76,8 @@ class TerminatingSignal : public ::testing::TestWithParam<signal_case> {};
 // Stops PID and returns once it is stopped.
 void stop(pid_t pid) {
   kill(pid, SIGSTOP);
-  const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
-  for (;;) {
-    const std::string stat = read_file(stat_path);
-    const std::size_t state = stat.rfind(')') + 2;
-    if (state < stat.size() && (stat[state] == 'T' || stat[state] == 't')) return;
+  for (char state = process_state(pid); state != 'T' && state != 't' && state != 'Z' && state;
+       state = process_state(pid)) {
     std::this_thread::yield();
   }
 }

@@ -29,11 +29,14 @@ struct overwrite_case {
   rlim_t limit = 100000;  // for the file-size limit
 };
 
-// Waits, as the Portfolio, until PATH has grown past OLD_SIZE: the overwrite has begun.
-void wait_for_growth(const std::string& path, off_t old_size) {
+// Waits, as the Portfolio, until PATH has grown past OLD_SIZE: the overwrite has begun. Gives
+// up when the run RUN has ended first.
+void wait_for_growth(const std::string& path, off_t old_size, pid_t run) {
   for (;;) {
     struct stat info {};
     if (stat(path.c_str(), &info) == 0 && info.st_size > old_size) return;
+    const char state = process_state(run);
+    if (state == 'Z' || state == 0) return;
     std::this_thread::yield();
   }
 }
@@ -88,7 +91,7 @@ TEST_P(Overwrite, LeavesTheOldFileOrTheNewOneWhole) {
     }
     p.write(length_bytes(0));
     if (c.what == fault::terminate_while_overwriting) {
-      wait_for_growth(dest, static_cast<off_t>(old_content.size()));
+      wait_for_growth(dest, static_cast<off_t>(old_content.size()), vantrel);
       kill(vantrel, SIGTERM);
     }
   };

@@ -150,6 +150,8 @@ void write_file(const std::string& path, const std::string& content);
 // SIZE bytes from a seeded generator; from 256 bytes on every byte value is there.
 std::string every_byte_value(std::size_t size, unsigned seed = 1);
 bool same_settings(const termios& a, const termios& b);
+// The state letter of process PID as /proc shows it ('S', 'T', 'Z', ...); 0 once it is gone.
+char process_state(pid_t pid);
 // The line came back as the run found it: the same settings (unless the Portfolio HUNG_UP,
 // which takes them with it), no claim left on it, and nothing but the request sent on it
 // (EXTRA: what the Portfolio read after the request, an echo included).

@@ -43,6 +43,14 @@ std::string seconds_text(std::chrono::milliseconds patience) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(patience).count()) + " s";
 }
 
+// Output that the driver took but the line never sent, for PATIENCE.
+std::string held_output(std::chrono::milliseconds patience) {
+  return "the line held its output for " + seconds_text(patience);
+}
+
+constexpr std::string_view no_cts_hint =
+    "; is hardware flow control on without CTS from the cable?";
+
 }  // namespace
 
 link_reader::~link_reader() {
@@ -97,9 +105,7 @@ void close_link() {
   link_in.close();
   // Output that never left is never a success.
   if (link_in.output_dropped()) {
-    throw failure{shown(link_in.path()),
-                  "the line held its output for " + seconds_text(link_in.patience()),
-                  exit_status::link};
+    throw failure{shown(link_in.path()), held_output(link_in.patience()), exit_status::link};
   }
 }
 
@@ -136,13 +142,9 @@ void wait_until_sent(std::string_view done) {
   line_settings& line = link_in.line();
   const int error = line.drain(link_out.patience());
   if (error == 0) return;
-  std::string reason = error == ETIME
-                           ? "the line held its output for " + seconds_text(link_out.patience())
-                           : os_error(error);
+  std::string reason = error == ETIME ? held_output(link_out.patience()) : os_error(error);
   reason.append(" after ").append(done);
-  if (error == ETIME && line.hardware_flow_control()) {
-    reason.append("; is hardware flow control on without CTS from the cable?");
-  }
+  if (error == ETIME && line.hardware_flow_control()) reason.append(no_cts_hint);
   throw failure{shown(link_in.path()), reason, exit_status::link};
 }
 
@@ -163,10 +165,8 @@ void link_failed(std::string_view done) {
   } else if (link_in.timed_out() && line.output_waiting()) {
     // The driver took the last output, but the line never sent it: no answer could come.
     line.output_held();
-    reason = "the line held its output for " + seconds_text(link_in.patience());
-    if (line.hardware_flow_control()) {
-      hint = "; is hardware flow control on without CTS from the cable?";
-    }
+    reason = held_output(link_in.patience());
+    if (line.hardware_flow_control()) hint = no_cts_hint;
   } else if (link_in.timed_out()) {
     reason = "no answer from the Portfolio for " + seconds_text(link_in.patience());
     if (link_in.answer_empty()) {
