@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -136,9 +137,13 @@ TEST_P(OldTransfer, IsWaitedOutBeforeTheRequest) {
   rig line;
   const std::string dest = line.dir() / "new";
   bool early = false;
+  // Under way before the run starts: its first block is already waiting.
+  const std::string old_block = length_bytes(256) + std::string(256, 'O');
+  ASSERT_EQ(write(line.line().master(), old_block.data(), old_block.size()),
+            static_cast<ssize_t>(old_block.size()));
   auto result = line.run({"-g", "F", dest, line.device()}, [&](sim::endpoint& p, pid_t) {
     for (int block = 0; block < 6; ++block) {
-      p.write(length_bytes(256) + std::string(256, 'O'));
+      if (block > 0) p.write(old_block);
       std::this_thread::sleep_for(pause);
       early = early || p.has_input();
     }

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -179,6 +180,12 @@ TEST_P(FaultRun, KeepsEveryPromise) {
   const bool holds_data = d.dest != state::missing && d.dest != state::empty;
   const std::string before = folder_state(home.string()) + folder_state((home / "real").string());
 
+  // An old transfer is under way before the run starts: its first block is already waiting.
+  const std::string old_block = length_bytes(256) + std::string(256, 'O');
+  if (d.what == fault::stale) {
+    ASSERT_EQ(write(line.line().master(), old_block.data(), old_block.size()),
+              static_cast<ssize_t>(old_block.size()));
+  }
   std::string extra;
   std::vector<std::string> args = {"-g", "F", dest, line.device()};
   if (d.what == fault::silence) args.insert(args.begin(), {"-t", "1"});
@@ -194,9 +201,9 @@ TEST_P(FaultRun, KeepsEveryPromise) {
       args,
       [&](sim::endpoint& p, pid_t vantrel) {
         if (d.what == fault::stale) {
-          for (auto pause : d.stale_pauses) {
-            p.write(length_bytes(256) + std::string(256, 'O'));
-            std::this_thread::sleep_for(pause);
+          for (std::size_t i = 0; i < d.stale_pauses.size(); ++i) {
+            if (i > 0) p.write(old_block);
+            std::this_thread::sleep_for(d.stale_pauses[i]);
           }
           p.write(length_bytes(0));
         }
