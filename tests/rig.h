@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/version.h"
 #include "sim/endpoint.h"
 #include "sim/portfolio.h"
 #include "sim/pseudo_terminal.h"
@@ -21,7 +22,7 @@
 
 namespace vantrel::test {
 
-inline const std::string banner = "Vantrel 0.1 by Kestrum\n";
+inline const std::string banner = "Vantrel " VANTREL_VERSION " by Kestrum\n";
 inline const std::string usage_text =
     "Call vantrel -[pg] <source> <destination> <Serial device>\n"
     "Use -g to fetch a file from the Portfolio.\n"

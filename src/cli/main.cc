@@ -47,7 +47,7 @@ int report(const failure& failed) {
 
 // The run, once the arguments have been read: one transfer on the link.
 int transfer(const command_line& command) {
-  print_banner();
+  print_banner(std::cout);
   if (command.mode != "-g" && command.mode != "-p") {
     print_usage();
     return exit_status::usage;
@@ -89,7 +89,7 @@ int main(int argc, char* argv[]) {
       print_help();
       return exit_status::ok;
     case command_line::action::version:
-      print_version();
+      print_banner(std::cout);
       return exit_status::ok;
     case command_line::action::transfer:
       break;

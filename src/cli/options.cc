@@ -1,26 +1,15 @@
 #include "cli/options.h"
 
-#include <charconv>
 #include <limits>
 
 #include "link/exit_status.h"
 #include "link/failure.h"
+#include "link/whole_number.h"
 
 namespace vantrel {
 namespace {
 
 [[noreturn]] void bad(const std::string& reason) { throw failure{"", reason, exit_status::usage}; }
-
-// A whole number in decimal digits, nothing else.
-std::optional<unsigned long> whole_number(const std::string& text) {
-  unsigned long value = 0;
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 std::chrono::seconds parse_timeout(const std::string& text) {
   auto value = whole_number(text);
@@ -42,9 +31,10 @@ speed_t parse_speed(const std::string& text) {
 command_line parse_command_line(const std::vector<std::string>& args) {
   command_line parsed;
   std::size_t at = 0;
-  // The value of an option that takes one: after "=", or the next argument.
-  auto value_of = [&](const std::string& arg, std::size_t name_length) {
-    if (arg.size() > name_length && arg[name_length] == '=') return arg.substr(name_length + 1);
+  // The value of an option that takes one: after a long name's "=", or the next argument.
+  auto value_of = [&](const std::string& arg) {
+    const std::size_t equals = arg.find('=');
+    if (arg.starts_with("--") && equals != std::string::npos) return arg.substr(equals + 1);
     if (at + 1 >= args.size()) bad("option '" + arg + "' needs a value");
     return args[++at];
   };
@@ -64,9 +54,9 @@ command_line parse_command_line(const std::vector<std::string>& args) {
       return parsed;
     }
     if (arg == "-t" || arg == "--timeout" || arg.starts_with("--timeout=")) {
-      parsed.link.patience = parse_timeout(value_of(arg, arg[1] == '-' ? 9 : 2));
+      parsed.link.timeout = parse_timeout(value_of(arg));
     } else if (arg == "-b" || arg == "--speed" || arg.starts_with("--speed=")) {
-      parsed.link.speed = parse_speed(value_of(arg, arg[1] == '-' ? 7 : 2));
+      parsed.link.speed = parse_speed(value_of(arg));
     } else {
       bad("unknown option '" + arg + "'");
     }

@@ -2,16 +2,13 @@
 
 #include <iostream>
 
+#include "cli/version.h"
+
 namespace vantrel {
-namespace {
 
-constexpr const char* version_line = "Vantrel 0.1 by Kestrum";
-
-}  // namespace
-
-void print_banner() { std::cout << version_line << '\n' << std::flush; }
-
-void print_version() { std::cout << version_line << '\n' << std::flush; }
+void print_banner(std::ostream& out) {
+  out << "Vantrel " VANTREL_VERSION " by Kestrum\n" << std::flush;
+}
 
 void print_usage() {
   std::cerr << "Call vantrel -[pg] <source> <destination> <Serial device>\n";

@@ -1,19 +1,18 @@
 #ifndef VANTREL_CLI_USAGE_H
 #define VANTREL_CLI_USAGE_H
 
+#include <ostream>
+
 namespace vantrel {
 
-// The start-up banner on standard output, flushed.
-void print_banner();
+// The banner, which is also the version, on OUT, flushed.
+void print_banner(std::ostream& out);
 
 // The usage text on standard error.
 void print_usage();
 
 // The help text on standard output.
 void print_help();
-
-// The version on standard output.
-void print_version();
 
 }  // namespace vantrel
 

@@ -13,17 +13,8 @@
 #include "link/replacing_file.h"
 
 namespace vantrel {
-namespace {
-
-[[noreturn]] void refuse(const std::string& path, const std::string& reason) {
-  throw failure{shown(path), reason, exit_status::setup};
-}
-
-}  // namespace
-
 void destination::cannot_store(const std::string& reason, std::size_t received) const {
-  throw failure{shown(path_), reason + " after " + byte_count(received) + " of the file",
-                exit_status::store};
+  fail(path_, reason + " after " + byte_count(received) + " of the file", exit_status::store);
 }
 
 std::unique_ptr<destination> open_destination(const std::string& path, const struct stat& device,

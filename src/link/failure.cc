@@ -2,10 +2,20 @@
 
 #include <cstring>
 
+#include "link/exit_status.h"
+
 namespace vantrel {
 
 std::string shown(std::string_view object) {
   return object.empty() ? std::string("''") : std::string(object);
+}
+
+void fail(std::string_view object, std::string reason, int status) {
+  throw failure{shown(object), std::move(reason), status};
+}
+
+void refuse(std::string_view object, std::string reason) {
+  fail(object, std::move(reason), exit_status::setup);
 }
 
 std::string os_error(int error) { return std::strerror(error); }

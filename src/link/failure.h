@@ -16,6 +16,11 @@ struct failure {
   int status;
 };
 
+// Throws the failure of OBJECT, a path or name, for REASON, ending the run with STATUS.
+[[noreturn]] void fail(std::string_view object, std::string reason, int status);
+// Throws the refusal of OBJECT before the exchange, with the set-up status.
+[[noreturn]] void refuse(std::string_view object, std::string reason);
+
 // A path or name as a message shows it: an empty one as ''.
 std::string shown(std::string_view object);
 

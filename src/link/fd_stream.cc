@@ -50,16 +50,16 @@ void fd_stream::record_failure(int error) {
   bad_ = fail_ = true;
 }
 
-void fd_stream::fix_deadline() { fixed_deadline_ = clock::now() + patience_; }
+void fd_stream::fix_deadline() { fixed_deadline_ = clock::now() + timeout_; }
 
 bool fd_stream::await(short events) {
-  clock::time_point deadline = fixed_deadline_.value_or(clock::now() + patience_);
+  clock::time_point deadline = fixed_deadline_.value_or(clock::now() + timeout_);
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
-    int timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-    if (patience_.count() == 0) timeout = -1;
+    int wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    if (timeout_.count() == 0) wait_ms = -1;
     pollfd watch{fd_, events, 0};
-    int n = ::poll(&watch, 1, timeout);
+    int n = ::poll(&watch, 1, wait_ms);
     if (n > 0) return true;  // ready, or an error condition the next call will report
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -80,7 +80,7 @@ std::size_t fd_stream::read_some(char* dest, std::size_t size) {
   for (;;) {
     n = ::read(fd_, dest, size);
     if (n < 0 && errno == EINTR) continue;
-    // Nothing there yet on a non-blocking descriptor: wait for it as the patience allows.
+    // Nothing there yet on a non-blocking descriptor: wait for it as the time-out allows.
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (!await(POLLIN)) return 0;
       continue;
@@ -117,9 +117,9 @@ void fd_stream::write_all(std::string_view data) {
     fail_ = true;
     return;
   }
-  // The whole write gets one patience: a line that takes a byte now and then is still held.
+  // The whole write gets one time-out: a line that takes a byte now and then is still held.
   std::optional<clock::time_point> own = fixed_deadline_;
-  if (!fixed_deadline_ && patience_.count() != 0) fix_deadline();
+  if (!fixed_deadline_ && timeout_.count() != 0) fix_deadline();
   while (!data.empty()) {
     ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;

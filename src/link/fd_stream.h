@@ -14,9 +14,11 @@
 namespace vantrel {
 
 // A stream on one POSIX descriptor. Failures are kept in the state flags, with the errno of
-// the first one; a flag once set stays set until the next successful open.
+// the first one; a flag once set stays set until the next successful open. close() is
+// virtual: whatever a kind of stream must do at its close (flush, restore the line) happens
+// through any reference to it.
 //
-// With a patience set, every wait on the descriptor ends after that long without the data
+// With a time-out set, every wait on the descriptor ends after that long without the data
 // it waits for: the stream then fails with timed_out() set.
 class fd_stream {
  public:
@@ -25,17 +27,16 @@ class fd_stream {
   fd_stream() = default;
   fd_stream(const fd_stream&) = delete;
   fd_stream& operator=(const fd_stream&) = delete;
-  ~fd_stream();
+  virtual ~fd_stream();
 
   // Opens PATH with the open(2) FLAGS; a created file gets MODE less the umask.
   void open(const std::string& path, int flags, mode_t mode = 0666);
   // Takes over FD, already open on PATH.
   void adopt(int fd, const std::string& path);
-  void close();
+  virtual void close();
 
   bool is_open() const { return fd_ >= 0; }
   bool good() const { return !eof_ && !fail_ && !bad_; }
-  bool eof() const { return eof_; }
   bool fail() const { return fail_; }
   bool bad() const { return bad_; }
   bool timed_out() const { return timed_out_; }
@@ -45,10 +46,10 @@ class fd_stream {
   int fd() const { return fd_; }
 
   // How long a wait may last; zero waits for ever.
-  void set_patience(std::chrono::milliseconds patience) { patience_ = patience; }
-  std::chrono::milliseconds patience() const { return patience_; }
-  // Until release_deadline(), waits end at one fixed time, PATIENCE from now, however many
-  // waits it takes; otherwise each wait gets the whole patience.
+  void set_timeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+  std::chrono::milliseconds timeout() const { return timeout_; }
+  // Until release_deadline(), waits end at one fixed time, TIMEOUT from now, however many
+  // waits it takes; otherwise each wait gets the whole time-out.
   void fix_deadline();
   void release_deadline() { fixed_deadline_.reset(); }
 
@@ -56,12 +57,12 @@ class fd_stream {
   // The local file of a send is read this way.
   std::string read_all(std::size_t limit);
   // Hands every byte of DATA to the descriptor, unbuffered. On a non-blocking descriptor it
-  // waits for room as the patience allows.
+  // waits for room as the time-out allows.
   void write_all(std::string_view data);
 
  protected:
   // One read call of at most SIZE bytes, retried when a signal interrupts it. On a
-  // non-blocking descriptor with nothing to read yet, it waits for input as the patience
+  // non-blocking descriptor with nothing to read yet, it waits for input as the time-out
   // allows and reads again. Returns the bytes read, 0 at the end of input, on an error or on
   // a time-out (all recorded in the flags).
   std::size_t read_some(char* dest, std::size_t size);
@@ -70,7 +71,7 @@ class fd_stream {
 
  private:
   // Waits until the descriptor is ready for EVENTS; false, with the flags set, when the
-  // patience ran out first or the wait failed.
+  // time-out ran out first or the wait failed.
   bool await(short events);
 
   int fd_ = -1;
@@ -80,7 +81,7 @@ class fd_stream {
   bool timed_out_ = false;
   int error_ = 0;
   std::string path_;
-  std::chrono::milliseconds patience_{0};
+  std::chrono::milliseconds timeout_{0};
   std::optional<clock::time_point> fixed_deadline_;
 };
 
@@ -91,8 +92,8 @@ class out_stream : public fd_stream {
   void write(std::string_view bytes);
   void flush();
   // Flushes pending bytes, then closes.
-  void close();
-  ~out_stream();
+  void close() override;
+  ~out_stream() override;
 
  private:
   std::string pending_;
@@ -105,14 +106,14 @@ class in_stream : public fd_stream {
   // Reads at least this large skip the buffer when it is empty.
   static constexpr std::size_t direct_read_size = 4096;
 
-  // Blocking read until 1 byte is available. False, BYTE unchanged, when none can be had.
+  // Waits, within the time-out, for 1 byte. False, BYTE unchanged, when none can be had.
   bool get(std::uint8_t& byte);
   // Copies up to SIZE bytes to DEST, refilling the buffer as needed; returns how many were
   // copied, fewer than SIZE only at the end of input, on an error or a time-out.
   std::size_t read(char* dest, std::size_t size);
   // Every byte the descriptor has delivered so far.
   std::uint64_t received() const { return received_; }
-  void close();
+  void close() override;
 
  private:
   bool refill();

@@ -51,10 +51,10 @@ void fetch_file(std::string name, destination& dest) {
   // A name the Portfolio does not have is answered with an empty file: that must not wipe
   // out a file with content.
   if (received == 0 && dest.holds_data()) {
-    throw failure{shown(dest.path()),
-                  "the Portfolio sent an empty file for " + shown(name) +
-                      "; the file is kept as it was (is the name right?)",
-                  exit_status::empty};
+    fail(dest.path(),
+         "the Portfolio sent an empty file for " + shown(name) +
+             "; the file is kept as it was (is the name right?)",
+         exit_status::empty);
   }
   dest.store();
   progress_end();

@@ -89,12 +89,12 @@ constexpr tcflag_t upper_to_lower = IUCLC;
 constexpr tcflag_t upper_to_lower = 0;
 #endif
 
-// Waits until the output on FD has left the line, for at most PATIENCE (zero: for ever).
+// Waits until the output on FD has left the line, for at most TIMEOUT (zero: for ever).
 // tcdrain has no time-out of its own: a timer's signal interrupts it, and again every 10 ms
 // in case the first came before the wait began. 0, ETIME when the time ran out, or the
 // errno of the failure.
-int drain_within(int fd, std::chrono::milliseconds patience) {
-  if (patience.count() == 0) return tcdrain(fd) == 0 ? 0 : errno;
+int drain_within(int fd, std::chrono::milliseconds timeout) {
+  if (timeout.count() == 0) return tcdrain(fd) == 0 ? 0 : errno;
   // The handler stays: a signal of the timer still on its way must find it.
   const int wake_signal = SIGRTMIN;
   struct sigaction wake {};
@@ -109,13 +109,13 @@ int drain_within(int fd, std::chrono::milliseconds patience) {
     return errno;
   }
   using namespace std::chrono;
-  const auto whole = duration_cast<nanoseconds>(patience);
+  const auto whole = duration_cast<nanoseconds>(timeout);
   itimerspec when{};
   when.it_value.tv_sec = static_cast<time_t>(duration_cast<seconds>(whole).count());
   when.it_value.tv_nsec = static_cast<long>((whole % seconds(1)).count());
   when.it_interval.tv_nsec = 10'000'000;
   timer_settime(timer, 0, &when, nullptr);
-  const auto deadline = steady_clock::now() + patience;
+  const auto deadline = steady_clock::now() + timeout;
   int error = 0;
   while (tcdrain(fd) != 0) {
     if (errno != EINTR) {
@@ -156,7 +156,7 @@ bool line_settings::set_up(int fd, std::optional<speed_t> speed) {
   // 8 data bits, no parity, no modem control, receiver on; stop bits and CRTSCTS stay.
   raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | mark_space_parity);
   raw.c_cflag |= CS8 | CLOCAL | CREAD;
-  // Blocking read until 1 character received.
+  // A read returns as soon as 1 character is there.
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   if (speed && (cfsetispeed(&raw, *speed) != 0 || cfsetospeed(&raw, *speed) != 0)) return false;
@@ -203,23 +203,23 @@ bool line_settings::output_waiting() const {
   return fd_ >= 0 && ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0;
 }
 
-int line_settings::drain(std::chrono::milliseconds patience) {
+int line_settings::drain(std::chrono::milliseconds timeout) {
   if (fd_ < 0) return 0;
   if (output_held_) {
     tcflush(fd_, TCOFLUSH);
     return ETIME;
   }
-  int error = drain_within(fd_, patience);
+  int error = drain_within(fd_, timeout);
   if (error != 0) tcflush(fd_, TCOFLUSH);
   return error;
 }
 
-bool line_settings::restore(std::chrono::milliseconds patience) {
+bool line_settings::restore(std::chrono::milliseconds timeout) {
   if (fd_ < 0) return true;
   // Not much to do if these fail: the run is ending either way. Input still pending is
   // dropped first, so that settings with echo cannot send it back to the Portfolio. Only
   // output that was dropped counts: a line that has gone away holds none.
-  const bool drained = drain(patience) != ETIME;
+  const bool drained = drain(timeout) != ETIME;
   tcflush(fd_, TCIFLUSH);
   tcsetattr(fd_, TCSANOW, &saved_);
   forget_line_on_interrupt();

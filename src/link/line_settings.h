@@ -33,13 +33,13 @@ class line_settings {
   // True when output that the driver took has still not left the line.
   bool output_waiting() const;
   bool hardware_flow_control() const { return fd_ >= 0 && (raw_.c_cflag & CRTSCTS) != 0; }
-  // Waits until pending output has left the line, for at most PATIENCE (zero: as long as it
+  // Waits until pending output has left the line, for at most TIMEOUT (zero: as long as it
   // takes); output still there then is dropped. 0, ETIME when the time ran out or the output
   // was held, or the errno of the failure.
-  int drain(std::chrono::milliseconds patience);
+  int drain(std::chrono::milliseconds timeout);
   // Drains as above, then puts the saved settings back and releases the line. False when
   // output was dropped because the line held it.
-  bool restore(std::chrono::milliseconds patience);
+  bool restore(std::chrono::milliseconds timeout);
 
  private:
   int fd_ = -1;

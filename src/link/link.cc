@@ -17,15 +17,7 @@
 namespace vantrel {
 namespace {
 
-constexpr std::string_view in_use = "in use by another program";
-
-[[noreturn]] void refuse(const std::string& device, std::string_view reason) {
-  throw failure{shown(device), std::string(reason), exit_status::setup};
-}
-
-[[noreturn]] void refuse_with_error(const std::string& device, int error) {
-  refuse(device, os_error(error));
-}
+constexpr const char* in_use = "in use by another program";
 
 // True when another program holds the terminal on FD for itself. Root may open such a
 // terminal anyway; it must not take it over.
@@ -39,13 +31,13 @@ bool claimed_by_another(int fd) {
 #endif
 }
 
-std::string seconds_text(std::chrono::milliseconds patience) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(patience).count()) + " s";
+std::string seconds_text(std::chrono::milliseconds timeout) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s";
 }
 
-// Output that the driver took but the line never sent, for PATIENCE.
-std::string held_output(std::chrono::milliseconds patience) {
-  return "the line held its output for " + seconds_text(patience);
+// Output that the driver took but the line never sent, for TIMEOUT.
+std::string held_output(std::chrono::milliseconds timeout) {
+  return "the line held its output for " + seconds_text(timeout);
 }
 
 constexpr std::string_view no_cts_hint =
@@ -58,7 +50,7 @@ link_reader::~link_reader() {
 }
 
 void link_reader::close() {
-  output_dropped_ = !line_.restore(patience());
+  output_dropped_ = !line_.restore(timeout());
   in_stream::close();
 }
 
@@ -67,11 +59,11 @@ void open_link(const std::string& device, const link_options& options) {
   if (!link_in.good()) {
     // A terminal that another program has claimed for itself refuses the open.
     if (link_in.error() == EBUSY) refuse(device, in_use);
-    refuse_with_error(device, link_in.error());
+    refuse(device, os_error(link_in.error()));
   }
 
   struct stat info {};
-  if (fstat(link_in.fd(), &info) != 0) refuse_with_error(device, errno);
+  if (fstat(link_in.fd(), &info) != 0) refuse(device, os_error(errno));
   if (!S_ISCHR(info.st_mode)) refuse(device, "not a character device");
 
   // Only a terminal is a line to share. Any other character device (/dev/null, say) is used
@@ -80,7 +72,7 @@ void open_link(const std::string& device, const link_options& options) {
   if (terminal) {
     if (flock(link_in.fd(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK) refuse(device, in_use);
-      refuse_with_error(device, errno);
+      refuse(device, os_error(errno));
     }
     if (claimed_by_another(link_in.fd())) refuse(device, in_use);
     if (!link_in.line().set_up(link_in.fd(), options.speed)) {
@@ -93,11 +85,11 @@ void open_link(const std::string& device, const link_options& options) {
   // carrier): a read takes what is there and waits in poll only when nothing is, and a line
   // that holds its output cannot hold a write beyond the time-out.
   link_out.open(device, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (!link_out.good()) refuse_with_error(device, link_out.error());
-  if (terminal && !link_in.line().claim_exclusive()) refuse_with_error(device, errno);
+  if (!link_out.good()) refuse(device, os_error(link_out.error()));
+  if (terminal && !link_in.line().claim_exclusive()) refuse(device, os_error(errno));
 
-  link_in.set_patience(options.patience);
-  link_out.set_patience(options.patience);
+  link_in.set_timeout(options.timeout);
+  link_out.set_timeout(options.timeout);
 }
 
 void close_link() {
@@ -105,15 +97,15 @@ void close_link() {
   link_in.close();
   // Output that never left is never a success.
   if (link_in.output_dropped()) {
-    throw failure{shown(link_in.path()), held_output(link_in.patience()), exit_status::link};
+    fail(link_in.path(), held_output(link_in.timeout()), exit_status::link);
   }
 }
 
 void settle_line() {
   const int fd = link_in.fd();
   const auto window = link_in.line().quiet_window();
-  const auto patience = link_in.patience();
-  const auto deadline = fd_stream::clock::now() + patience;
+  const auto timeout = link_in.timeout();
+  const auto deadline = fd_stream::clock::now() + timeout;
   // Bytes before the request come from a Portfolio still busy with an earlier transfer,
   // which may pause between its blocks: the line must then stay quiet for longer than such
   // a pause. A line quiet from the start only waits out the short window.
@@ -130,22 +122,22 @@ void settle_line() {
     // The end of input or an error: nothing more is coming, and the first read meets it.
     if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return;
     if (got > 0) heard = true;
-    if (patience.count() != 0 && fd_stream::clock::now() >= deadline) {
-      throw failure{shown(link_in.path()),
-                    "the Portfolio is still sending; let it finish or restart its transfer program",
-                    exit_status::link};
+    if (timeout.count() != 0 && fd_stream::clock::now() >= deadline) {
+      fail(link_in.path(),
+           "the Portfolio is still sending; let it finish or restart its transfer program",
+           exit_status::link);
     }
   }
 }
 
 void wait_until_sent(std::string_view done) {
   line_settings& line = link_in.line();
-  const int error = line.drain(link_out.patience());
+  const int error = line.drain(link_out.timeout());
   if (error == 0) return;
-  std::string reason = error == ETIME ? held_output(link_out.patience()) : os_error(error);
+  std::string reason = error == ETIME ? held_output(link_out.timeout()) : os_error(error);
   reason.append(" after ").append(done);
   if (error == ETIME && line.hardware_flow_control()) reason.append(no_cts_hint);
-  throw failure{shown(link_in.path()), reason, exit_status::link};
+  fail(link_in.path(), reason, exit_status::link);
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -159,16 +151,16 @@ void link_failed(std::string_view done) {
   line_settings& line = link_in.line();
   if (link_out.timed_out()) {
     line.output_held();
-    reason = "the line took no output for " + seconds_text(link_out.patience());
+    reason = "the line took no output for " + seconds_text(link_out.timeout());
   } else if (link_out.bad()) {
     reason = os_error(link_out.error());
   } else if (link_in.timed_out() && line.output_waiting()) {
     // The driver took the last output, but the line never sent it: no answer could come.
     line.output_held();
-    reason = held_output(link_in.patience());
+    reason = held_output(link_in.timeout());
     if (line.hardware_flow_control()) hint = no_cts_hint;
   } else if (link_in.timed_out()) {
-    reason = "no answer from the Portfolio for " + seconds_text(link_in.patience());
+    reason = "no answer from the Portfolio for " + seconds_text(link_in.timeout());
     if (link_in.answer_empty()) {
       hint =
           "; is the transfer program running and waiting on the Portfolio, at the port's "
@@ -180,7 +172,7 @@ void link_failed(std::string_view done) {
     reason = "end of input";
   }
   reason.append(" after ").append(done).append(hint);
-  throw failure{shown(link_in.path()), reason, exit_status::link};
+  fail(link_in.path(), reason, exit_status::link);
 }
 
 }  // namespace vantrel

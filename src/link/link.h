@@ -19,8 +19,8 @@ namespace vantrel {
 // saved settings, which go back when it closes.
 class link_reader : public in_stream {
  public:
-  ~link_reader();
-  void close();
+  ~link_reader() override;
+  void close() override;
   line_settings& line() { return line_; }
   // Marks where the Portfolio's answer begins.
   void answer_begins() { answer_start_ = received(); }
@@ -39,7 +39,7 @@ using link_writer = out_stream;
 
 struct link_options {
   // How long to wait for the Portfolio, or for the line to take output; zero: for ever.
-  std::chrono::seconds patience{30};
+  std::chrono::seconds timeout{30};
   // The line's speed during the transfer; none keeps the port's own.
   std::optional<speed_t> speed;
 };

@@ -11,17 +11,13 @@
 #include <cstdlib>
 #include <memory>
 
-#include "link/exit_status.h"
 #include "link/failure.h"
+#include "link/whole_number.h"
 
 namespace vantrel {
 namespace {
 
 constexpr int max_hops = 40;
-
-[[noreturn]] void refuse(const std::string& path, const std::string& reason) {
-  throw failure{shown(path), reason, exit_status::setup};
-}
 
 bool on_proc(const std::string& folder) {
   struct statfs info {};
@@ -46,19 +42,16 @@ bool trusted_in_folder(const struct stat& entry, const std::string& folder) {
 int own_descriptor(const std::string& at) {
   const std::size_t slash = at.find_last_of('/');
   const std::string number = slash == std::string::npos ? at : at.substr(slash + 1);
-  if (number.empty() || number.size() > 9 ||
-      number.find_first_not_of("0123456789") != std::string::npos) {
-    return -1;
-  }
+  const auto fd = whole_number(number);
+  if (!fd || *fd > INT_MAX) return -1;
   std::unique_ptr<char, decltype(&std::free)> folder(realpath(folder_of(at).c_str(), nullptr),
                                                      &std::free);
   if (!folder || std::string(folder.get()) != "/proc/" + std::to_string(getpid()) + "/fd") {
     return -1;
   }
-  const int fd = std::atoi(number.c_str());
-  const int flags = fcntl(fd, F_GETFL);
+  const int flags = fcntl(static_cast<int>(*fd), F_GETFL);
   if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) refuse(at, os_error(flags < 0 ? errno : EBADF));
-  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int copy = fcntl(static_cast<int>(*fd), F_DUPFD_CLOEXEC, 3);
   if (copy < 0) refuse(at, os_error(errno));
   return copy;
 }

@@ -104,7 +104,7 @@ void overwriting_file::lost(int error) const {
   const std::string copy = keep_copy();
   reason += copy.empty() ? "; the received file could not be kept either"
                          : "; the received file is kept as " + copy;
-  throw failure{shown(path()), reason, exit_status::store};
+  fail(path(), reason, exit_status::store);
 }
 
 }  // namespace vantrel

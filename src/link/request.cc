@@ -1,6 +1,5 @@
 #include "link/request.h"
 
-#include "link/exit_status.h"
 #include "link/failure.h"
 #include "link/streams.h"
 
@@ -8,11 +7,10 @@ namespace vantrel {
 
 void require_name_fits(const std::string& name) {
   if (name.empty()) {
-    throw failure{shown(name), "empty name; give the file's name on the Portfolio",
-                  exit_status::setup};
+    refuse(name, "empty name; give the file's name on the Portfolio");
   }
   if (name.size() > max_name_length) {
-    throw failure{name, "name longer than 255 bytes", exit_status::setup};
+    refuse(name, "name longer than 255 bytes");
   }
 }
 

@@ -9,7 +9,6 @@
 #include <new>
 #include <string_view>
 
-#include "link/exit_status.h"
 #include "link/failure.h"
 #include "link/interrupt.h"
 #include "link/progress.h"
@@ -24,9 +23,7 @@ constexpr std::size_t block_size = 256;
 constexpr std::uint8_t ready_byte = 0x20;
 constexpr std::uint8_t block_marker = 0x30;  // "0"
 
-[[noreturn]] void cannot_read(std::string_view reason) {
-  throw failure{shown(local_file.path()), std::string(reason), exit_status::setup};
-}
+[[noreturn]] void cannot_read(std::string reason) { refuse(local_file.path(), std::move(reason)); }
 
 // Sending the line to itself would never end.
 void refuse_the_device_itself() {
@@ -54,7 +51,7 @@ std::string sent_so_far(std::size_t sent, std::size_t size) {
 }
 
 // Reads until a ready byte; every other byte is discarded. Only the ready byte counts as an
-// answer: the whole wait gets one patience.
+// answer: the whole wait gets one time-out.
 void wait_for_ready(std::size_t sent, std::size_t size) {
   link_in.fix_deadline();
   std::uint8_t byte = 0;
