@@ -45,21 +45,22 @@ int report(const failure& failed) {
   return failed.status;
 }
 
-// The run, once the arguments have been read: one transfer on the link.
-int transfer(const command_line& command) {
+// The run, once the arguments have been read: one transfer on the link. CLEANUP holds what
+// a signal must undo meanwhile.
+int transfer(const command_line& command, interrupt_cleanup& cleanup) {
   print_banner(std::cout);
   if (command.mode != "-g" && command.mode != "-p") {
     print_usage();
     return exit_status::usage;
   }
-  handle_interrupts(command.device);
-  open_link(command.device, command.link);
+  cleanup.handle_signals(command.device);
+  link_session link(command.device, command.link, cleanup);
   if (command.mode == "-g") {
-    fetch_branch(command.source, command.destination);
+    fetch_branch(command.source, command.destination, cleanup);
   } else {
     send_branch(command.source, command.destination);
   }
-  close_link();
+  link.close();
   return exit_status::ok;
 }
 
@@ -95,10 +96,10 @@ int main(int argc, char* argv[]) {
       break;
   }
   // Whatever ends the run, the stack unwinds to here: the destination removes what it made,
-  // and the link, closed as the process-wide streams are destroyed at exit, puts the line
-  // back as it was.
+  // and the link puts the line back as it was.
+  interrupt_cleanup cleanup;
   try {
-    return transfer(command);
+    return transfer(command, cleanup);
   } catch (const failure& failed) {
     return report(failed);
   } catch (const std::bad_alloc&) {

@@ -18,7 +18,7 @@ void destination::cannot_store(const std::string& reason, std::size_t received) 
 }
 
 std::unique_ptr<destination> open_destination(const std::string& path, const struct stat& device,
-                                              fd_stream& file) {
+                                              fd_stream& file, interrupt_cleanup& cleanup) {
   if (path.empty()) refuse(path, os_error(ENOENT));
   local_target target = resolve_destination(path);
   if (target.own_descriptor >= 0) {
@@ -32,7 +32,7 @@ std::unique_ptr<destination> open_destination(const std::string& path, const str
   if (existed && same_file(info, device)) refuse(path, "is the serial device itself");
   if (!existed) {
     int error = 0;
-    auto replacing = replacing_file::make(path, target.path, nullptr, file, error);
+    auto replacing = replacing_file::make(path, target.path, nullptr, file, cleanup, error);
     if (!replacing) refuse(path, os_error(error));
     return replacing;
   }
@@ -46,7 +46,7 @@ std::unique_ptr<destination> open_destination(const std::string& path, const str
   // place, as is a file in a folder where no new file can be made.
   if (regular && info.st_nlink == 1) {
     int error = 0;
-    auto replacing = replacing_file::make(path, target.path, &info, file, error);
+    auto replacing = replacing_file::make(path, target.path, &info, file, cleanup, error);
     if (replacing) {
       ::close(fd);
       return replacing;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "link/fd_stream.h"
+#include "link/interrupt.h"
 
 namespace vantrel {
 
@@ -47,8 +48,9 @@ class destination {
 // with several links, one in a folder that takes no new file, and anything that is not a
 // regular file (a FIFO, a terminal, /dev/stdout) are overwritten once the whole file has
 // arrived in memory. FILE becomes the stream on the file that is written.
+// A new file is registered with CLEANUP for removal.
 std::unique_ptr<destination> open_destination(const std::string& path, const struct stat& device,
-                                              fd_stream& file);
+                                              fd_stream& file, interrupt_cleanup& cleanup);
 
 }  // namespace vantrel
 

@@ -20,13 +20,14 @@ namespace {
 
 }  // namespace
 
-void fetch_branch(const std::string& source, const std::string& destination_path) {
+void fetch_branch(const std::string& source, const std::string& destination_path,
+                  interrupt_cleanup& cleanup) {
   require_name_fits(source);
   std::cout << "Getting file " << source << " from the Portfolio. Saving it to " << destination_path
             << ".\n";
   struct stat device {};
   fstat(link_in.fd(), &device);
-  auto dest = open_destination(destination_path, device, local_file);
+  auto dest = open_destination(destination_path, device, local_file, cleanup);
   fetch_file(source, *dest);
 }
 

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "link/progress.h"
 
@@ -19,23 +20,28 @@ namespace {
 constexpr char message_start[] = "vantrel: ";
 constexpr char message_end[] = ": interrupted\n";
 
-// Plain data for the handler, each part filled in before its flag is set. Trivially
-// destructible, so that it is still whole while the process exits.
+constexpr int handled_signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM,
+                                   SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
+constexpr std::size_t handled_count = std::size(handled_signals);
+
+// The registry's storage, plain data for the handler, each part filled in before its flag
+// is set. Trivially destructible, so that it is still whole while the process exits.
 struct undo_list {
   volatile std::sig_atomic_t line_armed = 0;
   volatile std::sig_atomic_t exclusive = 0;
   volatile std::sig_atomic_t file_armed = 0;
   int fd = -1;
-  termios saved{};
+  const termios* saved = nullptr;
   char file[PATH_MAX] = {};
   char message[sizeof message_start + PATH_MAX + sizeof message_end] = {};
   std::size_t message_length = 0;
+  // The handling each signal had before, and whether it was replaced.
+  struct sigaction before[handled_count] = {};
+  bool replaced[handled_count] = {};
 };
 
 undo_list undo;
-
-constexpr int handled_signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM,
-                                   SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
+bool registry_exists = false;
 
 sigset_t handled_set() {
   sigset_t set;
@@ -49,7 +55,7 @@ void handle_signal(int signal_number) {
     // Restore at once: output that a held line cannot take is dropped, not waited for, and
     // input is dropped so that the restored settings cannot echo it to the Portfolio.
     tcflush(undo.fd, TCIOFLUSH);
-    tcsetattr(undo.fd, TCSANOW, &undo.saved);
+    tcsetattr(undo.fd, TCSANOW, undo.saved);
     if (undo.exclusive) ioctl(undo.fd, TIOCNXCL);
   }
   if (undo.file_armed) unlink(undo.file);
@@ -79,7 +85,26 @@ void ignore_write_signals() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-void handle_interrupts(std::string_view device) {
+interrupt_cleanup::interrupt_cleanup() {
+  // The handler has one set of storage: a second registry would share it.
+  if (registry_exists) std::abort();
+  registry_exists = true;
+}
+
+interrupt_cleanup::~interrupt_cleanup() {
+  signals_held hold;
+  undo.line_armed = 0;
+  undo.exclusive = 0;
+  undo.file_armed = 0;
+  undo.message_length = 0;
+  for (std::size_t i = 0; i < handled_count; ++i) {
+    if (undo.replaced[i]) sigaction(handled_signals[i], &undo.before[i], nullptr);
+    undo.replaced[i] = false;
+  }
+  registry_exists = false;
+}
+
+void interrupt_cleanup::handle_signals(std::string_view device) {
   {
     signals_held hold;
     // A device path longer than PATH_MAX cannot be opened; the message is cut short then.
@@ -95,10 +120,11 @@ void handle_interrupts(std::string_view device) {
   struct sigaction action {};
   action.sa_handler = handle_signal;
   action.sa_mask = handled_set();
-  for (int s : handled_signals) {
-    struct sigaction old {};
-    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    sigaction(s, &action, nullptr);
+  for (std::size_t i = 0; i < handled_count; ++i) {
+    if (undo.replaced[i]) continue;
+    struct sigaction& old = undo.before[i];
+    if (sigaction(handled_signals[i], nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    undo.replaced[i] = sigaction(handled_signals[i], &action, nullptr) == 0;
   }
 }
 
@@ -114,21 +140,21 @@ void hold_signals_until_exit() {
   sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
-void restore_on_interrupt(int fd, const termios& saved) {
+void interrupt_cleanup::restore_line(int fd, const termios& saved) {
   undo.line_armed = 0;
   undo.fd = fd;
-  undo.saved = saved;
+  undo.saved = &saved;
   undo.line_armed = 1;
 }
 
-void release_on_interrupt() { undo.exclusive = 1; }
+void interrupt_cleanup::release_line() { undo.exclusive = 1; }
 
-void forget_line_on_interrupt() {
+void interrupt_cleanup::forget_line() {
   undo.line_armed = 0;
   undo.exclusive = 0;
 }
 
-int make_file_removed_on_interrupt(char* name_template) {
+int interrupt_cleanup::make_removable_file(char* name_template) {
   const std::size_t length = std::strlen(name_template);
   if (length >= sizeof undo.file) {
     errno = ENAMETOOLONG;
@@ -143,6 +169,6 @@ int make_file_removed_on_interrupt(char* name_template) {
   return fd;
 }
 
-void forget_file_on_interrupt() { undo.file_armed = 0; }
+void interrupt_cleanup::forget_file() { undo.file_armed = 0; }
 
 }  // namespace vantrel

@@ -8,22 +8,44 @@
 
 namespace vantrel {
 
-// What a signal must undo before the process ends by it. Every function here may be called
-// at any time; the handler reads only plain, fixed storage that lives until the process
-// ends, and only what has been completely written.
-
 // SIGPIPE and SIGXFSZ are ignored from here on, so that a write to a pipe whose reader has
 // gone, or past the file size limit, fails and is reported like any other.
 void ignore_write_signals();
 
-// From here on every signal whose default ends the process (INT, TERM, HUP, QUIT, ALRM,
-// USR1, USR2, VTALRM, PROF) undoes what is registered below, prints
-// "vantrel: DEVICE: interrupted" and ends the process by the same signal. A signal ignored
-// on entry (as under nohup) stays ignored.
-void handle_interrupts(std::string_view device);
+// What a terminating signal must undo, registered by the parts that make it: the line
+// registers its saved settings and its claim, a destination its temporary file. Main holds
+// the one registry of the run. The handler reads only plain, fixed storage, and only what
+// has been completely written; every member may be called at any time.
+class interrupt_cleanup {
+ public:
+  interrupt_cleanup();
+  // Forgets what is registered and gives the signals back the handling they had.
+  ~interrupt_cleanup();
+  interrupt_cleanup(const interrupt_cleanup&) = delete;
+  interrupt_cleanup& operator=(const interrupt_cleanup&) = delete;
 
-// Holds those signals back while it lives; one that arrives meanwhile is handled when it
-// ends.
+  // From here on every signal whose default ends the process (INT, TERM, HUP, QUIT, ALRM,
+  // USR1, USR2, VTALRM, PROF) undoes what is registered, prints
+  // "vantrel: DEVICE: interrupted" and ends the process by the same signal. A signal ignored
+  // on entry (as under nohup) stays ignored.
+  void handle_signals(std::string_view device);
+
+  // The line on FD gets SAVED back, with pending input and output dropped. SAVED is read
+  // where it is, so it must stay until forget_line().
+  void restore_line(int fd, const termios& saved);
+  // The line's exclusive claim is to be released too.
+  void release_line();
+  void forget_line();
+
+  // Makes a new file from the mkostemp TEMPLATE, which ends in "XXXXXX", and registers it
+  // for removal with no moment between in which a signal could leave it behind. The
+  // descriptor, or -1 with errno set.
+  int make_removable_file(char* name_template);
+  void forget_file();
+};
+
+// Holds the terminating signals back while it lives; one that arrives meanwhile is handled
+// when it ends.
 class signals_held {
  public:
   signals_held();
@@ -38,18 +60,6 @@ class signals_held {
 // Holds those signals back until the process ends: from here on the run's outcome is final,
 // and one that arrives is dropped at the exit.
 void hold_signals_until_exit();
-
-// The line on FD gets SAVED back, with pending input and output dropped, and its exclusive
-// claim is released once claimed.
-void restore_on_interrupt(int fd, const termios& saved);
-void release_on_interrupt();
-void forget_line_on_interrupt();
-
-// Makes a new file from the mkostemp TEMPLATE, which ends in "XXXXXX", and registers it for
-// removal with no moment between in which a signal could leave it behind. The descriptor,
-// or -1 with errno set.
-int make_file_removed_on_interrupt(char* name_template);
-void forget_file_on_interrupt();
 
 }  // namespace vantrel
 

@@ -140,10 +140,11 @@ std::optional<speed_t> speed_for_baud(unsigned long baud) {
   return std::nullopt;
 }
 
-bool line_settings::set_up(int fd, std::optional<speed_t> speed) {
+bool line_settings::set_up(int fd, std::optional<speed_t> speed, interrupt_cleanup& cleanup) {
   if (tcgetattr(fd, &saved_) != 0) return false;
   fd_ = fd;
-  restore_on_interrupt(fd, saved_);
+  cleanup_ = &cleanup;
+  cleanup.restore_line(fd, saved_);
 
   termios raw = saved_;
   // No input translation, no break or parity marks, no software flow control.
@@ -181,7 +182,7 @@ bool line_settings::claim_exclusive() {
   if (fd_ < 0) return true;
   if (ioctl(fd_, TIOCEXCL) != 0) return false;
   exclusive_ = true;
-  release_on_interrupt();
+  cleanup_->release_line();
   return true;
 }
 
@@ -222,7 +223,7 @@ bool line_settings::restore(std::chrono::milliseconds timeout) {
   const bool drained = drain(timeout) != ETIME;
   tcflush(fd_, TCIFLUSH);
   tcsetattr(fd_, TCSANOW, &saved_);
-  forget_line_on_interrupt();
+  cleanup_->forget_line();
   if (exclusive_) ioctl(fd_, TIOCNXCL);
   exclusive_ = false;
   fd_ = -1;

@@ -54,7 +54,7 @@ void link_reader::close() {
   in_stream::close();
 }
 
-void open_link(const std::string& device, const link_options& options) {
+void open_link(const std::string& device, const link_options& options, interrupt_cleanup& cleanup) {
   link_in.open(device, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (!link_in.good()) {
     // A terminal that another program has claimed for itself refuses the open.
@@ -75,7 +75,7 @@ void open_link(const std::string& device, const link_options& options) {
       refuse(device, os_error(errno));
     }
     if (claimed_by_another(link_in.fd())) refuse(device, in_use);
-    if (!link_in.line().set_up(link_in.fd(), options.speed)) {
+    if (!link_in.line().set_up(link_in.fd(), options.speed, cleanup)) {
       refuse(device, "cannot set up the line: " + os_error(errno));
     }
   }
@@ -100,6 +100,28 @@ void close_link() {
     fail(link_in.path(), held_output(link_in.timeout()), exit_status::link);
   }
 }
+
+namespace {
+
+// Closes whatever of the link is still open, reporting nothing: the run has failed already.
+void close_quietly() {
+  if (link_out.is_open()) link_out.close();
+  if (link_in.is_open()) link_in.close();
+}
+
+}  // namespace
+
+link_session::link_session(const std::string& device, const link_options& options,
+                           interrupt_cleanup& cleanup) {
+  try {
+    open_link(device, options, cleanup);
+  } catch (...) {
+    close_quietly();
+    throw;
+  }
+}
+
+link_session::~link_session() { close_quietly(); }
 
 void settle_line() {
   const int fd = link_in.fd();

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "link/fd_stream.h"
+#include "link/interrupt.h"
 #include "link/line_settings.h"
 
 namespace vantrel {
@@ -48,12 +49,24 @@ struct link_options {
 // sending an earlier transfer: longer than the pauses it makes between the blocks of one.
 inline constexpr std::chrono::milliseconds old_transfer_quiet{500};
 
-// Opens link_in and link_out on DEVICE, locks it and sets the line up. Throws a failure
-// when any of it fails.
-void open_link(const std::string& device, const link_options& options);
+// Opens link_in and link_out on DEVICE, locks it and sets the line up, registering the line
+// with CLEANUP. Throws a failure when any of it fails.
+void open_link(const std::string& device, const link_options& options, interrupt_cleanup& cleanup);
 // Closes link_out, then link_in, which puts the line back as it was. Throws a failure when
 // output had to be dropped on the way.
 void close_link();
+
+// The link for one run: opened by the constructor as open_link() does, and closed at the end
+// of its scope however the run ends, so that the line is back as it was before the run's
+// registry of clean-ups goes. close() closes it as close_link() does.
+class link_session {
+ public:
+  link_session(const std::string& device, const link_options& options, interrupt_cleanup& cleanup);
+  ~link_session();
+  link_session(const link_session&) = delete;
+  link_session& operator=(const link_session&) = delete;
+  void close() { close_link(); }
+};
 
 // Drops what is waiting on the line and waits until the Portfolio has stopped sending, so
 // that the answer to the next request is the first thing read. Throws a failure when the

@@ -24,10 +24,11 @@ mode_t new_file_mode() {
 }  // namespace
 
 replacing_file::replacing_file(const std::string& path, const std::string& target,
-                               const struct stat* old, fd_stream& file)
+                               const struct stat* old, fd_stream& file, interrupt_cleanup& cleanup)
     : destination(path, old && old->st_size > 0),
       target_(target),
       file_(file),
+      cleanup_(cleanup),
       existed_(old != nullptr),
       block_(new char[max_block]) {
   if (old) {
@@ -40,10 +41,10 @@ replacing_file::replacing_file(const std::string& path, const std::string& targe
 std::unique_ptr<replacing_file> replacing_file::make(const std::string& path,
                                                      const std::string& target,
                                                      const struct stat* old, fd_stream& file,
-                                                     int& error) {
-  std::unique_ptr<replacing_file> made(new replacing_file(path, target, old, file));
+                                                     interrupt_cleanup& cleanup, int& error) {
+  std::unique_ptr<replacing_file> made(new replacing_file(path, target, old, file, cleanup));
   std::string name = folder_of(target) + "/.vantrel-XXXXXX";
-  const int fd = make_file_removed_on_interrupt(name.data());
+  const int fd = cleanup.make_removable_file(name.data());
   if (fd < 0) {
     error = errno;
     return nullptr;
@@ -57,7 +58,7 @@ replacing_file::~replacing_file() {
   if (file_.is_open()) file_.close();
   if (temp_.empty()) return;
   unlink(temp_.c_str());
-  forget_file_on_interrupt();
+  cleanup_.forget_file();
 }
 
 std::size_t replacing_file::receive(in_stream& in, std::size_t length, std::size_t received) {
@@ -82,7 +83,7 @@ void replacing_file::store() {
   if (file_.fail()) cannot_store(os_error(file_.error()), written_);
   hold_signals_until_exit();
   if (std::rename(temp_.c_str(), target_.c_str()) != 0) cannot_store(os_error(errno), written_);
-  forget_file_on_interrupt();
+  cleanup_.forget_file();
   temp_.clear();
 }
 
