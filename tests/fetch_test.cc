@@ -267,7 +267,8 @@ TEST(Fetch, DiskFullIsAStoreFailure) {
     peer.write(length_bytes(3) + "abc" + length_bytes(0));
   });
   EXPECT_EQ(result.status, 4);
-  EXPECT_EQ(result.err, "++\nvantrel: /dev/full: No space left on device after 3 bytes of the file\n");
+  EXPECT_EQ(result.err,
+            "++\nvantrel: /dev/full: No space left on device after 3 bytes of the file\n");
 }
 
 #if !defined(VANTREL_SANITIZE)

@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <cstring>
-
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -232,20 +231,19 @@ TEST_P(PlainCharacterDevice, IsUsedAsItIs) {
   EXPECT_EQ(result.err, err);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Line, PlainCharacterDevice,
-    ::testing::ValuesIn(std::vector<plain_device_case>{
-        {"FetchFromNullEndsAtOnce",
-         {"-g", "N", "DIR/x", "NULL"},
-         3,
-         "vantrel: NULL: end of input after 0 bytes of the file\n"},
-        {"SendEmptyFileToNull", {"-p", "DIR/empty", "E", "NULL"}, 0, "\n"},
-        {"SendToNullGetsNoReadyByte",
-         {"-p", "DIR/some", "S", "NULL"},
-         3,
-         "vantrel: NULL: end of input after 0 of 3 bytes sent\n"},
-    }),
-    case_name());
+INSTANTIATE_TEST_SUITE_P(Line, PlainCharacterDevice,
+                         ::testing::ValuesIn(std::vector<plain_device_case>{
+                             {"FetchFromNullEndsAtOnce",
+                              {"-g", "N", "DIR/x", "NULL"},
+                              3,
+                              "vantrel: NULL: end of input after 0 bytes of the file\n"},
+                             {"SendEmptyFileToNull", {"-p", "DIR/empty", "E", "NULL"}, 0, "\n"},
+                             {"SendToNullGetsNoReadyByte",
+                              {"-p", "DIR/some", "S", "NULL"},
+                              3,
+                              "vantrel: NULL: end of input after 0 of 3 bytes sent\n"},
+                         }),
+                         case_name());
 
 }  // namespace
 }  // namespace vantrel::test
@@ -289,14 +287,13 @@ TEST(Line, DescriptorsCloseOnExecAndNeverBlock) {
 TEST(Line, NeverBecomesTheControllingTerminal) {
   rig line;
   std::string stat;
-  auto result = line.run(
-      {"-g", "N", line.dir() / "x", line.device()},
-      [&](sim::endpoint& peer, pid_t vantrel) {
-        peer.read(3);
-        stat = read_file("/proc/" + std::to_string(vantrel) + "/stat");
-        peer.write(length_bytes(0));
-      },
-      {.own_session = true});
+  auto result = line.run({"-g", "N", line.dir() / "x", line.device()},
+                         [&](sim::endpoint& peer, pid_t vantrel) {
+                           peer.read(3);
+                           stat = read_file("/proc/" + std::to_string(vantrel) + "/stat");
+                           peer.write(length_bytes(0));
+                         },
+                         {.own_session = true});
   EXPECT_EQ(result.status, 0) << result.err;
   // Field 7, after the parenthesised command name, is the controlling terminal.
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));

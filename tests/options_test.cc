@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 // OPTIONS, then a fetch of N into the rig's "dest" on its line.
 std::vector<std::string> fetch_after(std::vector<std::string> options, rig& line) {
-  for (const std::string& a : {std::string("-g"), std::string("N"), line.dir() / "dest",
-                               line.device()}) {
+  for (const std::string& a :
+       {std::string("-g"), std::string("N"), line.dir() / "dest", line.device()}) {
     options.push_back(a);
   }
   return options;

@@ -246,11 +246,10 @@ TEST(Send, RunningOutOfMemoryWhileReadingIsReported) {
   std::string source = line.dir() / "s";
   write_file(source, std::string(60000, 's'));
   std::string on_line;
-  auto result =
-      line.run({"-p", source, "S", line.device()},
-               [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); },
-               {.environment = {"LD_PRELOAD=" VANTREL_FAILING_ALLOC,
-                                "VANTREL_TEST_FAIL_ALLOC=32768"}});
+  auto result = line.run(
+      {"-p", source, "S", line.device()},
+      [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); },
+      {.environment = {"LD_PRELOAD=" VANTREL_FAILING_ALLOC, "VANTREL_TEST_FAIL_ALLOC=32768"}});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, banner + announcement(source, "S"));
   EXPECT_EQ(result.err, "vantrel: " + source + ": out of memory\n");

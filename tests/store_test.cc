@@ -100,12 +100,12 @@ TEST_P(NothingLost, LeavesTheDestinationAndItsFolderAsTheyWere) {
   auto result = line.run(args, peer);
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.status, status);
-  const std::string object = c.how == ending::hang_up || c.how == ending::time_out ||
-                                     c.how == ending::signal
-                                 ? line.device()
-                                 : dest;
-  EXPECT_TRUE(std::regex_match(result.err, std::regex("\\+*\n?vantrel: " + object + ": " +
-                                                      reason + "\n")))
+  const std::string object =
+      c.how == ending::hang_up || c.how == ending::time_out || c.how == ending::signal
+          ? line.device()
+          : dest;
+  EXPECT_TRUE(
+      std::regex_match(result.err, std::regex("\\+*\n?vantrel: " + object + ": " + reason + "\n")))
       << result.err;
   if (c.how != ending::disk_full) {
     EXPECT_EQ(folder_state(home.string()), before);
@@ -150,7 +150,8 @@ TEST(Store, DiskFullLeavesNoFileBehind) {
   std::string before = folder_state(home.string());
   temp_dir drive;
   write_file(drive / "F", every_byte_value(file_size));
-  auto result = line.run({"-g", "F", dest, line.device()}, portfolio_peer({.folder = drive.path()}));
+  auto result =
+      line.run({"-g", "F", dest, line.device()}, portfolio_peer({.folder = drive.path()}));
   std::string after = folder_state(home.string());
   EXPECT_EQ(result.status, 4);
   EXPECT_EQ(after, before);
@@ -191,8 +192,7 @@ mode_t mode_of(const fs::path& path) {
 INSTANTIATE_TEST_SUITE_P(
     Store, Stored,
     ::testing::ValuesIn(std::vector<kept_case>{
-        {"NewFileFollowsTheUmask",
-         [](const fs::path& f) { return (f / "new.bin").string(); },
+        {"NewFileFollowsTheUmask", [](const fs::path& f) { return (f / "new.bin").string(); },
          [](const fs::path& f, const std::string& content) {
            EXPECT_EQ(mode_of(f / "new.bin") & 07777, 0640u);
            EXPECT_TRUE(read_file((f / "new.bin").string()) == content);
@@ -348,9 +348,9 @@ TEST_P(TheLineItself, IsRefusedBeforeAnythingGoesOnTheLine) {
     path = line.dir() / "port";
   }
   std::string on_line;
-  auto result = line.run({c.sending ? "-p" : "-g", c.sending ? path : "A",
-                          c.sending ? "A" : path, line.device()},
-                         [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
+  auto result = line.run(
+      {c.sending ? "-p" : "-g", c.sending ? path : "A", c.sending ? "A" : path, line.device()},
+      [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "vantrel: " + path + ": is the serial device itself\n");
   EXPECT_EQ(on_line, "");
@@ -384,14 +384,13 @@ TEST(Line, PortClaimedByAnotherProgramIsRefusedAndItsClaimKept) {
 
 TEST(Line, SignalIgnoredOnEntryStaysIgnored) {
   rig line;
-  auto result = line.run(
-      {"-g", "N", line.dir() / "x", line.device()},
-      [&](sim::endpoint& peer, pid_t vantrel) {
-        peer.read(3);
-        kill(vantrel, SIGHUP);
-        peer.write(length_bytes(2) + "ok" + length_bytes(0));
-      },
-      {.ignored = {SIGHUP}});
+  auto result = line.run({"-g", "N", line.dir() / "x", line.device()},
+                         [&](sim::endpoint& peer, pid_t vantrel) {
+                           peer.read(3);
+                           kill(vantrel, SIGHUP);
+                           peer.write(length_bytes(2) + "ok" + length_bytes(0));
+                         },
+                         {.ignored = {SIGHUP}});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(read_file(line.dir() / "x"), "ok");
 }

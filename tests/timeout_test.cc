@@ -42,8 +42,9 @@ TEST_P(Silence, EndsAfterTheTimeOutWithTheLineRestored) {
   std::string local = line.dir() / "local";
   write_file(local, c.sending ? every_byte_value(c.size) : "keep me");
   std::string before = folder_state(line.dir().path());
-  std::vector<std::string> args = {"-t", "1", c.sending ? "-p" : "-g", c.sending ? local : "F",
-                                   c.sending ? "F" : local, line.device()};
+  std::vector<std::string> args = {
+      "-t",         "1", c.sending ? "-p" : "-g", c.sending ? local : "F", c.sending ? "F" : local,
+      line.device()};
   auto result = line.run(args, portfolio_peer(options), {.out = "/dev/null", .err = ""});
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.status, 3);
@@ -61,21 +62,42 @@ TEST_P(Silence, EndsAfterTheTimeOutWithTheLineRestored) {
 INSTANTIATE_TEST_SUITE_P(
     TimeOut, Silence,
     ::testing::ValuesIn(std::vector<silence_case>{
-        {"FetchSilentAfterRequest", false, 1000, {.quiet_after_bytes = 0},
+        {"FetchSilentAfterRequest",
+         false,
+         1000,
+         {.quiet_after_bytes = 0},
          "vantrel: DEV: no answer from the Portfolio for 1 s after 0 bytes of the file" +
              no_answer_hint + "\n"},
-        {"FetchSilentAfterTheLength", false, 1000, {.quiet_after_bytes = 2},
+        {"FetchSilentAfterTheLength",
+         false,
+         1000,
+         {.quiet_after_bytes = 2},
          "vantrel: DEV: no answer from the Portfolio for 1 s after 0 bytes of the file\n"},
-        {"FetchSilentAfterOneByte", false, 1000, {.quiet_after_bytes = 3},
+        {"FetchSilentAfterOneByte",
+         false,
+         1000,
+         {.quiet_after_bytes = 3},
          "vantrel: DEV: no answer from the Portfolio for 1 s after 1 byte of the file\n"},
-        {"FetchSilentMidBlock", false, 1000, {.quiet_after_bytes = 2 + 300 + 2 + 100},
+        {"FetchSilentMidBlock",
+         false,
+         1000,
+         {.quiet_after_bytes = 2 + 300 + 2 + 100},
          "+\nvantrel: DEV: no answer from the Portfolio for 1 s after 400 bytes of the file\n"},
-        {"FetchSilentBeforeTheEndBlock", false, 600, {.quiet_after_bytes = 604},
+        {"FetchSilentBeforeTheEndBlock",
+         false,
+         600,
+         {.quiet_after_bytes = 604},
          "++\nvantrel: DEV: no answer from the Portfolio for 1 s after 600 bytes of the file\n"},
-        {"SendSilentBeforeTheFirstReadyByte", true, 1000, {.quiet_after_blocks = 0},
+        {"SendSilentBeforeTheFirstReadyByte",
+         true,
+         1000,
+         {.quiet_after_blocks = 0},
          "vantrel: DEV: no answer from the Portfolio for 1 s after 0 of 1000 bytes sent" +
              no_answer_hint + "\n"},
-        {"SendSilentAfterTwoBlocks", true, 1000, {.quiet_after_blocks = 2},
+        {"SendSilentAfterTwoBlocks",
+         true,
+         1000,
+         {.quiet_after_blocks = 2},
          "++\nvantrel: DEV: no answer from the Portfolio for 1 s after 512 of 1000 bytes sent\n"},
     }),
     case_name());
@@ -101,18 +123,18 @@ TEST(TimeOut, BytesOtherThanReadyAreNoAnswer) {
 TEST(TimeOut, ZeroWaitsForEver) {
   rig line;
   bool alive_after_wait = false;
-  auto result =
-      line.run({"-t", "0", "-g", "F", line.dir() / "x", line.device()},
-               [&](sim::endpoint& peer, pid_t vantrel) {
-                 peer.read(3);
-                 // Longer than the shortest time-out that can be given.
-                 std::this_thread::sleep_for(1500ms);
-                 alive_after_wait = kill(vantrel, 0) == 0 &&
-                                    read_file("/proc/" + std::to_string(vantrel) + "/stat")
-                                            .find(") Z") == std::string::npos;
-                 kill(vantrel, SIGTERM);
-                 peer.read_until_closed();
-               });
+  auto result = line.run(
+      {"-t", "0", "-g", "F", line.dir() / "x", line.device()},
+      [&](sim::endpoint& peer, pid_t vantrel) {
+        peer.read(3);
+        // Longer than the shortest time-out that can be given.
+        std::this_thread::sleep_for(1500ms);
+        alive_after_wait = kill(vantrel, 0) == 0 &&
+                           read_file("/proc/" + std::to_string(vantrel) + "/stat").find(") Z") ==
+                               std::string::npos;
+        kill(vantrel, SIGTERM);
+        peer.read_until_closed();
+      });
   EXPECT_TRUE(alive_after_wait);
   EXPECT_EQ(result.signal, SIGTERM);
   EXPECT_EQ(result.err, "vantrel: " + line.device() + ": interrupted\n");
@@ -133,8 +155,9 @@ TEST_P(HeldOutput, EndsAfterTheTimeOutAndRestoresAtOnce) {
   std::string local = line.dir() / "local";
   write_file(local, c.sending ? std::string(1000, 'h') : "keep me");
   if (c.blocks_first == 0) line.line().hold_device_output();
-  std::vector<std::string> args = {"-t", "1", c.sending ? "-p" : "-g", c.sending ? local : "F",
-                                   c.sending ? "F" : local, line.device()};
+  std::vector<std::string> args = {
+      "-t",         "1", c.sending ? "-p" : "-g", c.sending ? local : "F", c.sending ? "F" : local,
+      line.device()};
   auto result = line.run(args, [&](sim::endpoint& peer, pid_t) {
     if (c.blocks_first == 0) return;
     peer.read(5);
@@ -187,40 +210,41 @@ TEST_P(StaleInput, IsNeverTakenAsTheAnswer) {
   write_file(drive / "F", content);
   rig line;
   // Bytes already waiting before vantrel starts.
-  for (int i = 0; i < 20; ++i) ASSERT_GT(write(line.line().master(), earlier.data(), earlier.size()), 0);
+  for (int i = 0; i < 20; ++i)
+    ASSERT_GT(write(line.line().master(), earlier.data(), earlier.size()), 0);
   std::string local = line.dir() / "local";
   if (c.sending) write_file(local, content);
   bool early_block = false;
   bool served = false;
   // At 1200 baud the line must be quiet for 183 ms, far longer than the pauses of the
   // Portfolio below, however loaded the machine.
-  auto result = line.run(
-      {"-b", "1200", c.sending ? "-p" : "-g", c.sending ? local : "F", c.sending ? "F" : local,
-       line.device()},
-      [&](sim::endpoint& peer, pid_t) {
-        if (c.streaming) {
-          // Still sending the rest of the earlier transfer for a while after the start.
-          for (int i = 0; i < 100; ++i) {
-            peer.write(earlier);
-            std::this_thread::sleep_for(2ms);
-          }
-        }
-        if (!c.sending) {
-          sim::portfolio drive_side({.folder = drive.path(), .cut = {256}}, std::cerr);
-          drive_side.serve(peer);
-          served = true;
-          return;
-        }
-        std::string header = peer.read(5);
-        // A block released by a stale ready byte would be on its way by now.
-        std::this_thread::sleep_for(100ms);
-        early_block = peer.has_input();
-        for (int i = 0; i < 3; ++i) {
-          peer.write(" ");
-          peer.read(1 + std::min<std::size_t>(256, 700 - 256 * i));
-        }
-        served = true;
-      });
+  auto result =
+      line.run({"-b", "1200", c.sending ? "-p" : "-g", c.sending ? local : "F",
+                c.sending ? "F" : local, line.device()},
+               [&](sim::endpoint& peer, pid_t) {
+                 if (c.streaming) {
+                   // Still sending the rest of the earlier transfer for a while after the start.
+                   for (int i = 0; i < 100; ++i) {
+                     peer.write(earlier);
+                     std::this_thread::sleep_for(2ms);
+                   }
+                 }
+                 if (!c.sending) {
+                   sim::portfolio drive_side({.folder = drive.path(), .cut = {256}}, std::cerr);
+                   drive_side.serve(peer);
+                   served = true;
+                   return;
+                 }
+                 std::string header = peer.read(5);
+                 // A block released by a stale ready byte would be on its way by now.
+                 std::this_thread::sleep_for(100ms);
+                 early_block = peer.has_input();
+                 for (int i = 0; i < 3; ++i) {
+                   peer.write(" ");
+                   peer.read(1 + std::min<std::size_t>(256, 700 - 256 * i));
+                 }
+                 served = true;
+               });
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_FALSE(early_block) << "a stale ready byte released a block";
   EXPECT_TRUE(served) << "the run did not wait for the Portfolio's own answer";

@@ -1,0 +1,120 @@
+// In-process tests of the command-line parser.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "link/exit_status.h"
+#include "link/failure.h"
+#include "rig.h"
+
+namespace vantrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct parse_case {
+  std::string name;
+  std::vector<std::string> args;
+  // What comes of them: the action, the four words and the link's options; or the reason
+  // of a refusal ("" when only the usage text is due).
+  command_line::action what = command_line::action::transfer;
+  std::vector<std::string> words = {};
+  std::chrono::seconds timeout = 30s;
+  std::optional<speed_t> speed = std::nullopt;
+  std::optional<std::string> refused = std::nullopt;
+};
+
+class CommandLine : public ::testing::TestWithParam<parse_case> {};
+
+TEST_P(CommandLine, Parses) {
+  const auto& c = GetParam();
+  if (c.refused) {
+    try {
+      parse_command_line(c.args);
+      ADD_FAILURE() << "accepted";
+    } catch (const failure& refused) {
+      EXPECT_EQ(refused.reason, *c.refused);
+      EXPECT_EQ(refused.object, "");
+      EXPECT_EQ(refused.status, exit_status::usage);
+    }
+    return;
+  }
+  const command_line parsed = parse_command_line(c.args);
+  EXPECT_EQ(parsed.what, c.what);
+  if (c.what != command_line::action::transfer) return;
+  EXPECT_EQ(
+      (std::vector<std::string>{parsed.mode, parsed.source, parsed.destination, parsed.device}),
+      c.words);
+  EXPECT_EQ(parsed.link.timeout, c.timeout);
+  EXPECT_EQ(parsed.link.speed, c.speed);
+}
+
+const std::vector<std::string> fetch = {"-g", "N", "D", "DEV"};
+
+std::vector<std::string> with(std::vector<std::string> options,
+                              const std::vector<std::string>& words = fetch) {
+  options.insert(options.end(), words.begin(), words.end());
+  return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CommandLine,
+    ::testing::ValuesIn(std::vector<parse_case>{
+        {"Fetch", fetch, command_line::action::transfer, fetch},
+        {"Send", {"-p", "S", "N", "DEV"}, command_line::action::transfer, {"-p", "S", "N", "DEV"}},
+        {"AnyModeWordIsLeftToTheRun",
+         {"get", "N", "D", "DEV"},
+         command_line::action::transfer,
+         {"get", "N", "D", "DEV"}},
+        {"ExtraWordsAreIgnored", with({}, {"-g", "N", "D", "DEV", "more"}),
+         command_line::action::transfer, fetch},
+        {"ShortTimeOut", with({"-t", "5"}), command_line::action::transfer, fetch, 5s},
+        {"LongTimeOut", with({"--timeout", "7"}), command_line::action::transfer, fetch, 7s},
+        {"LongTimeOutJoined", with({"--timeout=0"}), command_line::action::transfer, fetch, 0s},
+        {"LargestTimeOut", with({"-t", "2147483"}), command_line::action::transfer, fetch,
+         2147483s},
+        {"ShortSpeed", with({"-b", "9600"}), command_line::action::transfer, fetch, 30s, B9600},
+        {"LongSpeedJoined", with({"--speed=1200"}), command_line::action::transfer, fetch, 30s,
+         B1200},
+        {"LastOptionCounts", with({"-t", "1", "-t", "2"}), command_line::action::transfer, fetch,
+         2s},
+        {"EndOfOptions",
+         with({"--"}, {"-g", "-t", "D", "DEV"}),
+         command_line::action::transfer,
+         {"-g", "-t", "D", "DEV"}},
+        {"NameThatLooksLikeAnOption",
+         {"-g", "-b", "D", "DEV"},
+         command_line::action::transfer,
+         {"-g", "-b", "D", "DEV"}},
+        {"Help", {"-h"}, command_line::action::help},
+        {"LongHelpBeforeBadWords", {"--help", "x"}, command_line::action::help},
+        {"Version", {"-V"}, command_line::action::version},
+        {"LongVersion", {"--version"}, command_line::action::version},
+        {"NothingAtAll", {}, {}, {}, 30s, {}, ""},
+        {"TooFewWords", {"-g", "N", "D"}, {}, {}, 30s, {}, ""},
+        {"UnknownOption", with({"-x"}), {}, {}, 30s, {}, "unknown option '-x'"},
+        {"MissingTimeOut", {"-t"}, {}, {}, 30s, {}, "option '-t' needs a value"},
+        {"MissingSpeed", {"--speed"}, {}, {}, 30s, {}, "option '--speed' needs a value"},
+        {"TimeOutWithUnit", with({"-t", "5s"}), {}, {}, 30s, {}, "bad time-out '5s'"},
+        {"NegativeTimeOut", with({"-t", "-1"}), {}, {}, 30s, {}, "bad time-out '-1'"},
+        {"SignedTimeOut", with({"-t", "+1"}), {}, {}, 30s, {}, "bad time-out '+1'"},
+        {"EmptyTimeOut", with({"--timeout="}), {}, {}, 30s, {}, "bad time-out ''"},
+        {"TimeOutTooLong", with({"-t", "2147484"}), {}, {}, 30s, {}, "bad time-out '2147484'"},
+        {"HugeTimeOut",
+         with({"-t", "99999999999999999999999"}),
+         {},
+         {},
+         30s,
+         {},
+         "bad time-out '99999999999999999999999'"},
+        {"SpeedNotInTheTable", with({"-b", "12345"}), {}, {}, 30s, {}, "bad speed '12345'"},
+        {"SpeedZero", with({"-b", "0"}), {}, {}, 30s, {}, "bad speed '0'"},
+        {"SpeedWithSpace", with({"-b", " 9600"}), {}, {}, 30s, {}, "bad speed ' 9600'"},
+    }),
+    test::case_name());
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,227 @@
+// In-process tests of the two ways a fetched file is stored: replaced whole through a new
+// file beside it, or overwritten in place once it has all arrived. Either way the user's
+// file is untouched until store(), and a destination left before it leaves no trace.
+#include "link/destination.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "link/exit_status.h"
+#include "link/failure.h"
+#include "rig.h"
+
+namespace vantrel {
+namespace {
+
+using test::folder_state;
+using test::read_file;
+using test::temp_dir;
+using test::write_file;
+
+const std::string received_file = test::every_byte_value(600, 3);
+
+// The file as the Portfolio sends it, without the length bytes.
+int memory_file(const std::string& data) {
+  int fd = memfd_create("destination_test", MFD_CLOEXEC);
+  EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+// Takes the file into DEST in blocks of at most 256 bytes and the empty end block, as a
+// fetch does.
+void receive_all(destination& dest, const std::string& data) {
+  in_stream in;
+  in.adopt(memory_file(data), "line");
+  std::size_t received = 0;
+  for (;;) {
+    const std::size_t length = std::min<std::size_t>(256, data.size() - received);
+    ASSERT_EQ(dest.receive(in, length, received), length);
+    received += length;
+    if (length == 0) break;
+  }
+}
+
+// Entries of FOLDER named like the new file of a replace.
+std::size_t new_files_in(const std::string& folder) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(".vantrel-")) ++count;
+  }
+  return count;
+}
+
+// The folder's state without the new file of a replace.
+std::string user_files(const std::string& folder) {
+  std::string state = folder_state(folder);
+  std::string kept;
+  std::size_t at = 0;
+  while (at < state.size()) {
+    std::size_t end = state.find('\n', at);
+    end = end == std::string::npos ? state.size() : end + 1;
+    if (state.compare(at, 9, ".vantrel-") != 0) kept.append(state, at, end - at);
+    at = end;
+  }
+  return kept;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+mode_t current_umask() {
+  const std::string status = read_file("/proc/self/status");
+  const auto at = status.find("Umask:");
+  return static_cast<mode_t>(std::stoul(status.substr(at + 6), nullptr, 8));
+}
+
+struct strategy_case {
+  std::string name;
+  // Makes what is there before the run; the destination path is DIR/"dest".
+  std::function<void(const temp_dir&)> prepare;
+  bool replaced;    // through a new file beside it, rather than overwritten in place
+  bool holds_data;  // the old file has content worth keeping
+  // Names in DIR that show the new content once stored.
+  std::vector<std::string> stored_as;
+  mode_t mode;  // of the stored file; 0: as a new file gets it
+};
+
+class Strategy : public ::testing::TestWithParam<strategy_case> {
+ protected:
+  std::unique_ptr<destination> open(const temp_dir& dir) {
+    struct stat device {};
+    EXPECT_EQ(stat("/dev/null", &device), 0);
+    return open_destination(dir / "dest", device, file_, cleanup_);
+  }
+
+  interrupt_cleanup cleanup_;
+  fd_stream file_;
+};
+
+TEST_P(Strategy, StoresWholeOnlyAtTheEnd) {
+  const auto& c = GetParam();
+  temp_dir dir;
+  c.prepare(dir);
+  const std::string before = folder_state(dir.path());
+  auto dest = open(dir);
+  EXPECT_EQ(dest->holds_data(), c.holds_data);
+  receive_all(*dest, received_file);
+  EXPECT_EQ(new_files_in(dir.path()), c.replaced ? 1u : 0u);
+  EXPECT_EQ(user_files(dir.path()), before) << "changed before the store";
+
+  dest->store();
+  dest.reset();
+  EXPECT_EQ(new_files_in(dir.path()), 0u);
+  for (const auto& name : c.stored_as) {
+    EXPECT_TRUE(read_file(dir / name) == received_file) << name;
+    EXPECT_EQ(mode_of(dir / name), c.mode ? c.mode : 0666 & ~current_umask()) << name;
+  }
+}
+
+TEST_P(Strategy, LeftBeforeTheStoreLeavesNoTrace) {
+  temp_dir dir;
+  GetParam().prepare(dir);
+  const std::string before = folder_state(dir.path());
+  auto dest = open(dir);
+  receive_all(*dest, received_file);
+  dest.reset();
+  EXPECT_EQ(folder_state(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Destination, Strategy,
+                         ::testing::ValuesIn(std::vector<strategy_case>{
+                             {"NewFile", [](const temp_dir&) {}, true, false, {"dest"}, 0},
+                             {"EmptyFile",
+                              [](const temp_dir& dir) { write_file(dir / "dest", ""); },
+                              true,
+                              false,
+                              {"dest"},
+                              0},
+                             {"FileWithContent",
+                              [](const temp_dir& dir) {
+                                write_file(dir / "dest", "old content");
+                                chmod((dir / "dest").c_str(), 0640);
+                              },
+                              true,
+                              true,
+                              {"dest"},
+                              0640},
+                             {"LinkToAFile",
+                              [](const temp_dir& dir) {
+                                write_file(dir / "real", "old content");
+                                chmod((dir / "real").c_str(), 0600);
+                                ASSERT_EQ(symlink("real", (dir / "dest").c_str()), 0);
+                              },
+                              true,
+                              true,
+                              {"real", "dest"},
+                              0600},
+                             {"FileWithTwoNames",
+                              [](const temp_dir& dir) {
+                                write_file(dir / "dest", "old content");
+                                chmod((dir / "dest").c_str(), 0604);
+                                ASSERT_EQ(link((dir / "dest").c_str(), (dir / "other").c_str()), 0);
+                              },
+                              false,
+                              true,
+                              {"dest", "other"},
+                              0604},
+                         }),
+                         test::case_name());
+
+struct refusal_case {
+  std::string name;
+  std::function<std::string(const temp_dir&)> prepare;  // returns the destination path
+  std::string reason;
+};
+
+class Refusal : public ::testing::TestWithParam<refusal_case> {};
+
+TEST_P(Refusal, RefusesBeforeTheExchange) {
+  temp_dir dir;
+  const std::string path = GetParam().prepare(dir);
+  const std::string before = folder_state(dir.path());
+  struct stat device {};
+  ASSERT_EQ(stat("/dev/null", &device), 0);
+  interrupt_cleanup cleanup;
+  fd_stream file;
+  try {
+    open_destination(path, device, file, cleanup);
+    ADD_FAILURE() << "accepted";
+  } catch (const failure& refused) {
+    EXPECT_EQ(refused.object, path.empty() ? "''" : path);
+    EXPECT_EQ(refused.reason, GetParam().reason);
+    EXPECT_EQ(refused.status, exit_status::setup);
+  }
+  EXPECT_EQ(folder_state(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Destination, Refusal,
+    ::testing::ValuesIn(std::vector<refusal_case>{
+        {"EmptyPath", [](const temp_dir&) { return std::string(); }, "No such file or directory"},
+        {"MissingFolder", [](const temp_dir& dir) { return dir / "none/dest"; },
+         "No such file or directory"},
+        {"TheDeviceItself", [](const temp_dir&) { return std::string("/dev/null"); },
+         "is the serial device itself"},
+        {"AFolder",
+         [](const temp_dir& dir) {
+           mkdir((dir / "sub").c_str(), 0755);
+           return dir / "sub";
+         },
+         "Is a directory"},
+    }),
+    test::case_name());
+
+}  // namespace
+}  // namespace vantrel

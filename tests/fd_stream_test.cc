@@ -1,0 +1,221 @@
+// In-process tests of the streams on one descriptor: buffering, the direct reads, time-outs,
+// writes that a full pipe takes in parts, and a close through the base class.
+#include "link/fd_stream.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rig.h"
+
+namespace vantrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A counter pattern: a byte out of place, or a block read twice, shows.
+std::string pattern(std::size_t size) {
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + (i >> 8)) & 0xFF);
+  return data;
+}
+
+// An in-memory file holding DATA, read from its start.
+int memory_file(const std::string& data) {
+  int fd = memfd_create("fd_stream_test", MFD_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+struct pipe_pair {
+  int read = -1, write = -1;
+  explicit pipe_pair(int flags = O_CLOEXEC) {
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, flags), 0);
+    read = fds[0];
+    write = fds[1];
+  }
+  ~pipe_pair() {
+    if (read >= 0) close(read);
+    if (write >= 0) close(write);
+  }
+  // Hands the write end over to a stream, which closes it.
+  int take_write() { return std::exchange(write, -1); }
+  int take_read() { return std::exchange(read, -1); }
+};
+
+struct read_case {
+  std::string name;
+  std::size_t size;                // of the input
+  std::vector<std::size_t> reads;  // sizes asked for, in turn, repeated to the end
+};
+
+class InStreamRead : public ::testing::TestWithParam<read_case> {};
+
+// Whatever the sizes asked for, the bytes come once each and in order, whether they pass
+// through the buffer or go straight into the caller's memory.
+TEST_P(InStreamRead, DeliversEveryByteOnceInOrder) {
+  const auto& c = GetParam();
+  const std::string data = pattern(c.size);
+  in_stream in;
+  in.adopt(memory_file(data), "memory");
+  std::string got;
+  for (std::size_t turn = 0;; ++turn) {
+    std::size_t want = c.reads[turn % c.reads.size()];
+    std::string part(want, '\0');
+    if (want == 1) {
+      std::uint8_t byte = 0;
+      if (!in.get(byte)) break;
+      got.push_back(static_cast<char>(byte));
+      continue;
+    }
+    std::size_t n = in.read(part.data(), want);
+    got.append(part, 0, n);
+    if (n < want) break;
+  }
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
+  EXPECT_EQ(in.received(), data.size());
+  EXPECT_FALSE(in.bad());
+  EXPECT_FALSE(in.timed_out());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FdStream, InStreamRead,
+    ::testing::ValuesIn(std::vector<read_case>{
+        {"ByteByByte", 5000, {1}},
+        {"SmallReads", 70000, {255}},
+        {"DirectReadsOnly", 70000, {in_stream::direct_read_size}},
+        {"SmallThenDirect", 200000, {1, 3, in_stream::direct_read_size, 2, 10000}},
+        {"LargerThanTheBuffer", 300000, {in_stream::buffer_size + 17}},
+        {"BufferedRestThenDirect", 100000, {in_stream::direct_read_size - 1, 60000}},
+        {"EmptyInput", 0, {1, 10}},
+    }),
+    test::case_name());
+
+TEST(FdStream, ReadWithNothingComingTimesOut) {
+  pipe_pair line(O_CLOEXEC | O_NONBLOCK);
+  in_stream in;
+  in.adopt(line.take_read(), "pipe");
+  in.set_timeout(20ms);
+  std::uint8_t byte = 7;
+  EXPECT_FALSE(in.get(byte));
+  EXPECT_EQ(byte, 7);
+  EXPECT_TRUE(in.timed_out());
+  EXPECT_TRUE(in.fail());
+  EXPECT_FALSE(in.bad());
+  // A failure stays: the stream reads nothing more, even once data is there.
+  ASSERT_EQ(write(line.write, "x", 1), 1);
+  EXPECT_FALSE(in.get(byte));
+}
+
+TEST(FdStream, ReadAllStopsAtTheLimitAndCountsTheEndAsSuccess) {
+  const std::string data = pattern(40000);
+  for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{39999}, std::size_t{40000},
+                            std::size_t{40001}, std::size_t{65536}}) {
+    fd_stream file;
+    file.adopt(memory_file(data), "memory");
+    const std::string got = file.read_all(limit);
+    EXPECT_TRUE(got == data.substr(0, limit)) << "limit " << limit;
+    EXPECT_FALSE(file.fail()) << "limit " << limit;
+  }
+}
+
+// A pipe far smaller than the data takes it in parts, each when the reader has made room.
+TEST(FdStream, WriteAllHandsOverEveryByteThroughAFullPipe) {
+  pipe_pair line(O_CLOEXEC | O_NONBLOCK);
+  fcntl(line.write, F_SETPIPE_SZ, 4096);
+  const std::string data = pattern(300000);
+  std::string got;
+  std::thread reader([&] {
+    int fd = line.take_read();
+    fcntl(fd, F_SETFL, 0);
+    char buffer[1000];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+      got.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+  });
+  {
+    fd_stream out;
+    out.adopt(line.take_write(), "pipe");
+    out.set_timeout(10s);
+    out.write_all(data);
+    EXPECT_TRUE(out.good());
+  }
+  reader.join();
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
+}
+
+TEST(FdStream, WriteToAPipeThatTakesNothingTimesOut) {
+  pipe_pair line(O_CLOEXEC | O_NONBLOCK);
+  fcntl(line.write, F_SETPIPE_SZ, 4096);
+  fd_stream out;
+  out.adopt(line.take_write(), "pipe");
+  out.set_timeout(20ms);
+  out.write_all(pattern(100000));
+  EXPECT_TRUE(out.timed_out());
+  EXPECT_TRUE(out.fail());
+  int queued = 0;
+  ASSERT_EQ(ioctl(line.read, FIONREAD, &queued), 0);
+  EXPECT_EQ(queued, 4096);
+}
+
+TEST(FdStream, FirstErrorIsKept) {
+  fd_stream file;
+  file.open("/nonexistent-folder-of-this-test/x", O_RDONLY);
+  EXPECT_TRUE(file.fail());
+  EXPECT_EQ(file.error(), ENOENT);
+  EXPECT_FALSE(file.is_open());
+
+  int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  file.adopt(fd, "/proc/self/stat");
+  EXPECT_TRUE(file.good());
+  file.write_all("x");  // not open for writing
+  EXPECT_TRUE(file.bad());
+  EXPECT_EQ(file.error(), EBADF);
+  file.write_all("y");
+  EXPECT_EQ(file.error(), EBADF);
+}
+
+TEST(FdStream, OutStreamHoldsBytesUntilItsFlush) {
+  pipe_pair line;
+  out_stream out;
+  out.adopt(line.take_write(), "pipe");
+  out.put(0x01);
+  out.write("abc");
+  int queued = -1;
+  ASSERT_EQ(ioctl(line.read, FIONREAD, &queued), 0);
+  EXPECT_EQ(queued, 0);
+  out.flush();
+  ASSERT_EQ(ioctl(line.read, FIONREAD, &queued), 0);
+  EXPECT_EQ(queued, 4);
+}
+
+// Whatever reference closes a stream, its own close runs: here the flush of its bytes.
+TEST(FdStream, CloseThroughTheBaseFlushesTheOutput) {
+  pipe_pair line;
+  out_stream out;
+  out.adopt(line.take_write(), "pipe");
+  out.write("held");
+  fd_stream& base = out;
+  base.close();
+  EXPECT_FALSE(out.is_open());
+  char buffer[8] = {};
+  EXPECT_EQ(read(line.read, buffer, sizeof buffer), 4);
+  EXPECT_EQ(std::string(buffer), "held");
+}
+
+}  // namespace
+}  // namespace vantrel
