@@ -79,12 +79,6 @@ mode_t mode_of(const std::string& path) {
   return info.st_mode & 07777;
 }
 
-mode_t current_umask() {
-  const std::string status = read_file("/proc/self/status");
-  const auto at = status.find("Umask:");
-  return static_cast<mode_t>(std::stoul(status.substr(at + 6), nullptr, 8));
-}
-
 struct strategy_case {
   std::string name;
   // Makes what is there before the run; the destination path is DIR/"dest".
@@ -124,7 +118,7 @@ TEST_P(Strategy, StoresWholeOnlyAtTheEnd) {
   EXPECT_EQ(new_files_in(dir.path()), 0u);
   for (const auto& name : c.stored_as) {
     EXPECT_TRUE(read_file(dir / name) == received_file) << name;
-    EXPECT_EQ(mode_of(dir / name), c.mode ? c.mode : 0666 & ~current_umask()) << name;
+    EXPECT_EQ(mode_of(dir / name), c.mode ? c.mode : 0666 & ~test::current_umask()) << name;
   }
 }
 

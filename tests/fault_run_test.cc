@@ -121,12 +121,6 @@ std::vector<std::uint32_t> seeds() {
   return all;
 }
 
-mode_t process_umask() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return mask;
-}
-
 // True when ERR is a progress line of "+" marks ended by one newline, followed when FAILED
 // by one "vantrel: ..." line (the marks then may be missing).
 bool console_shape(const std::string& err, bool failed) {
@@ -272,8 +266,8 @@ TEST_P(FaultRun, KeepsEveryPromise) {
     struct stat info {};
     ASSERT_EQ(stat(file_written.c_str(), &info), 0);
     const mode_t mode = d.dest == state::existing  ? 0604
-                        : d.dest == state::missing ? 0666 & ~process_umask()
-                                                   : 0644 & ~process_umask();
+                        : d.dest == state::missing ? 0666 & ~current_umask()
+                                                   : 0644 & ~current_umask();
     if (d.dest == state::existing || d.dest == state::missing) {
       EXPECT_EQ(info.st_mode & 07777, mode);
     }

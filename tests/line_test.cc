@@ -200,6 +200,33 @@ TEST(Line, PortHeldByAnotherProgramIsRefused) {
   EXPECT_TRUE(same_settings(*result.settings_before, *result.settings_after));
 }
 
+// While the run lasts the port is its alone: another program gets no lock on it, not even a
+// shared one, and gets one again once the run has ended.
+TEST(Line, PortIsLockedWhileTheRunLasts) {
+  rig line(false);
+  // Opened before the run claims the port, as another program could have.
+  int other = open(line.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  int shared = 0, shared_error = 0, exclusive = 0, exclusive_error = 0;
+  auto result =
+      line.run({"-g", "F", line.dir() / "x", line.device()}, [&](sim::endpoint& peer, pid_t) {
+        peer.read(3);  // the request: the port is set up by now
+        shared = flock(other, LOCK_SH | LOCK_NB);
+        shared_error = errno;
+        exclusive = flock(other, LOCK_EX | LOCK_NB);
+        exclusive_error = errno;
+        peer.write(length_bytes(3) + "abc" + length_bytes(0));
+        peer.read_until_closed();
+      });
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(shared, -1);
+  EXPECT_EQ(shared_error, EWOULDBLOCK);
+  EXPECT_EQ(exclusive, -1);
+  EXPECT_EQ(exclusive_error, EWOULDBLOCK);
+  EXPECT_EQ(flock(other, LOCK_SH | LOCK_NB), 0);
+  close(other);
+}
+
 struct plain_device_case {
   std::string name;
   std::vector<std::string> args;  // "DIR/" prefixes a path in the test's folder

@@ -52,7 +52,14 @@ temp_dir::~temp_dir() {
 
 run_result rig::run(const std::vector<std::string>& args, const peer_fn& peer,
                     const run_options& options) {
-  std::vector<std::string> argv{VANTREL_BINARY};
+  std::vector<std::string> argv;
+  // A shell sets the mask and becomes vantrel, so that the test process keeps its own.
+  if (options.umask) {
+    char mask[8];
+    std::snprintf(mask, sizeof mask, "%03o", static_cast<unsigned>(*options.umask));
+    argv = {"/bin/sh", "-c", std::string("umask ") + mask + " && exec \"$0\" \"$@\""};
+  }
+  argv.push_back(VANTREL_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string out = options.out.empty() ? dir_ / ".stdout" : options.out;
   const std::string err = options.err.empty() ? dir_ / ".stderr" : options.err;
@@ -130,6 +137,13 @@ bool set_immutable(const std::filesystem::path& path, bool on) {
   done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
   close(fd);
   return done;
+}
+
+mode_t current_umask() {
+  const std::string status = read_file("/proc/self/status");
+  const auto at = status.find("Umask:");
+  if (at == std::string::npos) throw std::runtime_error("no Umask in /proc/self/status");
+  return static_cast<mode_t>(std::stoul(status.substr(at + 6), nullptr, 8));
 }
 
 std::string read_file(const std::string& path) {

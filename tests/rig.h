@@ -55,6 +55,8 @@ struct run_options {
   std::string err = {};
   // Signals it starts with ignored, as under nohup.
   std::vector<int> ignored = {};
+  // The file mode creation mask it starts with; none: the test process's own.
+  std::optional<mode_t> umask = std::nullopt;
 };
 
 // The simulated Portfolio's part in a run: it talks on the master side of the line while
@@ -151,6 +153,8 @@ void write_file(const std::string& path, const std::string& content);
 // SIZE bytes from a seeded generator; from 256 bytes on every byte value is there.
 std::string every_byte_value(std::size_t size, unsigned seed = 1);
 bool same_settings(const termios& a, const termios& b);
+// This process's file mode creation mask, read without changing it.
+mode_t current_umask();
 // The state letter of process PID as /proc shows it ('S', 'T', 'Z', ...); 0 once it is gone.
 char process_state(pid_t pid);
 // The line came back as the run found it: the same settings (unless the Portfolio HUNG_UP,

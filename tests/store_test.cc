@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t file_size = 200000;
 
-enum class ending { hang_up, time_out, signal, file_size_limit, disk_full };
+enum class ending { hang_up, time_out, signal, file_size_limit, disk_full, close_fails };
 
 struct loss_case {
   std::string name;
@@ -59,6 +59,7 @@ TEST_P(NothingLost, LeavesTheDestinationAndItsFolderAsTheyWere) {
   sim::peer_fn peer = portfolio_peer(options);
   std::string reason;
   int status = 0;
+  run_options run_with;
   switch (c.how) {
     case ending::hang_up:
       options.hang_up_after_bytes = 70000;
@@ -96,8 +97,18 @@ TEST_P(NothingLost, LeavesTheDestinationAndItsFolderAsTheyWere) {
       reason = "No space left on device after [0-9]+ bytes of the file";
       status = 4;
       break;
+    case ending::close_fails:
+#if defined(VANTREL_SANITIZE)
+      GTEST_SKIP() << "the sanitizers' runtime must come first; a preload would precede it";
+#endif
+      // The new file's data is all written; only its close reports the failure.
+      run_with.environment = {"LD_PRELOAD=" VANTREL_FAILING_CLOSE,
+                              "VANTREL_TEST_FAIL_CLOSE=/.vantrel-"};
+      reason = "Input/output error after 200000 bytes of the file";
+      status = 4;
+      break;
   }
-  auto result = line.run(args, peer);
+  auto result = line.run(args, peer, run_with);
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.status, status);
   const std::string object =
@@ -134,6 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Store, NothingLost,
                              {"FileSizeLimitNew", ending::file_size_limit, false},
                              {"DiskFullExisting", ending::disk_full, true},
                              {"DiskFullNew", ending::disk_full, false},
+                             {"CloseFailsExisting", ending::close_fails, true},
+                             {"CloseFailsNew", ending::close_fails, false},
                          }),
                          case_name());
 
@@ -175,10 +188,9 @@ TEST_P(Stored, ReplacesTheFileAsAUserExpects) {
   fs::path home = line.dir().path() / "home";
   fs::create_directory(home);
   std::string dest = GetParam().make(home);
-  mode_t old_mask = umask(027);
-  auto result = line.run({"-g", "F", dest, line.device()},
-                         portfolio_peer({.folder = drive.path(), .random_seed = 5}));
-  umask(old_mask);
+  auto result =
+      line.run({"-g", "F", dest, line.device()},
+               portfolio_peer({.folder = drive.path(), .random_seed = 5}), {.umask = 027});
   ASSERT_EQ(result.status, 0) << result.err;
   GetParam().check(home, content);
 }
