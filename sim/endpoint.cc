@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <thread>
 #include <system_error>
+#include <thread>
 
 namespace vantrel::sim {
 namespace {

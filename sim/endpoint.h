@@ -1,9 +1,9 @@
 #ifndef VANTREL_SIM_ENDPOINT_H
 #define VANTREL_SIM_ENDPOINT_H
 
-#include <cstddef>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>

@@ -173,6 +173,7 @@ void portfolio::answer_fetch(endpoint& line, const std::string& name) {
     at += size;
   }
   out.write(two_bytes(0));
+  blocks_sent_ = blocks;
   log_ << "vantrel-sim: sent " << name << " (" << content.size() << " bytes in " << blocks
        << " blocks)\n";
 }

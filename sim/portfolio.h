@@ -50,6 +50,8 @@ class portfolio {
   void send_stale(endpoint& line);
   // Serves a request whose command byte has been read already.
   void serve(endpoint& line, std::uint8_t command);
+  // The data blocks of the last fetch answer sent whole, the end block not counted.
+  std::size_t blocks_sent() const { return blocks_sent_; }
 
  private:
   void answer_fetch(endpoint& line, const std::string& name);
@@ -62,6 +64,7 @@ class portfolio {
   std::ostream& log_;
   std::mt19937 random_;
   std::size_t cut_index_ = 0;
+  std::size_t blocks_sent_ = 0;
 };
 
 }  // namespace vantrel::sim

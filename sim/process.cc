@@ -43,7 +43,8 @@ pid_t start_program(const std::vector<std::string>& argv, const program_options&
   std::vector<std::pair<int, struct sigaction>> saved;
   for (int s : options.ignored) {
     sigdelset(&defaults, s);
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     if (sigaction(s, &ignore, &old) == 0) saved.emplace_back(s, old);
   }

@@ -32,9 +32,10 @@ class pseudo_terminal {
   // Lets it flow again.
   void resume_device_output();
   bool hung_up() const { return master_ < 0; }
+  // True while bytes sent to the device side wait there unread; false without a holder.
+  bool device_has_input() const;
 
  private:
-  bool device_has_input() const;
   void device_flow(int action);
 
   int master_ = -1;

@@ -4,7 +4,6 @@
 #include <sys/resource.h>
 
 #include <filesystem>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -28,17 +27,6 @@ struct intact_case {
   std::size_t random_max = 65535;
 };
 
-// How many blocks the simulated Portfolio cuts the case's file into.
-std::size_t count_blocks(const intact_case& c) {
-  std::mt19937 random(c.seed.value_or(0));
-  std::size_t blocks = 0, index = 0;
-  for (std::size_t at = 0; at < c.size; ++blocks) {
-    at += c.seed ? std::uniform_int_distribution<std::size_t>(1, c.random_max)(random)
-                 : c.cut[index++ % c.cut.size()];
-  }
-  return blocks;
-}
-
 class FetchIntact : public ::testing::TestWithParam<intact_case> {};
 
 TEST_P(FetchIntact, StoresTheFileWithOneMarkPerBlock) {
@@ -48,13 +36,13 @@ TEST_P(FetchIntact, StoresTheFileWithOneMarkPerBlock) {
   write_file(drive / "FILE.BIN", content);
   sim::portfolio_options options{
       .folder = drive.path(), .cut = c.cut, .random_seed = c.seed, .random_max = c.random_max};
-  std::size_t blocks = count_blocks(c);
+  std::size_t blocks = 0;
 
   rig line;
   std::string extra = "unset";
   std::string dest = line.dir() / "out.bin";
-  auto result =
-      line.run({"-g", "C:\\FILE.BIN", dest, line.device()}, portfolio_peer(options, &extra));
+  auto result = line.run({"-g", "C:\\FILE.BIN", dest, line.device()},
+                         portfolio_peer(options, &extra, &blocks));
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, banner + announcement("C:\\FILE.BIN", dest));
@@ -119,12 +107,13 @@ TEST(Fetch, KeepsTheDestinationUntilTheEndBlock) {
   std::string dest = line.dir() / "old.txt";
   write_file(dest, "old content");
   std::string at_request, before_end;
-  auto result = line.run({"-g", "X", dest, line.device()}, [&](sim::endpoint& peer, pid_t) {
+  auto result = line.run({"-g", "X", dest, line.device()}, [&](sim::endpoint& peer, pid_t vantrel) {
     peer.read(3);
     at_request = read_file(dest);
     peer.write(length_bytes(3) + "new");
-    // The block is taken once vantrel asks for the end block's first byte.
+    // The block is taken once vantrel waits for the end block's second byte.
     peer.write(std::string(1, '\0'));
+    wait_until_waiting(line.line(), vantrel);
     before_end = read_file(dest);
     peer.write(std::string(1, '\0'));
   });

@@ -29,11 +29,12 @@ constexpr auto run_deadline = 60s;
 
 }  // namespace
 
-peer_fn portfolio_peer(sim::portfolio_options options, std::string* extra) {
-  return [options, extra](sim::endpoint& line, pid_t) {
+peer_fn portfolio_peer(sim::portfolio_options options, std::string* extra, std::size_t* blocks) {
+  return [options, extra, blocks](sim::endpoint& line, pid_t) {
     std::ostringstream log;
     sim::portfolio drive(options, log);
     drive.serve(line);
+    if (blocks) *blocks = drive.blocks_sent();
     std::string rest = line.read_until_closed();
     if (extra) *extra = rest;
   };
@@ -180,6 +181,16 @@ char process_state(pid_t pid) {
   std::getline(in, stat);
   const std::size_t end = stat.rfind(')');
   return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+}
+
+void wait_until_waiting(sim::pseudo_terminal& line, pid_t pid) {
+  using namespace std::chrono_literals;
+  const auto until = std::chrono::steady_clock::now() + run_deadline;
+  // Input taken first, then asleep: it sleeps only once it has done all it does with it.
+  while (line.device_has_input() || process_state(pid) != 'S') {
+    if (std::chrono::steady_clock::now() >= until) throw std::runtime_error("vantrel never waited");
+    std::this_thread::sleep_for(1ms);
+  }
 }
 
 bool same_settings(const termios& a, const termios& b) {

@@ -64,8 +64,13 @@ struct run_options {
 using peer_fn = sim::peer_fn;
 
 // A peer that serves one request as the simulated Portfolio would, then collects whatever
-// else the host writes into EXTRA.
-peer_fn portfolio_peer(sim::portfolio_options options, std::string* extra = nullptr);
+// else the host writes into EXTRA. BLOCKS gets the number of data blocks of a fetch answer.
+peer_fn portfolio_peer(sim::portfolio_options options, std::string* extra = nullptr,
+                       std::size_t* blocks = nullptr);
+
+// Waits until vantrel, PID, has taken every byte sent to it on LINE and sleeps waiting for
+// more: from then on, whatever it was to send in answer is on the line.
+void wait_until_waiting(sim::pseudo_terminal& line, pid_t pid);
 
 // A scratch folder, removed with everything in it.
 class temp_dir {

@@ -75,22 +75,24 @@ INSTANTIATE_TEST_SUITE_P(Send, SendSizes,
 TEST(Send, DiscardsOtherBytesWhileWaitingForReady) {
   rig line;
   std::string source = line.dir() / "s";
-  write_file(source, std::string(300, 'a'));
+  const std::string content = every_byte_value(300, 4);
+  write_file(source, content);
   std::vector<std::string> blocks;
-  auto result = line.run({"-p", source, "S", line.device()}, [&](sim::endpoint& peer, pid_t) {
-    peer.read(5);
-    peer.write(std::string("0\r\n\0\xff", 5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(peer.has_input()) << "a block went out before its ready byte";
-    peer.write(" ");
-    blocks.push_back(peer.read(257));
-    peer.write(std::string("\x1a\x00 ", 3));
-    blocks.push_back(peer.read(45));
-  });
+  auto result =
+      line.run({"-p", source, "S", line.device()}, [&](sim::endpoint& peer, pid_t vantrel) {
+        peer.read(5);
+        peer.write(std::string("0\r\n\0\xff", 5));
+        wait_until_waiting(line.line(), vantrel);
+        EXPECT_FALSE(peer.has_input()) << "a block went out before its ready byte";
+        peer.write(" ");
+        blocks.push_back(peer.read(257));
+        peer.write(std::string("\x1a\x00 ", 3));
+        blocks.push_back(peer.read(45));
+      });
   EXPECT_EQ(result.status, 0) << result.err;
   ASSERT_EQ(blocks.size(), 2u);
-  EXPECT_EQ(blocks[0], "0" + std::string(256, 'a'));
-  EXPECT_EQ(blocks[1], "0" + std::string(44, 'a'));
+  EXPECT_TRUE(blocks[0] == "0" + content.substr(0, 256));
+  EXPECT_TRUE(blocks[1] == "0" + content.substr(256));
   EXPECT_EQ(result.err, marks(2));
 }
 
@@ -100,15 +102,16 @@ TEST(Send, TwoReadyBytesBackToBackReleaseOneBlockEach) {
   std::string content = every_byte_value(600);
   write_file(source, content);
   std::string after_two;
-  auto result = line.run({"-p", source, "S", line.device()}, [&](sim::endpoint& peer, pid_t) {
-    peer.read(5);
-    peer.write("  ");
-    after_two = peer.read(2 * 257);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(peer.has_input()) << "a third block went out without a ready byte";
-    peer.write(" ");
-    after_two += peer.read(1 + 88);
-  });
+  auto result =
+      line.run({"-p", source, "S", line.device()}, [&](sim::endpoint& peer, pid_t vantrel) {
+        peer.read(5);
+        peer.write("  ");
+        after_two = peer.read(2 * 257);
+        wait_until_waiting(line.line(), vantrel);
+        EXPECT_FALSE(peer.has_input()) << "a third block went out without a ready byte";
+        peer.write(" ");
+        after_two += peer.read(1 + 88);
+      });
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(after_two == "0" + content.substr(0, 256) + "0" + content.substr(256, 256) + "0" +
                                content.substr(512));

@@ -221,7 +221,7 @@ TEST_P(StaleInput, IsNeverTakenAsTheAnswer) {
   auto result =
       line.run({"-b", "1200", c.sending ? "-p" : "-g", c.sending ? local : "F",
                 c.sending ? "F" : local, line.device()},
-               [&](sim::endpoint& peer, pid_t) {
+               [&](sim::endpoint& peer, pid_t vantrel) {
                  if (c.streaming) {
                    // Still sending the rest of the earlier transfer for a while after the start.
                    for (int i = 0; i < 100; ++i) {
@@ -236,8 +236,8 @@ TEST_P(StaleInput, IsNeverTakenAsTheAnswer) {
                    return;
                  }
                  std::string header = peer.read(5);
-                 // A block released by a stale ready byte would be on its way by now.
-                 std::this_thread::sleep_for(100ms);
+                 // A block released by a stale ready byte is on its way once vantrel waits.
+                 wait_until_waiting(line.line(), vantrel);
                  early_block = peer.has_input();
                  for (int i = 0; i < 3; ++i) {
                    peer.write(" ");
