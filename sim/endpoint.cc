@@ -25,6 +25,12 @@ std::optional<std::uint64_t> bytes_read_by(pid_t pid) {
 
 }  // namespace
 
+void endpoint::follow_reader(pid_t reader) {
+  reader_ = reader;
+  written_at_start_ = written_;
+  read_at_start_ = bytes_read_by(reader).value_or(0);
+}
+
 void endpoint::hang_up() {
   if (reader_ > 0 && written_at_start_) {
     // Everything the reader takes from here on comes from the line: it has read its files

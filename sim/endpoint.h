@@ -29,6 +29,10 @@ class endpoint {
   explicit endpoint(pseudo_terminal& line, int stop_fd = -1, pid_t reader = -1)
       : line_(line), stop_fd_(stop_fd), reader_(reader) {}
 
+  // From now on READER is the process that reads the device side, as if given from the start
+  // and with its first byte just come.
+  void follow_reader(pid_t reader);
+
   std::uint8_t get();
   std::string read(std::size_t count);
   // Everything that arrives until the other side closes the device.

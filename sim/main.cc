@@ -11,6 +11,7 @@
 #include "sim/endpoint.h"
 #include "sim/options.h"
 #include "sim/portfolio.h"
+#include "sim/process.h"
 #include "sim/pseudo_terminal.h"
 
 namespace {
@@ -84,6 +85,8 @@ int main(int argc, char* argv[]) {
     }
     first = false;
     std::uint8_t command = next_request_byte(peer);
+    // The program that sent it: a hang-up then waits until it has read all that was sent.
+    if (pid_t program = process_with_open(line.device()); program > 0) peer.follow_reader(program);
     try {
       drive.serve(peer, command);
       if (options.once) peer.read_until_closed();

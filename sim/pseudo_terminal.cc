@@ -56,16 +56,11 @@ void pseudo_terminal::release_holder() {
 void pseudo_terminal::hang_up() {
   if (master_ < 0) return;
   using namespace std::chrono_literals;
-  if (holder_ >= 0) {
-    // The held descriptor shares the device side's input queue, and polling it first pushes
-    // along bytes still on their way there.
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (device_has_input() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(1ms);
-    }
-  } else {
-    // No view of the device side: give its reader a moment.
-    std::this_thread::sleep_for(50ms);
+  // The held descriptor shares the device side's input queue, and polling it first pushes
+  // along bytes still on their way there.
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (device_has_input() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
   }
   close_master();
 }

@@ -22,9 +22,10 @@ class pseudo_terminal {
   int holder() const { return holder_; }
   void release_holder();
   // Closes the master side: the device side sees a hang-up. Bytes the device side has not
-  // read by then are lost, so this first waits until its input queue is empty (while the
-  // device side is held; otherwise it gives the reader a moment). An endpoint that knows
-  // its reader waits exactly instead, and then calls close_master().
+  // read by then are lost, so while the device side is held this first waits until its
+  // input queue is empty. An endpoint that knows its reader waits for it instead, and then
+  // calls close_master(); with neither, the hang-up may take unread bytes with it, as on a
+  // real line.
   void hang_up();
   void close_master();
   // Stops the device side's output, as a line that holds it under flow control would.

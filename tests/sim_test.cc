@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "rig.h"
@@ -138,6 +139,25 @@ TEST(SimProgram, ServesOneFetchAndOneSendThenExits) {
     EXPECT_EQ(sim.wait(), 0);
     EXPECT_TRUE(read_file(drive / "UP.BIN") == content.substr(0, 5000));
   }
+}
+
+// A hang-up loses none of what was sent before it: the program that reads the line has
+// taken all of it first.
+TEST(SimProgram, HangsUpOnceTheProgramHasReadAllThatCame) {
+  temp_dir drive;
+  write_file(drive / "DATA.BIN", every_byte_value(70000, 5));
+  sim_process sim(
+      {"--once", "--block-size=1000", "--hang-up-after-bytes=5000", drive.path().string()});
+  std::string device = sim.device();
+  rig unused;
+  auto result = unused.run({"-g", "DATA.BIN", unused.dir() / "got", device});
+  EXPECT_EQ(result.status, 3);
+  // Four blocks of 1000 bytes whole, then a length and 990 bytes of the fifth.
+  EXPECT_TRUE(
+      std::regex_match(result.err, std::regex(R"(\+{4}\nvantrel: )" + device + ": " + line_gone +
+                                              " after 4990 bytes of the file\n")))
+      << result.err;
+  EXPECT_EQ(sim.wait(), 0);
 }
 
 TEST(SimProgram, ServesRequestsOneAfterAnother) {
