@@ -28,19 +28,11 @@ using test::write_file;
 
 const std::string received_file = test::every_byte_value(600, 3);
 
-// The file as the Portfolio sends it, without the length bytes.
-int memory_file(const std::string& data) {
-  int fd = memfd_create("destination_test", MFD_CLOEXEC);
-  EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  lseek(fd, 0, SEEK_SET);
-  return fd;
-}
-
 // Takes the file into DEST in blocks of at most 256 bytes and the empty end block, as a
 // fetch does.
 void receive_all(destination& dest, const std::string& data) {
   in_stream in;
-  in.adopt(memory_file(data), "line");
+  in.adopt(test::memory_file(data), "line");
   std::size_t received = 0;
   for (;;) {
     const std::size_t length = std::min<std::size_t>(256, data.size() - received);

@@ -20,22 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A counter pattern: a byte out of place, or a block read twice, shows.
-std::string pattern(std::size_t size) {
-  std::string data(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + (i >> 8)) & 0xFF);
-  return data;
-}
-
-// An in-memory file holding DATA, read from its start.
-int memory_file(const std::string& data) {
-  int fd = memfd_create("fd_stream_test", MFD_CLOEXEC);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  lseek(fd, 0, SEEK_SET);
-  return fd;
-}
-
 struct pipe_pair {
   int read = -1, write = -1;
   explicit pipe_pair(int flags = O_CLOEXEC) {
@@ -65,9 +49,9 @@ class InStreamRead : public ::testing::TestWithParam<read_case> {};
 // through the buffer or go straight into the caller's memory.
 TEST_P(InStreamRead, DeliversEveryByteOnceInOrder) {
   const auto& c = GetParam();
-  const std::string data = pattern(c.size);
+  const std::string data = test::every_byte_value(c.size);
   in_stream in;
-  in.adopt(memory_file(data), "memory");
+  in.adopt(test::memory_file(data), "memory");
   std::string got;
   for (std::size_t turn = 0;; ++turn) {
     std::size_t want = c.reads[turn % c.reads.size()];
@@ -119,11 +103,11 @@ TEST(FdStream, ReadWithNothingComingTimesOut) {
 }
 
 TEST(FdStream, ReadAllStopsAtTheLimitAndCountsTheEndAsSuccess) {
-  const std::string data = pattern(40000);
+  const std::string data = test::every_byte_value(40000);
   for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{39999}, std::size_t{40000},
                             std::size_t{40001}, std::size_t{65536}}) {
     fd_stream file;
-    file.adopt(memory_file(data), "memory");
+    file.adopt(test::memory_file(data), "memory");
     const std::string got = file.read_all(limit);
     EXPECT_TRUE(got == data.substr(0, limit)) << "limit " << limit;
     EXPECT_FALSE(file.fail()) << "limit " << limit;
@@ -134,7 +118,7 @@ TEST(FdStream, ReadAllStopsAtTheLimitAndCountsTheEndAsSuccess) {
 TEST(FdStream, WriteAllHandsOverEveryByteThroughAFullPipe) {
   pipe_pair line(O_CLOEXEC | O_NONBLOCK);
   fcntl(line.write, F_SETPIPE_SZ, 4096);
-  const std::string data = pattern(300000);
+  const std::string data = test::every_byte_value(300000);
   std::string got;
   std::thread reader([&] {
     int fd = line.take_read();
@@ -163,7 +147,7 @@ TEST(FdStream, WriteToAPipeThatTakesNothingTimesOut) {
   fd_stream out;
   out.adopt(line.take_write(), "pipe");
   out.set_timeout(20ms);
-  out.write_all(pattern(100000));
+  out.write_all(test::every_byte_value(100000));
   EXPECT_TRUE(out.timed_out());
   EXPECT_TRUE(out.fail());
   int queued = 0;

@@ -16,30 +16,6 @@ namespace {
 
 constexpr std::size_t chunk = file_buffer::chunk_size;
 
-// A counter pattern that differs from chunk to chunk, so that a chunk written twice or out
-// of place shows.
-std::string pattern(std::size_t size) {
-  std::string data(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    data[i] = static_cast<char>((i ^ (i >> 8) ^ (i >> 21) * 31) & 0xFF);
-  }
-  return data;
-}
-
-int memory_file(const std::string& data) {
-  int fd = memfd_create("file_buffer_test", MFD_CLOEXEC);
-  EXPECT_GE(fd, 0);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    EXPECT_GT(n, 0);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  lseek(fd, 0, SEEK_SET);
-  return fd;
-}
-
 std::string content_of(int fd) {
   std::string content;
   char buffer[65536];
@@ -62,9 +38,9 @@ class FileBufferAppend : public ::testing::TestWithParam<append_case> {};
 
 TEST_P(FileBufferAppend, HoldsWhatCameAndHandsItOnWhole) {
   const auto& c = GetParam();
-  const std::string data = pattern(c.size);
+  const std::string data = test::every_byte_value(c.size);
   in_stream in;
-  in.adopt(memory_file(data), "memory");
+  in.adopt(test::memory_file(data), "memory");
   file_buffer memory;
   std::size_t expected = 0;
   for (std::size_t count : c.counts) {
@@ -105,14 +81,14 @@ class FileBufferWriteAt : public ::testing::TestWithParam<range_case> {};
 TEST_P(FileBufferWriteAt, WritesTheRangeInPlace) {
   const auto& c = GetParam();
   const std::size_t size = 2 * chunk + 10;
-  const std::string data = pattern(size);
+  const std::string data = test::every_byte_value(size);
   in_stream in;
-  in.adopt(memory_file(data), "memory");
+  in.adopt(test::memory_file(data), "memory");
   file_buffer memory;
   ASSERT_EQ(memory.append(in, size), size);
 
   const std::string old(size + 20, 'o');
-  const int fd = memory_file(old);
+  const int fd = test::memory_file(old);
   ASSERT_EQ(memory.write_at(fd, c.begin, c.end), 0);
   std::string expected = old;
   const std::size_t end = std::min(c.end, size);
@@ -135,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(FileBuffer, FileBufferWriteAt,
 
 TEST(FileBuffer, WriteAtReportsTheFailedWrite) {
   in_stream in;
-  in.adopt(memory_file("abc"), "memory");
+  in.adopt(test::memory_file("abc"), "memory");
   file_buffer memory;
   ASSERT_EQ(memory.append(in, 3), 3u);
   int fds[2];

@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,6 +146,19 @@ mode_t current_umask() {
   const auto at = status.find("Umask:");
   if (at == std::string::npos) throw std::runtime_error("no Umask in /proc/self/status");
   return static_cast<mode_t>(std::stoul(status.substr(at + 6), nullptr, 8));
+}
+
+int memory_file(const std::string& data) {
+  const int fd = memfd_create("vantrel-test", MFD_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "memfd_create");
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n <= 0) throw std::system_error(errno, std::generic_category(), "write");
+    done += static_cast<std::size_t>(n);
+  }
+  lseek(fd, 0, SEEK_SET);
+  return fd;
 }
 
 std::string read_file(const std::string& path) {

@@ -154,6 +154,8 @@ struct case_name {
 };
 
 std::string read_file(const std::string& path);
+// A new file in memory holding DATA, open for reading and writing at its start.
+int memory_file(const std::string& data);
 void write_file(const std::string& path, const std::string& content);
 // SIZE bytes from a seeded generator; from 256 bytes on every byte value is there.
 std::string every_byte_value(std::size_t size, unsigned seed = 1);
