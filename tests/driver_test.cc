@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 struct argument_case {
   std::string name;
   std::vector<std::string> args;  // "DEV" stands for the line, "DEST" for a local path
+  std::string reason;             // the line before the usage text
 };
 
 std::vector<std::string> expand(const std::vector<std::string>& args, rig& line) {
@@ -33,24 +34,28 @@ void expect_untouched(rig& line, const std::string& on_line) {
 
 class TooFewArguments : public ::testing::TestWithParam<argument_case> {};
 
-TEST_P(TooFewArguments, PrintsUsageOnlyAndOpensNothing) {
+TEST_P(TooFewArguments, PrintsTheReasonAndUsageAndOpensNothing) {
   rig line;
   std::string on_line;
   auto result = line.run(expand(GetParam().args, line),
                          [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, usage_text);
+  EXPECT_EQ(result.err, "vantrel: " + GetParam().reason + "\n" + usage_text + try_help);
   expect_untouched(line, on_line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, TooFewArguments,
                          ::testing::ValuesIn(std::vector<argument_case>{
-                             {"None", {}},
-                             {"One", {"-g"}},
-                             {"Two", {"-g", "NAME"}},
-                             {"ThreeWithDevice", {"-g", "DEST", "DEV"}},
-                             {"ThreeSend", {"-p", "DEST", "DEV"}},
+                             {"None", {}, "missing -g or -p"},
+                             {"One", {"-g"}, "missing NAME, DEST and DEVICE"},
+                             {"Two", {"-g", "NAME"}, "missing DEST and DEVICE"},
+                             {"ThreeWithDevice", {"-g", "DEST", "DEV"}, "missing DEVICE"},
+                             {"ThreeSend", {"-p", "DEST", "DEV"}, "missing DEVICE"},
+                             {"SendWithTheSourceOnly", {"-p", "DEST"}, "missing NAME and DEVICE"},
+                             {"UnknownModeWordAndTooFew",
+                              {"get", "NAME", "DEST"},
+                              "unknown mode word 'get'; use -g or -p"},
                          }),
                          case_name());
 
@@ -63,7 +68,7 @@ TEST_P(UnknownModeWord, PrintsBannerAndUsageAndFails) {
                          [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, banner);
-  EXPECT_EQ(result.err, usage_text);
+  EXPECT_EQ(result.err, "vantrel: " + GetParam().reason + "\n" + usage_text + try_help);
   expect_untouched(line, on_line);
 }
 
@@ -72,28 +77,44 @@ TEST(UnknownModeWord, LeavesTheDeviceUnopened) {
   rig line;
   auto result = line.run({"x", "NAME", line.dir() / "dest", "/nonexistent/device"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, usage_text);
+  EXPECT_EQ(result.err, "vantrel: unknown mode word 'x'; use -g or -p\n" + usage_text + try_help);
 }
 
-INSTANTIATE_TEST_SUITE_P(Driver, UnknownModeWord,
-                         ::testing::ValuesIn(std::vector<argument_case>{
-                             {"NoHyphen", {"g", "NAME", "DEST", "DEV"}},
-                             {"Empty", {"", "NAME", "DEST", "DEV"}},
-                             {"LoneHyphen", {"-", "NAME", "DEST", "DEV"}},
-                             {"AfterEndOfOptions", {"--", "-G", "NAME", "DEST", "DEV"}},
-                         }),
-                         case_name());
+INSTANTIATE_TEST_SUITE_P(
+    Driver, UnknownModeWord,
+    ::testing::ValuesIn(std::vector<argument_case>{
+        {"NoHyphen", {"g", "NAME", "DEST", "DEV"}, "unknown mode word 'g'; use -g or -p"},
+        {"Empty", {"", "NAME", "DEST", "DEV"}, "unknown mode word ''; use -g or -p"},
+        {"LoneHyphen", {"-", "NAME", "DEST", "DEV"}, "unknown mode word '-'; use -g or -p"},
+        {"AfterEndOfOptions",
+         {"--", "-G", "NAME", "DEST", "DEV"},
+         "unknown mode word '-G'; use -g or -p"},
+    }),
+    case_name());
 
-TEST(Driver, IgnoresArgumentsAfterTheFourth) {
+TEST(Driver, IgnoresArgumentsAfterTheFourthWithAWarningEach) {
   rig line;
   temp_dir drive;
   write_file(drive / "A.TXT", "abc");
   std::string fifth = line.dir() / "fifth";
-  auto result = line.run({"-g", "A.TXT", line.dir() / "dest", line.device(), fifth, "-p"},
+  auto result = line.run({"-g", "A.TXT", line.dir() / "dest", line.device(), fifth, "-"},
                          portfolio_peer({.folder = drive.path()}));
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(read_file(line.dir() / "dest"), "abc");
   EXPECT_FALSE(fs::exists(fifth));
+  EXPECT_EQ(result.err, "vantrel: warning: extra operand '" + fifth +
+                            "' ignored\nvantrel: warning: extra operand '-' ignored\n" + marks(2));
+}
+
+// An option after the words counts as one before them, so a bad one is never missed.
+TEST(Driver, OptionAfterTheWordsCounts) {
+  rig line;
+  std::string on_line;
+  auto result = line.run({"-g", "N", line.dir() / "dest", line.device(), "-b", "12345"},
+                         [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "vantrel: bad speed '12345'" + valid_speeds + "\n" + usage_text + try_help);
+  expect_untouched(line, on_line);
 }
 
 struct device_case {

@@ -105,7 +105,7 @@ TEST_P(TerminatingSignal, PutsTheLineBackAndLeavesNothingBehind) {
     extra = p.read_until_closed();
   });
   EXPECT_EQ(result.signal, signal);
-  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": interrupted\n");
+  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": interrupted" + restart_hint + "\n");
   EXPECT_EQ(folder_state(home.string()), before);
   expect_line_as_found(result, extra);
 }

@@ -190,7 +190,7 @@ TEST_P(FetchCutOff, EndsWithALinkErrorAndLeavesTheFileAsItWas) {
     std::string count = std::to_string(data) + (data == 1 ? " byte" : " bytes");
     std::regex expected((whole ? "\\+{" + std::to_string(whole) + "}\n" : std::string()) +
                         "vantrel: " + line.device() + ": " + line_gone + " after " + count +
-                        " of the file\n");
+                        " of the file" + restart_hint + "\n");
     EXPECT_TRUE(std::regex_match(result.err, expected)) << result.err;
     EXPECT_EQ(read_file(dest), "old");
     std::filesystem::remove(line.dir() / ".stdout");
@@ -207,6 +207,50 @@ INSTANTIATE_TEST_SUITE_P(
         {"AroundALargeBlock", 70000, 65535, {0, 1, 2, 3, 65536, 65537, 65538, 65539, 70004, 70005}},
     }),
     case_name());
+
+struct folder_case {
+  std::string name;
+  std::string portfolio_name;
+  std::string stored_as;  // in the folder; empty: refused
+};
+
+class IntoAFolder : public ::testing::TestWithParam<folder_case> {};
+
+// A folder as the destination takes the file under the name's last part, replaced whole as
+// any other destination.
+TEST_P(IntoAFolder, StoresTheFileUnderTheNamesLastPart) {
+  const auto& c = GetParam();
+  temp_dir drive;
+  const std::string content = every_byte_value(3000, 7);
+  write_file(drive / "REPORT.TXT", content);
+  rig line;
+  const std::string folder = line.dir() / "folder";
+  fs::create_directory(folder);
+  if (!c.stored_as.empty()) write_file(folder + "/" + c.stored_as, "old");
+  auto result = line.run({"-g", c.portfolio_name, folder, line.device()},
+                         portfolio_peer({.folder = drive.path()}));
+  if (c.stored_as.empty()) {
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "vantrel: " + folder + ": a folder, and '" + c.portfolio_name +
+                              "' has no file name to store the file under\n");
+    EXPECT_TRUE(fs::is_empty(folder));
+    return;
+  }
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, banner + announcement(c.portfolio_name, folder + "/" + c.stored_as));
+  EXPECT_TRUE(read_file(folder + "/" + c.stored_as) == content);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fetch, IntoAFolder,
+                         ::testing::ValuesIn(std::vector<folder_case>{
+                             {"DriveAndFolders", "C:\\SYSTEM\\REPORT.TXT", "REPORT.TXT"},
+                             {"DriveOnly", "C:REPORT.TXT", "REPORT.TXT"},
+                             {"PlainName", "REPORT.TXT", "REPORT.TXT"},
+                             {"NoFileName", "C:\\", ""},
+                             {"DotDot", "C:\\..", ""},
+                         }),
+                         case_name());
 
 TEST(Fetch, NameTooLongIsRefusedBeforeAnythingHappens) {
   rig line;
@@ -245,7 +289,6 @@ TEST_P(UnwritableDestination, IsReportedBeforeTheRequest) {
 INSTANTIATE_TEST_SUITE_P(Fetch, UnwritableDestination,
                          ::testing::ValuesIn(std::vector<destination_case>{
                              {"MissingFolder", "nowhere/out", "No such file or directory"},
-                             {"Folder", "folder", "Is a directory"},
                          }),
                          case_name());
 
@@ -289,9 +332,10 @@ TEST(Fetch, RunningOutOfMemoryIsAStoreFailure) {
         for (; sent < 4 * limit; sent += 65535) peer.write(block);
       });
   EXPECT_EQ(result.status, 4);
-  std::regex expected("\\++\nvantrel: /dev/stdout: out of memory after [0-9]+ bytes of the file\n");
+  std::regex expected(banner + announcement("F", "/dev/stdout") +
+                      "\\++\nvantrel: /dev/stdout: out of memory after [0-9]+ bytes of the file\n");
   EXPECT_TRUE(std::regex_match(result.err, expected)) << result.err;
-  EXPECT_EQ(result.out, banner + announcement("F", "/dev/stdout"));
+  EXPECT_EQ(result.out, "");
 #endif
 }
 

@@ -151,8 +151,8 @@ TEST_P(Interrupted, EndsBySignalAndRestoresTheLine) {
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.signal, c.signal);
   EXPECT_EQ(result.status, 128 + c.signal);
-  EXPECT_EQ(result.err,
-            (c.sending ? marks(1) : "") + "vantrel: " + line.device() + ": interrupted\n");
+  EXPECT_EQ(result.err, (c.sending ? marks(1) : "") + "vantrel: " + line.device() +
+                            ": interrupted" + restart_hint + "\n");
   ASSERT_TRUE(result.settings_after);
   EXPECT_TRUE(same_settings(*result.settings_before, *result.settings_after));
 }
@@ -258,19 +258,20 @@ TEST_P(PlainCharacterDevice, IsUsedAsItIs) {
   EXPECT_EQ(result.err, err);
 }
 
-INSTANTIATE_TEST_SUITE_P(Line, PlainCharacterDevice,
-                         ::testing::ValuesIn(std::vector<plain_device_case>{
-                             {"FetchFromNullEndsAtOnce",
-                              {"-g", "N", "DIR/x", "NULL"},
-                              3,
-                              "vantrel: NULL: end of input after 0 bytes of the file\n"},
-                             {"SendEmptyFileToNull", {"-p", "DIR/empty", "E", "NULL"}, 0, "\n"},
-                             {"SendToNullGetsNoReadyByte",
-                              {"-p", "DIR/some", "S", "NULL"},
-                              3,
-                              "vantrel: NULL: end of input after 0 of 3 bytes sent\n"},
-                         }),
-                         case_name());
+INSTANTIATE_TEST_SUITE_P(
+    Line, PlainCharacterDevice,
+    ::testing::ValuesIn(std::vector<plain_device_case>{
+        {"FetchFromNullEndsAtOnce",
+         {"-g", "N", "DIR/x", "NULL"},
+         3,
+         "vantrel: NULL: end of input after 0 bytes of the file" + restart_hint + "\n"},
+        {"SendEmptyFileToNull", {"-p", "DIR/empty", "E", "NULL"}, 0, "\n"},
+        {"SendToNullGetsNoReadyByte",
+         {"-p", "DIR/some", "S", "NULL"},
+         3,
+         "vantrel: NULL: end of input after 0 of 3 bytes sent" + restart_hint + "\n"},
+    }),
+    case_name());
 
 }  // namespace
 }  // namespace vantrel::test

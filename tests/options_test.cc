@@ -76,7 +76,7 @@ TEST_P(BadOption, IsReportedWithTheUsageAndNothingOpened) {
       line.run(args, [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "vantrel: " + GetParam().message + "\n" + usage_text);
+  EXPECT_EQ(result.err, "vantrel: " + GetParam().message + "\n" + usage_text + try_help);
   EXPECT_EQ(on_line, "");
   EXPECT_FALSE(fs::exists(line.dir() / "dest"));
   ASSERT_TRUE(result.settings_before && result.settings_after);
@@ -86,20 +86,22 @@ TEST_P(BadOption, IsReportedWithTheUsageAndNothingOpened) {
 INSTANTIATE_TEST_SUITE_P(
     Options, BadOption,
     ::testing::ValuesIn(std::vector<bad_case>{
-        {"TimeOutWord", {"-t", "soon"}, "bad time-out 'soon'"},
-        {"TimeOutNegative", {"-t", "-1"}, "bad time-out '-1'"},
-        {"TimeOutFraction", {"--timeout=1.5"}, "bad time-out '1.5'"},
-        {"TimeOutEmpty", {"--timeout="}, "bad time-out ''"},
-        {"TimeOutSign", {"--timeout", "+5"}, "bad time-out '+5'"},
-        {"TimeOutTooLong", {"-t", "99999999999999999999"}, "bad time-out '99999999999999999999'"},
-        {"TimeOutTakesTheModeWord", {"-t"}, "bad time-out '-g'"},
-        {"SpeedUnknownToTermios", {"-b", "12345"}, "bad speed '12345'"},
-        {"SpeedZero", {"--speed=0"}, "bad speed '0'"},
-        {"SpeedWord", {"--speed", "fast"}, "bad speed 'fast'"},
+        {"TimeOutWord", {"-t", "soon"}, "bad time-out 'soon'" + timeout_range},
+        {"TimeOutNegative", {"-t", "-1"}, "bad time-out '-1'" + timeout_range},
+        {"TimeOutFraction", {"--timeout=1.5"}, "bad time-out '1.5'" + timeout_range},
+        {"TimeOutEmpty", {"--timeout="}, "bad time-out ''" + timeout_range},
+        {"TimeOutSign", {"--timeout", "+5"}, "bad time-out '+5'" + timeout_range},
+        {"TimeOutTooLong",
+         {"-t", "99999999999999999999"},
+         "bad time-out '99999999999999999999'" + timeout_range},
+        {"TimeOutTakesTheModeWord", {"-t"}, "bad time-out '-g'" + timeout_range},
+        {"SpeedUnknownToTermios", {"-b", "12345"}, "bad speed '12345'" + valid_speeds},
+        {"SpeedZero", {"--speed=0"}, "bad speed '0'" + valid_speeds},
+        {"SpeedWord", {"--speed", "fast"}, "bad speed 'fast'" + valid_speeds},
         {"UnknownShort", {"-x"}, "unknown option '-x'"},
         {"UnknownLong", {"--verbose"}, "unknown option '--verbose'"},
         {"ModeWordInUpperCase", {"-G"}, "unknown option '-G'"},
-        {"ModeWordWithMore", {"-gx"}, "unknown option '-gx'"},
+        {"ModeWordWithMore", {"-gx"}, "unknown option '-x'"},
     }),
     case_name());
 
@@ -107,7 +109,7 @@ TEST(Options, MissingValueAtTheEnd) {
   rig line;
   auto result = line.run({"--speed"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "vantrel: option '--speed' needs a value\n" + usage_text);
+  EXPECT_EQ(result.err, "vantrel: option '--speed' needs a value\n" + usage_text + try_help);
 }
 
 struct timeout_case {

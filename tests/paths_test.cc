@@ -66,8 +66,8 @@ struct own_case {
 
 class OwnDescriptor : public ::testing::TestWithParam<own_case> {};
 
-// However standard output is named, the file goes through it, after the banner already
-// written there: never replaced, never reopened.
+// However standard output is named, the file goes through it alone, with the console text on
+// standard error: never replaced, never reopened.
 TEST_P(OwnDescriptor, TakesTheFileThroughTheSharedDescriptor) {
   const auto& c = GetParam();
   temp_dir drive;
@@ -81,9 +81,9 @@ TEST_P(OwnDescriptor, TakesTheFileThroughTheSharedDescriptor) {
                          portfolio_peer({.folder = drive.path()}), {.out = out});
   EXPECT_EQ(result.status, 0) << result.err;
   const std::string got = c.pipe ? reader->content() : read_file(out);
-  EXPECT_TRUE(got == banner + content + "Getting file F from the Portfolio. Saving it to " +
-                         c.destination + ".\n")
-      << got.size() << " bytes: " << got.substr(0, 80);
+  EXPECT_TRUE(got == content) << got.size() << " bytes: " << got.substr(0, 80);
+  EXPECT_EQ(result.err, banner + "Getting file F from the Portfolio. Saving it to " +
+                            c.destination + ".\n" + marks(3));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, OwnDescriptor,
@@ -94,6 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, OwnDescriptor,
                              {"DevFdToAFile", "/dev/fd/1", false},
                              {"ProcSelfFdToAPipe", "/proc/self/fd/1", true},
                              {"ProcSelfFdToAFile", "/proc/self/fd/1", false},
+                             {"DashToAPipe", "-", true},
+                             {"DashToAFile", "-", false},
                          }),
                          case_name());
 

@@ -29,6 +29,17 @@ inline const std::string usage_text =
     "Use -p to send a file to the Portfolio.\n"
     "<source> is the source file, <destination> the name for destination file.\n";
 
+// After the reason and the usage text of bad arguments.
+inline const std::string try_help = "Try 'vantrel --help' for more.\n";
+// What a bad time-out or speed adds to its reason.
+inline const std::string timeout_range = "; give whole seconds from 0 (no limit) to 2147483";
+inline const std::string valid_speeds =
+    "; valid speeds: 50 75 110 134 150 200 300 600 1200 1800 2400 4800 9600 19200 38400 57600 "
+    "115200 230400 460800 500000 576000 921600 1000000 1152000 1500000 2000000 2500000 3000000 "
+    "3500000 4000000";
+// What a failure or an interruption adds once the request is out.
+inline const std::string restart_hint = "; the Portfolio's transfer program may need restarting";
+
 // What a run of vantrel left behind.
 struct run_result {
   int status = -1;  // the exit status, or 128 + the signal that ended it

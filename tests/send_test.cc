@@ -168,7 +168,7 @@ TEST(Send, HangUpBeforeEachBlockIsALinkError) {
     EXPECT_EQ(result.status, 3);
     std::regex expected((after ? "\\+{" + std::to_string(after) + "}\n" : std::string()) +
                         "vantrel: " + line.device() + ": " + line_gone + " after " +
-                        std::to_string(after * 256) + " of 1000 bytes sent\n");
+                        std::to_string(after * 256) + " of 1000 bytes sent" + restart_hint + "\n");
     EXPECT_TRUE(std::regex_match(result.err, expected)) << result.err;
     EXPECT_FALSE(fs::exists(drive / "S"));
   }
@@ -184,8 +184,9 @@ TEST(Send, HangUpAmongOtherBytesIsALinkError) {
         peer.hang_up();
       });
   EXPECT_EQ(result.status, 3);
-  EXPECT_TRUE(std::regex_match(result.err, std::regex("vantrel: " + line.device() + ": " +
-                                                      line_gone + " after 0 of 3 bytes sent\n")))
+  EXPECT_TRUE(
+      std::regex_match(result.err, std::regex("vantrel: " + line.device() + ": " + line_gone +
+                                              " after 0 of 3 bytes sent" + restart_hint + "\n")))
       << result.err;
 }
 
@@ -201,7 +202,7 @@ TEST(Send, LineGoneWhenABlockIsDueIsALinkError) {
       });
   EXPECT_EQ(result.status, 3);
   std::regex expected("\\+\\+\nvantrel: " + line.device() + ": " + line_gone +
-                      " after 512 of 600 bytes sent\n");
+                      " after 512 of 600 bytes sent" + restart_hint + "\n");
   EXPECT_TRUE(std::regex_match(result.err, expected)) << result.err;
 }
 

@@ -64,14 +64,14 @@ TEST_P(NothingLost, LeavesTheDestinationAndItsFolderAsTheyWere) {
     case ending::hang_up:
       options.hang_up_after_bytes = 70000;
       peer = portfolio_peer(options);
-      reason = line_gone + " after [0-9]+ bytes of the file";
+      reason = line_gone + " after [0-9]+ bytes of the file" + restart_hint;
       status = 3;
       break;
     case ending::time_out:
       options.quiet_after_bytes = 70000;
       peer = portfolio_peer(options);
       args.insert(args.begin(), {"-t", "1"});
-      reason = "no answer from the Portfolio for 1 s after 69996 bytes of the file";
+      reason = "no answer from the Portfolio for 1 s after 69996 bytes of the file" + restart_hint;
       status = 3;
       break;
     case ending::signal:
@@ -81,7 +81,7 @@ TEST_P(NothingLost, LeavesTheDestinationAndItsFolderAsTheyWere) {
         kill(vantrel, c.signal);
         p.read_until_closed();
       };
-      reason = "interrupted";
+      reason = "interrupted" + restart_hint;
       status = 128 + c.signal;
       break;
     case ending::file_size_limit:
@@ -300,21 +300,24 @@ TEST(Store, StandardOutputThroughAPipe) {
                          portfolio_peer({.folder = drive.path()}), {.out = line.dir() / "out"});
   EXPECT_EQ(result.status, 0) << result.err;
   const std::string& got = reader.content();
-  EXPECT_TRUE(got ==
-              banner + content + "Getting file F from the Portfolio. Saving it to /dev/stdout.\n")
-      << got.size() << " bytes: " << got.substr(0, 80);
+  // Standard output carries the file alone; the text goes to standard error.
+  EXPECT_TRUE(got == content) << got.size() << " bytes: " << got.substr(0, 80);
+  EXPECT_EQ(result.err,
+            banner + "Getting file F from the Portfolio. Saving it to /dev/stdout.\n" + marks(3));
 }
 
 TEST(Store, ClosedPipeOnStandardOutputIsAStoreFailure) {
   temp_dir drive;
   write_file(drive / "F", every_byte_value(70000, 24));
   rig line(false);
-  // Takes the banner, then goes, as `| head -c 23` would.
-  fifo_reader reader(line.dir() / "out", banner.size());
+  // Takes the first bytes, then goes, as `| head -c 100` would.
+  fifo_reader reader(line.dir() / "out", 100);
   auto result = line.run({"-g", "F", "/dev/stdout", line.device()},
                          portfolio_peer({.folder = drive.path()}), {.out = line.dir() / "out"});
   EXPECT_EQ(result.status, 4);
-  EXPECT_EQ(result.err, "+++\nvantrel: /dev/stdout: Broken pipe after 70000 bytes of the file\n");
+  EXPECT_EQ(result.err,
+            banner + "Getting file F from the Portfolio. Saving it to /dev/stdout.\n" +
+                "+++\nvantrel: /dev/stdout: Broken pipe after 70000 bytes of the file\n");
   ASSERT_TRUE(result.settings_after);
   EXPECT_TRUE(same_settings(*result.settings_before, *result.settings_after));
 }
@@ -407,7 +410,8 @@ TEST(Line, SignalIgnoredOnEntryStaysIgnored) {
   EXPECT_EQ(read_file(line.dir() / "x"), "ok");
 }
 
-TEST(Driver, BannerReachesAFileBeforeTheExchange) {
+// Text on a file is out before the request, so that an interruption cannot lose it.
+TEST(Driver, BannerAndAnnouncementReachAFileBeforeTheRequest) {
   rig line;
   std::string seen;
   auto result =
@@ -417,7 +421,8 @@ TEST(Driver, BannerReachesAFileBeforeTheExchange) {
         peer.write(length_bytes(0));
       });
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(seen, banner);
+  EXPECT_EQ(seen,
+            banner + "Getting file N from the Portfolio. Saving it to " + line.dir() / "x" + ".\n");
 }
 
 }  // namespace

@@ -72,22 +72,26 @@ INSTANTIATE_TEST_SUITE_P(
          false,
          1000,
          {.quiet_after_bytes = 2},
-         "vantrel: DEV: no answer from the Portfolio for 1 s after 0 bytes of the file\n"},
+         "vantrel: DEV: no answer from the Portfolio for 1 s after 0 bytes of the file" +
+             restart_hint + "\n"},
         {"FetchSilentAfterOneByte",
          false,
          1000,
          {.quiet_after_bytes = 3},
-         "vantrel: DEV: no answer from the Portfolio for 1 s after 1 byte of the file\n"},
+         "vantrel: DEV: no answer from the Portfolio for 1 s after 1 byte of the file" +
+             restart_hint + "\n"},
         {"FetchSilentMidBlock",
          false,
          1000,
          {.quiet_after_bytes = 2 + 300 + 2 + 100},
-         "+\nvantrel: DEV: no answer from the Portfolio for 1 s after 400 bytes of the file\n"},
+         "+\nvantrel: DEV: no answer from the Portfolio for 1 s after 400 bytes of the file" +
+             restart_hint + "\n"},
         {"FetchSilentBeforeTheEndBlock",
          false,
          600,
          {.quiet_after_bytes = 604},
-         "++\nvantrel: DEV: no answer from the Portfolio for 1 s after 600 bytes of the file\n"},
+         "++\nvantrel: DEV: no answer from the Portfolio for 1 s after 600 bytes of the file" +
+             restart_hint + "\n"},
         {"SendSilentBeforeTheFirstReadyByte",
          true,
          1000,
@@ -98,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
          true,
          1000,
          {.quiet_after_blocks = 2},
-         "++\nvantrel: DEV: no answer from the Portfolio for 1 s after 512 of 1000 bytes sent\n"},
+         "++\nvantrel: DEV: no answer from the Portfolio for 1 s after 512 of 1000 bytes sent" +
+             restart_hint + "\n"},
     }),
     case_name());
 
@@ -116,7 +121,8 @@ TEST(TimeOut, BytesOtherThanReadyAreNoAnswer) {
                          });
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.err, "vantrel: " + line.device() +
-                            ": no answer from the Portfolio for 1 s after 0 of 3 bytes sent\n");
+                            ": no answer from the Portfolio for 1 s after 0 of 3 bytes sent" +
+                            restart_hint + "\n");
   EXPECT_LT(result.elapsed, 15s);
 }
 
@@ -137,7 +143,7 @@ TEST(TimeOut, ZeroWaitsForEver) {
       });
   EXPECT_TRUE(alive_after_wait);
   EXPECT_EQ(result.signal, SIGTERM);
-  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": interrupted\n");
+  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": interrupted" + restart_hint + "\n");
 }
 
 struct held_case {
@@ -184,11 +190,15 @@ INSTANTIATE_TEST_SUITE_P(
     TimeOut, HeldOutput,
     ::testing::ValuesIn(std::vector<held_case>{
         {"FetchRequestHeld", false, 0,
-         "vantrel: DEV: the line took no output for 1 s after 0 bytes of the file\n"},
+         "vantrel: DEV: the line took no output for 1 s after 0 bytes of the file" + restart_hint +
+             "\n"},
         {"SendRequestHeld", true, 0,
-         "vantrel: DEV: the line took no output for 1 s after 0 of 1000 bytes sent\n"},
+         "vantrel: DEV: the line took no output for 1 s after 0 of 1000 bytes sent" + restart_hint +
+             "\n"},
+        // The second block never left: it gets no mark.
         {"SendBlockHeld", true, 1,
-         "++\nvantrel: DEV: the line took no output for 1 s after 256 of 1000 bytes sent\n"},
+         "+\nvantrel: DEV: the line took no output for 1 s after 256 of 1000 bytes sent" +
+             restart_hint + "\n"},
     }),
     case_name());
 

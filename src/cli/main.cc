@@ -11,13 +11,16 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "cli/ports.h"
 #include "cli/usage.h"
+#include "link/console.h"
 #include "link/exit_status.h"
 #include "link/failure.h"
 #include "link/fetch.h"
 #include "link/interrupt.h"
 #include "link/link.h"
-#include "link/progress.h"
+#include "link/local_target.h"
+#include "link/request.h"
 #include "link/send.h"
 
 namespace {
@@ -35,30 +38,50 @@ void keep_standard_descriptors() {
   }
 }
 
+// One line on standard error.
+void say_error(const std::string& line) { std::cerr << "vantrel: " << line << '\n' << std::flush; }
+
 // One line on standard error, ending a progress line already begun.
-int report(const failure& failed) {
-  if (progress_line_open()) progress_end();
-  std::string line = "vantrel: ";
-  if (!failed.object.empty()) line.append(failed.object).append(": ");
-  line.append(failed.reason).append("\n");
-  std::cerr << line << std::flush;
+int report(const failure& failed, console& display) {
+  display.abandon();
+  say_error(failed.object.empty() ? failed.reason : failed.object + ": " + failed.reason);
   return failed.status;
+}
+
+// The reason, the usage text and where to read more.
+int usage_error(const std::string& reason) {
+  if (!reason.empty()) say_error(reason);
+  print_usage();
+  std::cerr << "Try 'vantrel --help' for more.\n" << std::flush;
+  return exit_status::usage;
+}
+
+// Mistakes the run goes ahead despite.
+void warn(const command_line& command) {
+  for (const auto& operand : command.ignored) {
+    say_error("warning: extra operand '" + operand + "' ignored");
+  }
+  const std::string& name = command.mode == "-g" ? command.source : command.destination;
+  if (looks_like_lost_backslash(name)) {
+    say_error("warning: '" + name + "' has no backslash after its drive; if the shell took one, " +
+              "quote the name, as in '" + name.substr(0, 2) + "\\" + name.substr(2) + "'");
+  }
 }
 
 // The run, once the arguments have been read: one transfer on the link. CLEANUP holds what
 // a signal must undo meanwhile.
-int transfer(const command_line& command, interrupt_cleanup& cleanup) {
-  print_banner(std::cout);
-  if (command.mode != "-g" && command.mode != "-p") {
-    print_usage();
-    return exit_status::usage;
-  }
+int transfer(const command_line& command, interrupt_cleanup& cleanup, console& display) {
+  const bool fetch = command.mode == "-g";
+  if (fetch && names_standard_output(command.destination)) display.data_on_standard_output();
+  if (std::ostream* text = display.text()) print_banner(*text);
+  if (!fetch && command.mode != "-p") return usage_error(unknown_mode(command.mode));
+  warn(command);
   cleanup.handle_signals(command.device);
   link_session link(command.device, command.link, cleanup);
-  if (command.mode == "-g") {
-    fetch_branch(command.source, command.destination, cleanup);
+  if (fetch) {
+    fetch_branch(command.source, command.destination, cleanup, display);
   } else {
-    send_branch(command.source, command.destination);
+    send_branch(command.source, command.destination, cleanup, display);
   }
   link.close();
   return exit_status::ok;
@@ -81,9 +104,7 @@ int main(int argc, char* argv[]) {
   try {
     command = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const failure& bad_arguments) {
-    if (!bad_arguments.reason.empty()) report(bad_arguments);
-    print_usage();
-    return exit_status::usage;
+    return usage_error(bad_arguments.reason);
   }
   switch (command.what) {
     case command_line::action::help:
@@ -92,19 +113,23 @@ int main(int argc, char* argv[]) {
     case command_line::action::version:
       print_banner(std::cout);
       return exit_status::ok;
+    case command_line::action::list:
+      print_ports(std::cout);
+      return exit_status::ok;
     case command_line::action::transfer:
       break;
   }
   // Whatever ends the run, the stack unwinds to here: the destination removes what it made,
   // and the link puts the line back as it was.
+  console display(command.console);
   interrupt_cleanup cleanup;
   try {
-    return transfer(command, cleanup);
+    return transfer(command, cleanup, display);
   } catch (const failure& failed) {
-    return report(failed);
+    return report(failed, display);
   } catch (const std::bad_alloc&) {
-    return report({local_file_of(command), "out of memory", exit_status::store});
+    return report({local_file_of(command), "out of memory", exit_status::store}, display);
   } catch (const std::exception& error) {
-    return report({local_file_of(command), error.what(), exit_status::store});
+    return report({local_file_of(command), error.what(), exit_status::store}, display);
   }
 }

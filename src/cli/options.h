@@ -5,23 +5,32 @@
 #include <string>
 #include <vector>
 
+#include "link/console.h"
 #include "link/link.h"
 
 namespace vantrel {
 
 // What the command line asks for.
 struct command_line {
-  enum class action { transfer, help, version };
+  enum class action { transfer, help, version, list };
   action what = action::transfer;
   link_options link;
-  // The mode word and the three arguments after it; later ones are ignored.
+  console_options console;
+  // The mode word and the three arguments after it.
   std::string mode, source, destination, device;
+  // Operands past the fourth: ignored, each with a warning.
+  std::vector<std::string> ignored;
 };
 
-// Reads ARGS, the arguments after the command name: options, then the mode word and its
-// three arguments. Throws a failure with the usage status, its reason for the message, when
-// they do not fit; the reason is empty when only the usage text is due.
+// Reads ARGS, the arguments after the command name, as getopt_long does: options anywhere
+// before "--", joined or apart from their values, long names abbreviated where that is
+// unambiguous. The mode is -g or -p, or the first operand. Throws a failure with the usage
+// status and the reason for the message when they do not fit. A mode word other than -g and
+// -p is left to the run, which reports it after the banner.
 command_line parse_command_line(const std::vector<std::string>& args);
+
+// The reason that MODE is no mode word, for the message.
+std::string unknown_mode(const std::string& mode);
 
 }  // namespace vantrel
 

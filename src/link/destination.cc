@@ -23,6 +23,10 @@ std::unique_ptr<destination> open_destination(const std::string& path, const str
   local_target target = resolve_destination(path);
   if (target.own_descriptor >= 0) {
     file.adopt(target.own_descriptor, path);
+    struct stat info {};
+    if (fstat(file.fd(), &info) == 0 && same_file(info, device)) {
+      refuse(path, "is the serial device itself");
+    }
     return std::make_unique<overwriting_file>(path, target.path, file, false, false);
   }
 

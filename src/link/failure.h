@@ -21,6 +21,10 @@ struct failure {
 // Throws the refusal of OBJECT before the exchange, with the set-up status.
 [[noreturn]] void refuse(std::string_view object, std::string reason);
 
+// Added to the message of a run that fails or is interrupted once the request is out.
+inline constexpr std::string_view restart_hint =
+    "; the Portfolio's transfer program may need restarting";
+
 // A path or name as a message shows it: an empty one as ''.
 std::string shown(std::string_view object);
 

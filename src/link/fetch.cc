@@ -2,12 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <iostream>
 
 #include "link/exit_status.h"
 #include "link/failure.h"
-#include "link/progress.h"
+#include "link/local_target.h"
 #include "link/request.h"
 #include "link/streams.h"
 
@@ -21,33 +21,43 @@ namespace {
 }  // namespace
 
 void fetch_branch(const std::string& source, const std::string& destination_path,
-                  interrupt_cleanup& cleanup) {
+                  interrupt_cleanup& cleanup, console& display) {
   require_name_fits(source);
-  std::cout << "Getting file " << source << " from the Portfolio. Saving it to " << destination_path
-            << ".\n";
+  const std::string path = file_for(destination_path, source);
+  display.say("Getting file " + source + " from the Portfolio. Saving it to " + path + ".");
   struct stat device {};
   fstat(link_in.fd(), &device);
-  auto dest = open_destination(destination_path, device, local_file, cleanup);
-  fetch_file(source, *dest);
+  auto dest = open_destination(path, device, local_file, cleanup);
+  fetch_file(source, *dest, cleanup, display);
 }
 
-void fetch_file(std::string name, destination& dest) {
+void fetch_file(std::string name, destination& dest, interrupt_cleanup& cleanup, console& display) {
   settle_line();
   send_request(fetch_command, name);
   link_out.flush();
   if (!link_out.good()) fetch_failed(0);
+  cleanup.request_sent();
   link_in.answer_begins();
+  display.begin(std::nullopt);
 
+  // A status line shows the bytes of a long block as they come.
+  const std::size_t piece = display.shows_bytes() ? 1024 : 0xFFFF;
   std::size_t received = 0;
   for (;;) {
     std::uint8_t low = 0, high = 0;
     if (!link_in.get(low) || !link_in.get(high)) fetch_failed(received);
-    const std::size_t length = low + 256u * high;
-    const std::size_t got = dest.receive(link_in, length, received);
-    received += got;
-    if (got != length) fetch_failed(received);
-    progress_mark();
-    if (length == 0) break;
+    std::size_t left = low + 256u * high;
+    const bool end = left == 0;
+    while (left > 0) {
+      const std::size_t want = std::min(left, piece);
+      const std::size_t got = dest.receive(link_in, want, received);
+      received += got;
+      if (got != want) fetch_failed(received);
+      left -= got;
+      display.bytes_done(received);
+    }
+    display.block_done(received);
+    if (end) break;
   }
   // A name the Portfolio does not have is answered with an empty file: that must not wipe
   // out a file with content.
@@ -58,7 +68,7 @@ void fetch_file(std::string name, destination& dest) {
          exit_status::empty);
   }
   dest.store();
-  progress_end();
+  display.finish(received);
 }
 
 }  // namespace vantrel

@@ -3,18 +3,20 @@
 
 #include <string>
 
+#include "link/console.h"
 #include "link/destination.h"
 #include "link/interrupt.h"
 
 namespace vantrel {
 
-// Fetches the Portfolio's file SOURCE into the local file DESTINATION; a new file made for
-// it is registered with CLEANUP.
+// Fetches the Portfolio's file SOURCE into the local file DESTINATION (into a folder, under
+// the name's last part); a new file made for it is registered with CLEANUP.
 void fetch_branch(const std::string& source, const std::string& destination,
-                  interrupt_cleanup& cleanup);
+                  interrupt_cleanup& cleanup, console& display);
 
-// Asks the Portfolio for NAME and stores what arrives in DEST.
-void fetch_file(std::string name, destination& dest);
+// Asks the Portfolio for NAME and stores what arrives in DEST, with its progress on DISPLAY.
+// From the request on, an interruption tells that the Portfolio may need a restart.
+void fetch_file(std::string name, destination& dest, interrupt_cleanup& cleanup, console& display);
 
 }  // namespace vantrel
 

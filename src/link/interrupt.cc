@@ -12,13 +12,14 @@
 #include <cstring>
 #include <iterator>
 
-#include "link/progress.h"
+#include "link/console.h"
+#include "link/failure.h"
 
 namespace vantrel {
 namespace {
 
 constexpr char message_start[] = "vantrel: ";
-constexpr char message_end[] = ": interrupted\n";
+constexpr char interrupted[] = ": interrupted";
 
 constexpr int handled_signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM,
                                    SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
@@ -33,8 +34,11 @@ struct undo_list {
   int fd = -1;
   const termios* saved = nullptr;
   char file[PATH_MAX] = {};
-  char message[sizeof message_start + PATH_MAX + sizeof message_end] = {};
-  std::size_t message_length = 0;
+  // Before the request and after it, which adds a hint.
+  char message[2][sizeof message_start + PATH_MAX + sizeof interrupted + restart_hint.size() + 1] =
+      {};
+  std::size_t message_length[2] = {};
+  volatile std::sig_atomic_t after_request = 0;
   // The handling each signal had before, and whether it was replaced.
   struct sigaction before[handled_count] = {};
   bool replaced[handled_count] = {};
@@ -60,7 +64,10 @@ void handle_signal(int signal_number) {
   }
   if (undo.file_armed) unlink(undo.file);
   if (progress_line_open()) (void)!write(STDERR_FILENO, "\n", 1);
-  if (undo.message_length) (void)!write(STDERR_FILENO, undo.message, undo.message_length);
+  const int which = undo.after_request ? 1 : 0;
+  if (undo.message_length[which]) {
+    (void)!write(STDERR_FILENO, undo.message[which], undo.message_length[which]);
+  }
 
   // End by the same signal, so that the caller sees how the run ended.
   std::signal(signal_number, SIG_DFL);
@@ -72,10 +79,24 @@ void handle_signal(int signal_number) {
   _exit(128 + signal_number);
 }
 
-void append(std::size_t& at, std::string_view text) {
-  std::size_t n = std::min(text.size(), sizeof undo.message - 1 - at);
-  std::memcpy(undo.message + at, text.data(), n);
-  at += n;
+// Builds "vantrel: DEVICE: interrupted", HINT and a newline into message WHICH. A device path
+// longer than PATH_MAX cannot be opened; the message is cut short then.
+void build_message(int which, std::string_view device, std::string_view hint) {
+  char* message = undo.message[which];
+  const std::size_t size = sizeof undo.message[which];
+  std::size_t at = 0;
+  auto append = [&](std::string_view text) {
+    const std::size_t n = std::min(text.size(), size - at);
+    std::memcpy(message + at, text.data(), n);
+    at += n;
+  };
+  append(message_start);
+  append(device.empty() ? "''" : device);
+  at = std::min(at, size - (std::strlen(interrupted) + hint.size() + 1));
+  append(interrupted);
+  append(hint);
+  append("\n");
+  undo.message_length[which] = at;
 }
 
 }  // namespace
@@ -96,7 +117,8 @@ interrupt_cleanup::~interrupt_cleanup() {
   undo.line_armed = 0;
   undo.exclusive = 0;
   undo.file_armed = 0;
-  undo.message_length = 0;
+  undo.message_length[0] = undo.message_length[1] = 0;
+  undo.after_request = 0;
   for (std::size_t i = 0; i < handled_count; ++i) {
     if (undo.replaced[i]) sigaction(handled_signals[i], &undo.before[i], nullptr);
     undo.replaced[i] = false;
@@ -107,14 +129,8 @@ interrupt_cleanup::~interrupt_cleanup() {
 void interrupt_cleanup::handle_signals(std::string_view device) {
   {
     signals_held hold;
-    // A device path longer than PATH_MAX cannot be opened; the message is cut short then.
-    std::size_t at = 0;
-    append(at, message_start);
-    append(at, device.empty() ? "''" : device);
-    const std::size_t room = sizeof undo.message - 1 - std::strlen(message_end);
-    at = std::min(at, room);
-    append(at, message_end);
-    undo.message_length = at;
+    build_message(0, device, "");
+    build_message(1, device, restart_hint);
   }
 
   struct sigaction action {};
@@ -139,6 +155,8 @@ void hold_signals_until_exit() {
   sigset_t set = handled_set();
   sigprocmask(SIG_BLOCK, &set, nullptr);
 }
+
+void interrupt_cleanup::request_sent() { undo.after_request = 1; }
 
 void interrupt_cleanup::restore_line(int fd, const termios& saved) {
   undo.line_armed = 0;

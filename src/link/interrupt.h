@@ -29,6 +29,9 @@ class interrupt_cleanup {
   // "vantrel: DEVICE: interrupted" and ends the process by the same signal. A signal ignored
   // on entry (as under nohup) stays ignored.
   void handle_signals(std::string_view device);
+  // The request is out: from here on the message adds that the Portfolio's transfer program
+  // may need restarting.
+  void request_sent();
 
   // The line on FD gets SAVED back, with pending input and output dropped. SAVED is read
   // where it is, so it must stay until forget_line().

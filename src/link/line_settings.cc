@@ -140,6 +140,12 @@ std::optional<speed_t> speed_for_baud(unsigned long baud) {
   return std::nullopt;
 }
 
+std::vector<unsigned long> known_bauds() {
+  std::vector<unsigned long> bauds;
+  for (const auto& known : known_speeds) bauds.push_back(known.baud);
+  return bauds;
+}
+
 bool line_settings::set_up(int fd, std::optional<speed_t> speed, interrupt_cleanup& cleanup) {
   if (tcgetattr(fd, &saved_) != 0) return false;
   fd_ = fd;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace vantrel {
 
@@ -12,6 +13,8 @@ class interrupt_cleanup;
 
 // The termios speed for BAUD bits per second, when the system defines one.
 std::optional<speed_t> speed_for_baud(unsigned long baud);
+// Every speed in bits per second that the system defines, in order.
+std::vector<unsigned long> known_bauds();
 
 // The settings of a terminal line, saved when the line is set up for a transfer and put back
 // when the transfer ends, however it ends.

@@ -158,7 +158,7 @@ void wait_until_sent(std::string_view done) {
   if (error == 0) return;
   std::string reason = error == ETIME ? held_output(link_out.timeout()) : os_error(error);
   reason.append(" after ").append(done);
-  if (error == ETIME && line.hardware_flow_control()) reason.append(no_cts_hint);
+  reason.append(error == ETIME && line.hardware_flow_control() ? no_cts_hint : restart_hint);
   fail(link_in.path(), reason, exit_status::link);
 }
 
@@ -193,6 +193,7 @@ void link_failed(std::string_view done) {
   } else {
     reason = "end of input";
   }
+  if (hint.empty()) hint = restart_hint;
   reason.append(" after ").append(done).append(hint);
   fail(link_in.path(), reason, exit_status::link);
 }

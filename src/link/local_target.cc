@@ -38,8 +38,8 @@ bool trusted_in_folder(const struct stat& entry, const std::string& folder) {
 }
 
 // The descriptor that AT names when it is an entry of this process's own fd folder,
-// duplicated; -1 when it is not one.
-int own_descriptor(const std::string& at) {
+// duplicated, with its NUMBER; -1 when it is not one.
+int own_descriptor(const std::string& at, int& fd_number) {
   const std::size_t slash = at.find_last_of('/');
   const std::string number = slash == std::string::npos ? at : at.substr(slash + 1);
   const auto fd = whole_number(number);
@@ -53,6 +53,7 @@ int own_descriptor(const std::string& at) {
   if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) refuse(at, os_error(flags < 0 ? errno : EBADF));
   const int copy = fcntl(static_cast<int>(*fd), F_DUPFD_CLOEXEC, 3);
   if (copy < 0) refuse(at, os_error(errno));
+  fd_number = static_cast<int>(*fd);
   return copy;
 }
 
@@ -65,7 +66,38 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
+bool names_standard_output(const std::string& path) {
+  if (path == "-") return true;
+  try {
+    const local_target target = resolve_destination(path);
+    if (target.own_descriptor >= 0) ::close(target.own_descriptor);
+    return target.own_number == STDOUT_FILENO;
+  } catch (const failure&) {
+    return false;  // refused later, when the file is opened
+  }
+}
+
+std::string file_for(const std::string& path, const std::string& name) {
+  struct stat info {};
+  if (path == "-" || stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return path;
+  const std::size_t cut = name.find_last_of("\\/:");
+  const std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
+  if (last.empty() || last == "." || last == "..") {
+    refuse(path, "a folder, and '" + name + "' has no file name to store the file under");
+  }
+  return path.ends_with("/") ? path + last : path + "/" + last;
+}
+
 local_target resolve_destination(const std::string& path) {
+  if (path == "-") {
+    // The run's standard output, as /dev/stdout would name it.
+    try {
+      return resolve_destination("/proc/self/fd/1");
+    } catch (failure& refused) {
+      refused.object = path;
+      throw;
+    }
+  }
   local_target found;
   std::string at = path;
   for (int hops = 0; hops < max_hops; ++hops) {
@@ -73,7 +105,7 @@ local_target resolve_destination(const std::string& path) {
     if (on_proc(folder_of(at))) {
       found.path = at;
       found.through_proc = true;
-      found.own_descriptor = own_descriptor(at);
+      found.own_descriptor = own_descriptor(at, found.own_number);
       return found;
     }
     struct stat info {};

@@ -12,6 +12,8 @@ struct local_target {
   // A descriptor of this process that the path names (/dev/stdout, /dev/fd/N,
   // /proc/self/fd/N), duplicated; -1 when it names none.
   int own_descriptor = -1;
+  // The number of that descriptor in this process.
+  int own_number = -1;
   // The path leads into the process file system: a file there is not one to replace.
   bool through_proc = false;
 };
@@ -20,6 +22,15 @@ struct local_target {
 // a link, or an existing file, in a sticky, world-writable folder is refused (a failure with
 // the set-up status) unless the user or the folder's owner owns it.
 local_target resolve_destination(const std::string& path);
+
+// True when PATH is "-" or names this process's standard output: the fetched file then goes
+// there, and the console text elsewhere.
+bool names_standard_output(const std::string& path);
+
+// Where a fetched file goes: PATH itself, or in a folder PATH, the file named after the last
+// part of the Portfolio's NAME (after its last '\\', '/' or ':'). Refuses a NAME with no
+// such part.
+std::string file_for(const std::string& path, const std::string& name);
 
 // The folder that holds PATH.
 std::string folder_of(const std::string& path);

@@ -1,9 +1,16 @@
 #include "link/request.h"
 
+#include <cctype>
+
 #include "link/failure.h"
 #include "link/streams.h"
 
 namespace vantrel {
+
+bool looks_like_lost_backslash(const std::string& name) {
+  return name.size() > 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' &&
+         name[2] != '\\' && name[2] != '/';
+}
 
 void require_name_fits(const std::string& name) {
   if (name.empty()) {

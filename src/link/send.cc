@@ -2,16 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <iostream>
 #include <new>
 #include <string_view>
 
 #include "link/failure.h"
 #include "link/interrupt.h"
-#include "link/progress.h"
 #include "link/request.h"
 #include "link/streams.h"
 
@@ -63,18 +63,24 @@ void wait_for_ready(std::size_t sent, std::size_t size) {
 
 }  // namespace
 
-void send_branch(const std::string& source, const std::string& destination) {
+void send_branch(const std::string& source, const std::string& destination,
+                 interrupt_cleanup& cleanup, console& display) {
   require_name_fits(destination);
-  std::cout << "Sending file " << source << " to the Portfolio. Saving it to " << destination
-            << ".\n";
-  local_file.open(source, O_RDONLY | O_CLOEXEC);
+  display.say("Sending file " + source + " to the Portfolio. Saving it to " + destination + ".");
+  if (source == "-") {
+    const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) cannot_read(os_error(errno));
+    local_file.adopt(fd, source);
+  } else {
+    local_file.open(source, O_RDONLY | O_CLOEXEC);
+  }
   if (!local_file.good()) cannot_read(os_error(local_file.error()));
   refuse_the_device_itself();
-  send_file(destination);
+  send_file(destination, cleanup, display);
   local_file.close();
 }
 
-void send_file(std::string name) {
+void send_file(std::string name, interrupt_cleanup& cleanup, console& display) {
   const std::string file = read_source();
   const std::size_t size = file.size();
 
@@ -84,23 +90,25 @@ void send_file(std::string name) {
   link_out.put(static_cast<std::uint8_t>(size >> 8));
   link_out.flush();
   if (!link_out.good()) link_failed(sent_so_far(0, size));
+  cleanup.request_sent();
   link_in.answer_begins();
+  display.begin(size);
 
   std::size_t last_block = 0;
   for (std::size_t sent = 0; sent < size;) {
     wait_for_ready(sent, size);
-    progress_mark();
     last_block = std::min(block_size, size - sent);
     link_out.put(block_marker);
     link_out.write(std::string_view(file).substr(sent, last_block));
     link_out.flush();
     if (!link_out.good()) link_failed(sent_so_far(sent, size));
     sent += last_block;
+    display.block_done(sent);
   }
   // The file is sent once its last block has left the line, not when the driver took it.
   wait_until_sent(sent_so_far(size - last_block, size));
   hold_signals_until_exit();
-  progress_end();
+  display.finish(size);
 }
 
 }  // namespace vantrel

@@ -3,13 +3,19 @@
 
 #include <string>
 
+#include "link/console.h"
+#include "link/interrupt.h"
+
 namespace vantrel {
 
-// Sends the local file SOURCE to the Portfolio as DESTINATION.
-void send_branch(const std::string& source, const std::string& destination);
+// Sends the local file SOURCE ("-": standard input) to the Portfolio as DESTINATION.
+void send_branch(const std::string& source, const std::string& destination,
+                 interrupt_cleanup& cleanup, console& display);
 
-// Reads local_file, open for reading, whole and hands it to the Portfolio as NAME.
-void send_file(std::string name);
+// Reads local_file, open for reading, whole and hands it to the Portfolio as NAME, with its
+// progress on DISPLAY. From the request on, an interruption tells that the Portfolio may
+// need a restart.
+void send_file(std::string name, interrupt_cleanup& cleanup, console& display);
 
 }  // namespace vantrel
 

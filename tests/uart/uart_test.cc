@@ -355,7 +355,8 @@ INSTANTIATE_TEST_SUITE_P(
          "with the cable in?\n"},
         {"AfterTheFirstBlock", false,
          "+\nvantrel: /dev/ttyS1: no answer from the Portfolio for 2 s after 256 of 600 bytes "
-         "sent\n"},
+         "sent" +
+             test::restart_hint + "\n"},
     }),
     case_name());
 
@@ -395,24 +396,24 @@ TEST_F(Uart, LastBlockLeavesBeforeTheRestore) {
 // fails, and says how much did arrive.
 TEST_F(Uart, LastBlockHeldPastTheTimeOutIsAFailure) {
   std::string content = every_byte_value(600);
-  run_report report =
-      run(script_for("115200 -crtscts", "", "-t 2 -p " + to_send + " NAME " + port),
-          {{to_send, content, 0644}}, [&](host_line& host) {
-            host.line.get();
-            await_claim(host);
-            host.line.read(1 + 4 + 2);
-            for (std::size_t sent = 0; sent < 512; sent += 256) {
-              host.line.write(" ");
-              host.line.read(1 + 256);
-            }
-            // Held for good: the run must end by itself.
-            host.pty.hold_device_output();
-            host.line.write(" ");
-          });
+  run_report report = run(script_for("115200 -crtscts", "", "-t 2 -p " + to_send + " NAME " + port),
+                          {{to_send, content, 0644}}, [&](host_line& host) {
+                            host.line.get();
+                            await_claim(host);
+                            host.line.read(1 + 4 + 2);
+                            for (std::size_t sent = 0; sent < 512; sent += 256) {
+                              host.line.write(" ");
+                              host.line.read(1 + 256);
+                            }
+                            // Held for good: the run must end by itself.
+                            host.pty.hold_device_output();
+                            host.line.write(" ");
+                          });
   EXPECT_EQ(got(report.status), "3") << report.console;
   EXPECT_EQ(unescaped(got(report.err)),
             "+++\nvantrel: /dev/ttyS1: the line held its output for 2 s after 512 of 600 bytes "
-            "sent\n");
+            "sent" +
+                test::restart_hint + "\n");
   EXPECT_GE(report.elapsed(), 2s);
   EXPECT_LT(report.elapsed(), 3500ms);
   expect_port_given_back(report);
