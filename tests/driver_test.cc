@@ -149,27 +149,28 @@ TEST_P(UnusableDevice, IsRefusedBeforeAnythingIsTouched) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Driver, UnusableDevice,
-    ::testing::ValuesIn(std::vector<device_case>{
-        {"Missing", [](const temp_dir& d) { return d / "ttyUSB9"; }, "No such file or directory"},
-        {"InMissingFolder", [](const temp_dir& d) { return d / "no/ttyUSB0"; },
-         "No such file or directory"},
-        {"RegularFile",
-         [](const temp_dir& d) {
-           write_file(d / "notes", "keep me");
-           return d / "notes";
-         },
-         "not a character device"},
-        {"Folder", [](const temp_dir& d) { return d.path().string(); }, "not a character device"},
-        {"Fifo",
-         [](const temp_dir& d) {
-           mkfifo((d / "fifo").c_str(), 0600);
-           return d / "fifo";
-         },
-         "not a character device"},
-    }),
-    case_name());
+INSTANTIATE_TEST_SUITE_P(Driver, UnusableDevice,
+                         ::testing::ValuesIn(std::vector<device_case>{
+                             {"Missing", [](const temp_dir& d) { return d / "ttyUSB9"; },
+                              "No such file or directory" + list_hint},
+                             {"InMissingFolder", [](const temp_dir& d) { return d / "no/ttyUSB0"; },
+                              "No such file or directory" + list_hint},
+                             {"RegularFile",
+                              [](const temp_dir& d) {
+                                write_file(d / "notes", "keep me");
+                                return d / "notes";
+                              },
+                              "not a character device"},
+                             {"Folder", [](const temp_dir& d) { return d.path().string(); },
+                              "not a character device"},
+                             {"Fifo",
+                              [](const temp_dir& d) {
+                                mkfifo((d / "fifo").c_str(), 0600);
+                                return d / "fifo";
+                              },
+                              "not a character device"},
+                         }),
+                         case_name());
 
 }  // namespace
 }  // namespace vantrel::test

@@ -193,7 +193,9 @@ TEST(Line, PortHeldByAnotherProgramIsRefused) {
   close(other);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, banner);
-  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": in use by another program\n");
+  // The holder, this test, is named.
+  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": in use by another program (process " +
+                            std::to_string(getpid()) + ")\n");
   EXPECT_EQ(on_line, "");
   EXPECT_FALSE(std::filesystem::exists(line.dir() / "x"));
   ASSERT_TRUE(result.settings_after);

@@ -49,12 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
         {"FetchName",
          {"-g", "", "FILE", "DEV"},
          "empty name; give the file's name on the Portfolio"},
-        {"FetchDevice", {"-g", "N", "FILE", ""}, "No such file or directory"},
+        {"FetchDevice", {"-g", "N", "FILE", ""}, "No such file or directory" + list_hint},
         {"SendSource", {"-p", "", "N", "DEV"}, "No such file or directory"},
         {"SendName",
          {"-p", "FILE", "", "DEV"},
          "empty name; give the file's name on the Portfolio"},
-        {"SendDevice", {"-p", "FILE", "N", ""}, "No such file or directory"},
+        {"SendDevice", {"-p", "FILE", "N", ""}, "No such file or directory" + list_hint},
     }),
     case_name());
 

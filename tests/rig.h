@@ -37,6 +37,8 @@ inline const std::string valid_speeds =
     "; valid speeds: 50 75 110 134 150 200 300 600 1200 1800 2400 4800 9600 19200 38400 57600 "
     "115200 230400 460800 500000 576000 921600 1000000 1152000 1500000 2000000 2500000 3000000 "
     "3500000 4000000";
+// What a port that does not exist adds.
+inline const std::string list_hint = "; 'vantrel --list' shows the serial ports";
 // What a failure or an interruption adds once the request is out.
 inline const std::string restart_hint = "; the Portfolio's transfer program may need restarting";
 

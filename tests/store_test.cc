@@ -392,7 +392,8 @@ TEST(Line, PortClaimedByAnotherProgramIsRefusedAndItsClaimKept) {
   ioctl(other, TIOCGEXCL, &claimed);
   close(other);
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": in use by another program\n");
+  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": in use by another program (process " +
+                            std::to_string(getpid()) + ")\n");
   EXPECT_EQ(on_line, "");
   EXPECT_NE(claimed, 0) << "vantrel cleared another program's claim";
 }

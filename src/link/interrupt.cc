@@ -31,9 +31,11 @@ struct undo_list {
   volatile std::sig_atomic_t line_armed = 0;
   volatile std::sig_atomic_t exclusive = 0;
   volatile std::sig_atomic_t file_armed = 0;
+  volatile std::sig_atomic_t lock_armed = 0;
   int fd = -1;
   const termios* saved = nullptr;
   char file[PATH_MAX] = {};
+  char lock[PATH_MAX] = {};
   // Before the request and after it, which adds a hint.
   char message[2][sizeof message_start + PATH_MAX + sizeof interrupted + restart_hint.size() + 1] =
       {};
@@ -63,6 +65,7 @@ void handle_signal(int signal_number) {
     if (undo.exclusive) ioctl(undo.fd, TIOCNXCL);
   }
   if (undo.file_armed) unlink(undo.file);
+  if (undo.lock_armed) unlink(undo.lock);
   if (progress_line_open()) (void)!write(STDERR_FILENO, "\n", 1);
   const int which = undo.after_request ? 1 : 0;
   if (undo.message_length[which]) {
@@ -117,6 +120,7 @@ interrupt_cleanup::~interrupt_cleanup() {
   undo.line_armed = 0;
   undo.exclusive = 0;
   undo.file_armed = 0;
+  undo.lock_armed = 0;
   undo.message_length[0] = undo.message_length[1] = 0;
   undo.after_request = 0;
   for (std::size_t i = 0; i < handled_count; ++i) {
@@ -188,5 +192,14 @@ int interrupt_cleanup::make_removable_file(char* name_template) {
 }
 
 void interrupt_cleanup::forget_file() { undo.file_armed = 0; }
+
+void interrupt_cleanup::remove_lock(const std::string& path) {
+  if (path.size() >= sizeof undo.lock) return;  // too long to have been made
+  undo.lock_armed = 0;
+  std::memcpy(undo.lock, path.c_str(), path.size() + 1);
+  undo.lock_armed = 1;
+}
+
+void interrupt_cleanup::forget_lock() { undo.lock_armed = 0; }
 
 }  // namespace vantrel

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <string>
 #include <string_view>
 
 namespace vantrel {
@@ -45,6 +46,10 @@ class interrupt_cleanup {
   // descriptor, or -1 with errno set.
   int make_removable_file(char* name_template);
   void forget_file();
+
+  // The port's lock file at PATH is to be removed too.
+  void remove_lock(const std::string& path);
+  void forget_lock();
 };
 
 // Holds the terminating signals back while it lives; one that arrives meanwhile is handled

@@ -9,15 +9,60 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 
 #include "link/exit_status.h"
 #include "link/failure.h"
+#include "link/port_lock.h"
 #include "link/streams.h"
 
 namespace vantrel {
 namespace {
 
-constexpr const char* in_use = "in use by another program";
+// The port is another program's: by its claim, its lock or its lock file. The holder is
+// named where /proc shows it.
+std::string in_use(const std::string& device) {
+  std::string reason = "in use by another program";
+  struct stat info {};
+  if (stat(device.c_str(), &info) == 0 && S_ISCHR(info.st_mode)) {
+    if (pid_t holder = process_holding(info.st_rdev)) {
+      reason += " (process " + std::to_string(holder) + ")";
+    }
+  }
+  return reason;
+}
+
+// The name of group GID in /etc/group, where serial ports' groups are; empty when not there.
+std::string group_name(gid_t gid) {
+  std::ifstream groups("/etc/group");
+  std::string entry;
+  while (std::getline(groups, entry)) {
+    const std::size_t first = entry.find(':');
+    const std::size_t second = entry.find(':', first + 1);
+    const std::size_t third = entry.find(':', second + 1);
+    if (third == std::string::npos) continue;
+    if (entry.substr(second + 1, third - second - 1) == std::to_string(gid)) {
+      return entry.substr(0, first);
+    }
+  }
+  return {};
+}
+
+// The system's text for a failed open of DEVICE, and what to do about it.
+std::string open_failed(const std::string& device, int error) {
+  std::string reason = os_error(error);
+  if (error == ENOENT) return reason + "; 'vantrel --list' shows the serial ports";
+  if (error != EACCES) return reason;
+  struct stat info {};
+  if (stat(device.c_str(), &info) == 0 && info.st_gid != 0) {
+    const std::string group = group_name(info.st_gid);
+    if (!group.empty()) {
+      return reason + "; the port belongs to the group '" + group +
+             "': join it with 'sudo usermod -aG " + group + " $USER' and log in again";
+    }
+  }
+  return reason + "; check the port's permissions with 'ls -l " + device + "'";
+}
 
 // True when another program holds the terminal on FD for itself. Root may open such a
 // terminal anyway; it must not take it over.
@@ -54,12 +99,14 @@ void link_reader::close() {
   in_stream::close();
 }
 
-void open_link(const std::string& device, const link_options& options, interrupt_cleanup& cleanup) {
+void open_link(const std::string& device, const link_options& options, interrupt_cleanup& cleanup,
+               uucp_lock& lock) {
+  uucp_lock::check(device);
   link_in.open(device, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (!link_in.good()) {
     // A terminal that another program has claimed for itself refuses the open.
-    if (link_in.error() == EBUSY) refuse(device, in_use);
-    refuse(device, os_error(link_in.error()));
+    if (link_in.error() == EBUSY) refuse(device, in_use(device));
+    refuse(device, open_failed(device, link_in.error()));
   }
 
   struct stat info {};
@@ -71,10 +118,11 @@ void open_link(const std::string& device, const link_options& options, interrupt
   const bool terminal = isatty(link_in.fd());
   if (terminal) {
     if (flock(link_in.fd(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) refuse(device, in_use);
+      if (errno == EWOULDBLOCK) refuse(device, in_use(device));
       refuse(device, os_error(errno));
     }
-    if (claimed_by_another(link_in.fd())) refuse(device, in_use);
+    if (claimed_by_another(link_in.fd())) refuse(device, in_use(device));
+    lock.take(device, cleanup);
     if (!link_in.line().set_up(link_in.fd(), options.speed, cleanup)) {
       refuse(device, "cannot set up the line: " + os_error(errno));
     }
@@ -85,7 +133,7 @@ void open_link(const std::string& device, const link_options& options, interrupt
   // carrier): a read takes what is there and waits in poll only when nothing is, and a line
   // that holds its output cannot hold a write beyond the time-out.
   link_out.open(device, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (!link_out.good()) refuse(device, os_error(link_out.error()));
+  if (!link_out.good()) refuse(device, open_failed(device, link_out.error()));
   if (terminal && !link_in.line().claim_exclusive()) refuse(device, os_error(errno));
 
   link_in.set_timeout(options.timeout);
@@ -114,7 +162,7 @@ void close_quietly() {
 link_session::link_session(const std::string& device, const link_options& options,
                            interrupt_cleanup& cleanup) {
   try {
-    open_link(device, options, cleanup);
+    open_link(device, options, cleanup, lock_);
   } catch (...) {
     close_quietly();
     throw;
@@ -122,6 +170,11 @@ link_session::link_session(const std::string& device, const link_options& option
 }
 
 link_session::~link_session() { close_quietly(); }
+
+void link_session::close() {
+  close_link();
+  lock_.release();
+}
 
 void settle_line() {
   const int fd = link_in.fd();

@@ -13,6 +13,7 @@
 #include "link/fd_stream.h"
 #include "link/interrupt.h"
 #include "link/line_settings.h"
+#include "link/port_lock.h"
 
 namespace vantrel {
 
@@ -49,9 +50,12 @@ struct link_options {
 // sending an earlier transfer: longer than the pauses it makes between the blocks of one.
 inline constexpr std::chrono::milliseconds old_transfer_quiet{500};
 
-// Opens link_in and link_out on DEVICE, locks it and sets the line up, registering the line
-// with CLEANUP. Throws a failure when any of it fails.
-void open_link(const std::string& device, const link_options& options, interrupt_cleanup& cleanup);
+// Opens link_in and link_out on DEVICE, locks it (LOCK holds its UUCP lock file) and sets the
+// line up, registering the line with CLEANUP. Throws a failure when any of it fails, with a
+// hint where one helps: the group of a port the user may not open, the list of ports for one
+// that does not exist, the holder of one in use.
+void open_link(const std::string& device, const link_options& options, interrupt_cleanup& cleanup,
+               uucp_lock& lock);
 // Closes link_out, then link_in, which puts the line back as it was. Throws a failure when
 // output had to be dropped on the way.
 void close_link();
@@ -65,7 +69,10 @@ class link_session {
   ~link_session();
   link_session(const link_session&) = delete;
   link_session& operator=(const link_session&) = delete;
-  void close() { close_link(); }
+  void close();
+
+ private:
+  uucp_lock lock_;
 };
 
 // Drops what is waiting on the line and waits until the Portfolio has stopped sending, so
