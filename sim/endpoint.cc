@@ -74,6 +74,7 @@ bool endpoint::fill() {
         written_at_start_ = written_;
         read_at_start_ = bytes_read_by(reader_).value_or(0);
       }
+      if (begin_ == buffer_.size()) filled_at_ = std::chrono::steady_clock::now();
       buffer_.erase(0, begin_);
       begin_ = 0;
       buffer_.append(chunk, static_cast<std::size_t>(n));
@@ -84,6 +85,21 @@ bool endpoint::fill() {
     // EIO: no program has the device side open any more.
     throw line_closed();
   }
+}
+
+void endpoint::pace(std::size_t baud) {
+  using namespace std::chrono;
+  character_time_ = baud ? nanoseconds(10'000'000'000LL / static_cast<long long>(baud)) : 0ns;
+  chunk_ = std::max<std::size_t>(1, baud / 1000);
+  sent_until_ = taken_until_ = steady_clock::time_point{};
+}
+
+void endpoint::take_time(std::size_t count) {
+  if (character_time_.count() == 0 || count == 0) return;
+  // The bytes came in no sooner than they were there, one character time each.
+  taken_until_ = std::max(taken_until_, filled_at_) +
+                 character_time_ * static_cast<std::chrono::nanoseconds::rep>(count);
+  std::this_thread::sleep_until(taken_until_);
 }
 
 bool endpoint::has_input() {
@@ -97,6 +113,7 @@ std::uint8_t endpoint::get() {
     wait(POLLIN);
     fill();
   }
+  take_time(1);
   return static_cast<std::uint8_t>(buffer_[begin_++]);
 }
 
@@ -112,6 +129,7 @@ std::string endpoint::read(std::size_t count) {
     bytes.append(buffer_, begin_, n);
     begin_ += n;
   }
+  take_time(bytes.size());
   return bytes;
 }
 
@@ -139,6 +157,19 @@ bool endpoint::stopped() const {
 }
 
 void endpoint::write(std::string_view bytes) {
+  if (character_time_.count() == 0) return write_now(bytes);
+  // A chunk at a time, each once its last character would have left the line.
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(chunk_, bytes.size());
+    sent_until_ = std::max(sent_until_, std::chrono::steady_clock::now()) +
+                  character_time_ * static_cast<std::chrono::nanoseconds::rep>(n);
+    std::this_thread::sleep_until(sent_until_);
+    write_now(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+  }
+}
+
+void endpoint::write_now(std::string_view bytes) {
   // Once the run has ended, nobody reads what is written.
   if (stopped()) throw line_closed();
   while (!bytes.empty()) {

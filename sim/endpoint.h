@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -33,6 +34,11 @@ class endpoint {
   // and with its first byte just come.
   void follow_reader(pid_t reader);
 
+  // Paces both directions at BAUD bits per second, 10 bits a character, as a real line
+  // would: written bytes reach the other side no sooner than their time on the line, and
+  // bytes read are taken no sooner. 0 runs at the pseudo-terminal's own speed.
+  void pace(std::size_t baud);
+
   std::uint8_t get();
   std::string read(std::size_t count);
   // Everything that arrives until the other side closes the device.
@@ -59,6 +65,12 @@ class endpoint {
   std::uint64_t read_at_start_ = 0;
   std::string buffer_;
   std::size_t begin_ = 0;
+  // The pace: a character's time on the line, and when the line is free in each direction.
+  std::chrono::nanoseconds character_time_{0};
+  std::chrono::steady_clock::time_point sent_until_{}, taken_until_{}, filled_at_{};
+  std::size_t chunk_ = 0;  // bytes written at once, about 10 ms of the line
+  void take_time(std::size_t count);
+  void write_now(std::string_view bytes);
 };
 
 }  // namespace vantrel::sim

@@ -59,9 +59,13 @@ int main(int argc, char* argv[]) {
 
   pseudo_terminal line(!options.cooked);
   std::cout << line.device() << std::endl;
+  const bool hangs_up = options.portfolio.hang_up_after_bytes.has_value() ||
+                        options.portfolio.hang_up_after_blocks.has_value();
   std::cerr << "vantrel-sim: serving " << options.portfolio.folder.string()
             << " as the Portfolio's drive on " << line.device()
-            << (options.once ? " for one request\n" : " until interrupted\n");
+            << (options.once ? " for one request\n"
+                : hangs_up   ? " until it hangs up as asked\n"
+                             : " until interrupted\n");
   endpoint peer(line);
   portfolio drive(options.portfolio, std::cerr);
   if (options.portfolio.stale_bytes > 0) {
@@ -91,7 +95,11 @@ int main(int argc, char* argv[]) {
       drive.serve(peer, command);
       if (options.once) peer.read_until_closed();
     } catch (const line_closed&) {
-      if (line.hung_up()) return 0;
+      if (line.hung_up()) {
+        // The device is gone with the hang-up; a new run needs a new simulator.
+        std::cerr << "vantrel-sim: hung up as asked; exiting\n";
+        return 0;
+      }
       std::cerr << "vantrel-sim: the line closed during the exchange\n";
     }
   } while (!options.once);

@@ -25,6 +25,8 @@ const char* const sim_usage =
     "                            fetch answer, in blocks of 256 bytes, and its end block\n"
     "  --stale-pause=MS          pause MS milliseconds after each of those blocks (60)\n"
     "  --hold-output             hold the host's output, as flow control would\n"
+    "  --baud=BAUD               pace both directions as a line at BAUD, 10 bits a character\n"
+    "  --think=MS                pause MS milliseconds before each ready byte and each block\n"
     "  --cooked                  leave the terminal in the system's default mode\n"
     "  --help                    show this text and exit\n"
     "\n"
@@ -97,6 +99,10 @@ sim_command_line parse_command_line(const std::vector<std::string>& args) {
       parsed.portfolio.stale_bytes = parse_number(name, value, 0, any);
     } else if (name == "--stale-pause") {
       parsed.portfolio.stale_pause = std::chrono::milliseconds(parse_number(name, value, 0, 60000));
+    } else if (name == "--baud") {
+      parsed.portfolio.baud = parse_number(name, value, 50, 4000000);
+    } else if (name == "--think") {
+      parsed.portfolio.think = std::chrono::milliseconds(parse_number(name, value, 0, 60000));
     } else if (arg == "--hold-output") {
       parsed.portfolio.hold_output = true;
     } else if (arg.starts_with("-") && arg != "-") {

@@ -69,6 +69,7 @@ portfolio::portfolio(portfolio_options options, std::ostream& log)
     : options_(std::move(options)), log_(log), random_(options_.random_seed.value_or(0)) {}
 
 void portfolio::serve(endpoint& line) {
+  line.pace(options_.baud);
   if (options_.hold_output) line.hold_output();
   send_stale(line);
   serve(line, line.get());
@@ -88,6 +89,7 @@ void portfolio::send_stale(endpoint& line) {
 }
 
 void portfolio::serve(endpoint& line, std::uint8_t command) {
+  line.pace(options_.baud);
   if (command != fetch_command && command != send_command) {
     log_ << "vantrel-sim: ignoring byte 0x" << std::hex << int{command} << std::dec
          << " where a request should begin\n";
@@ -168,6 +170,7 @@ void portfolio::answer_fetch(endpoint& line, const std::string& name) {
   std::size_t blocks = 0;
   for (std::size_t at = 0; at < content.size(); ++blocks) {
     std::size_t size = std::min({next_block_size(), content.size() - at, std::size_t{65535}});
+    std::this_thread::sleep_for(options_.think);
     out.write(two_bytes(size));
     out.write(std::string_view(content).substr(at, size));
     at += size;
@@ -197,6 +200,7 @@ void portfolio::take_send(endpoint& line, const std::string& name) {
       ready += noise_bytes[i % sizeof noise_bytes];
     }
     ready += static_cast<char>(ready_byte);
+    std::this_thread::sleep_for(options_.think);
     line.write(ready);
     std::uint8_t marker = line.get();
     if (marker != block_marker) {

@@ -37,6 +37,10 @@ struct portfolio_options {
   std::size_t stale_bytes = 0;
   std::chrono::milliseconds stale_pause{60};
   bool hold_output = false;
+  // The line's speed, 10 bits a character (0: the pseudo-terminal's own), and a pause before
+  // each ready byte and each block, as the Portfolio's own work takes.
+  std::size_t baud = 0;
+  std::chrono::milliseconds think{0};
 };
 
 // The transfer program on the Portfolio, answering one request at a time.

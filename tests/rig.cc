@@ -61,12 +61,18 @@ run_result rig::run(const std::vector<std::string>& args, const peer_fn& peer,
     std::snprintf(mask, sizeof mask, "%03o", static_cast<unsigned>(*options.umask));
     argv = {"/bin/sh", "-c", std::string("umask ") + mask + " && exec \"$0\" \"$@\""};
   }
+  if (options.as_user) {
+    const std::string id = std::to_string(*options.as_user);
+    argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
+                             "--clear-groups", "--"});
+  }
   argv.push_back(VANTREL_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string out = options.out.empty() ? dir_ / ".stdout" : options.out;
   const std::string err = options.err.empty() ? dir_ / ".stderr" : options.err;
   sim::session_end end = sim::run_session(line_, argv,
-                                          {.out = out,
+                                          {.in = options.in,
+                                           .out = out,
                                            .err = err,
                                            .own_session = options.own_session,
                                            .environment = options.environment,

@@ -66,10 +66,14 @@ struct run_options {
   // the result.
   std::string out = {};
   std::string err = {};
+  // Where standard input comes from.
+  std::string in = "/dev/null";
   // Signals it starts with ignored, as under nohup.
   std::vector<int> ignored = {};
   // The file mode creation mask it starts with; none: the test process's own.
   std::optional<mode_t> umask = std::nullopt;
+  // Runs it as this user and group, with no supplementary groups (needs root).
+  std::optional<uid_t> as_user = std::nullopt;
 };
 
 // The simulated Portfolio's part in a run: it talks on the master side of the line while

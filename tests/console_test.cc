@@ -1,0 +1,210 @@
+// What a run shows: the banner, the announcement and the progress, where each goes, and
+// what the quiet and progress options change. A run with no option shows exactly what it
+// always did.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "rig.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string announcement(const std::string& name, const std::string& dest) {
+  return "Getting file " + name + " from the Portfolio. Saving it to " + dest + ".\n";
+}
+
+// A summary such as "70000 bytes in 0.0 s (123456 B/s)".
+std::string summary_of(std::size_t bytes) {
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
+         R"( in [0-9]+\.[0-9] s \([0-9]+ B/s\)\n)";
+}
+
+struct text_case {
+  std::string name;
+  std::vector<std::string> options = {};  // before "-g NAME DEST DEV"
+  std::string portfolio_name = "F";
+  std::string dest = "x";  // in the rig's folder; "-" is standard output
+  bool fails = false;      // the Portfolio hangs up mid-answer
+  // What standard output and standard error must match ("ANNOUNCE": the announcement,
+  // "CONTENT": the file, "DEV": the device).
+  std::string out = "";
+  std::string err = "";
+};
+
+class ConsoleText : public ::testing::TestWithParam<text_case> {};
+
+TEST_P(ConsoleText, GoesWhereItShould) {
+  const auto& c = GetParam();
+  temp_dir drive;
+  const std::string content = every_byte_value(70000, 9);
+  write_file(drive / "F", content);
+  write_file(drive / "REPORT.TXT", content);
+  rig line;
+  const std::string dest = c.dest == "-" ? "-" : line.dir() / c.dest;
+  std::vector<std::string> args = c.options;
+  for (const auto& word : {std::string("-g"), c.portfolio_name, dest, line.device()}) {
+    args.push_back(word);
+  }
+  sim::portfolio_options portfolio{.folder = drive.path()};
+  if (c.fails) portfolio.hang_up_after_bytes = 1000;
+  auto result = line.run(args, portfolio_peer(portfolio));
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.status, c.fails ? 3 : 0) << result.err;
+  auto expand = [&](std::string text) {
+    for (auto [key, value] :
+         {std::pair<std::string, std::string>{"ANNOUNCE", announcement(c.portfolio_name, dest)},
+          {"DEV", line.device()}}) {
+      for (std::size_t at; (at = text.find(key)) != std::string::npos;) {
+        text.replace(at, key.size(), value);
+      }
+    }
+    return text;
+  };
+  if (c.out == "CONTENT") {
+    EXPECT_TRUE(result.out == content) << result.out.size() << " bytes on standard output";
+  } else {
+    EXPECT_EQ(result.out, expand(c.out));
+  }
+  EXPECT_TRUE(std::regex_match(result.err, std::regex(expand(c.err)))) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Console, ConsoleText,
+    ::testing::ValuesIn(std::vector<text_case>{
+        {.name = "NoOptionAsAlways", .out = banner + "ANNOUNCE", .err = R"(\+\+\+\n)"},
+        {.name = "NoOptionFailing",
+         .fails = true,
+         .out = banner + "ANNOUNCE",
+         .err = "vantrel: DEV: (end of input|Input/output error) after 998 bytes of the file" +
+                restart_hint + "\n"},
+        {.name = "Quiet", .options = {"-q"}, .out = "", .err = ""},
+        {.name = "QuietStillReportsAFailure",
+         .options = {"--quiet"},
+         .fails = true,
+         .out = "",
+         .err = "vantrel: DEV: (end of input|Input/output error) after 998 bytes of the file" +
+                restart_hint + "\n"},
+        {.name = "ProgressWithoutATerminalGivesTheSummary",
+         .options = {"-P"},
+         .out = banner + "ANNOUNCE",
+         .err = summary_of(70000)},
+        {.name = "ProgressFailingEndsWithTheMessage",
+         .options = {"--progress"},
+         .fails = true,
+         .out = banner + "ANNOUNCE",
+         .err = "vantrel: DEV: (end of input|Input/output error) after 998 bytes of the file" +
+                restart_hint + "\n"},
+        {.name = "QuietWinsOverProgress", .options = {"-q", "-P"}, .out = "", .err = ""},
+        {.name = "DashMovesTheTextToStandardError",
+         .dest = "-",
+         .out = "CONTENT",
+         .err = banner + "ANNOUNCE" + R"(\+\+\+\n)"},
+        {.name = "DashQuietGivesTheFileAlone", .options = {"-q"}, .dest = "-", .out = "CONTENT"},
+        {.name = "DriveWithoutBackslashIsWarnedOf",
+         .portfolio_name = "C:REPORT.TXT",
+         .out = banner + "ANNOUNCE",
+         .err = "vantrel: warning: 'C:REPORT.TXT' has no backslash after its drive; if the shell "
+                R"(took one, quote the name, as in 'C:\\REPORT.TXT'\n\+\+\+\n)"},
+        {.name = "DriveWithBackslashIsNot",
+         .portfolio_name = "C:\\REPORT.TXT",
+         .out = banner + "ANNOUNCE",
+         .err = R"(\+\+\+\n)"},
+    }),
+    case_name());
+
+// On a terminal the progress is one status line, redrawn in place, that ends as the summary.
+TEST(Console, ProgressOnATerminalRedrawsOneLine) {
+  temp_dir drive;
+  rig line;
+  sim::pseudo_terminal console;  // standard error's terminal
+  const std::size_t size = 8 * 1000;
+  std::string err;
+  std::atomic<bool> ended = false;
+  // Reads what the terminal shows until the run has ended and all of it is read.
+  std::thread reader([&] {
+    char chunk[4096];
+    for (;;) {
+      const bool last = ended;
+      const ssize_t n = read(console.master(), chunk, sizeof chunk);
+      if (n > 0) {
+        err.append(chunk, static_cast<std::size_t>(n));
+      } else if (n < 0 && errno == EAGAIN && !last) {
+        std::this_thread::sleep_for(1ms);
+      } else {
+        break;
+      }
+    }
+  });
+  auto result = line.run({"-P", "-g", "F", line.dir() / "x", line.device()},
+                         [&](sim::endpoint& peer, pid_t) {
+                           peer.read(3);
+                           // Eight blocks over about 1.2 s: the line is redrawn meanwhile.
+                           for (int i = 0; i < 8; ++i) {
+                             peer.write(length_bytes(1000) + std::string(1000, 'p'));
+                             std::this_thread::sleep_for(150ms);
+                           }
+                           peer.write(length_bytes(0));
+                         },
+                         {.err = console.device()});
+  ended = true;
+  reader.join();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file(line.dir() / "x"), std::string(size, 'p'));
+  // Each drawing goes back to the line's start and erases what was left of the one before.
+  EXPECT_TRUE(
+      std::regex_search(err, std::regex(R"(\r[0-9]+ bytes, [0-9]+ B/s, 0:0[0-9] elapsed\x1b\[K)")))
+      << err;
+  EXPECT_TRUE(std::regex_search(
+      err,
+      std::regex("\r" + summary_of(size).substr(0, summary_of(size).size() - 2) + "\x1b\\[K\n$")))
+      << err;
+  EXPECT_EQ(err.find('+'), std::string::npos);
+}
+
+TEST(Console, SendFromStandardInput) {
+  temp_dir drive;
+  rig line;
+  const std::string content = every_byte_value(1000, 12);
+  write_file(line.dir() / "in", content);
+  auto result = line.run({"-p", "-", "UP.BIN", line.device()},
+                         portfolio_peer({.folder = drive.path()}), {.in = line.dir() / "in"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, banner + "Sending file - to the Portfolio. Saving it to UP.BIN.\n");
+  EXPECT_EQ(result.err, marks(4));
+  EXPECT_TRUE(read_file(drive / "UP.BIN") == content);
+}
+
+TEST(Console, SendFromStandardInputTooLargeIsRefused) {
+  rig line;
+  write_file(line.dir() / "in", std::string(65536, 'x'));
+  std::string on_line;
+  auto result = line.run({"-p", "-", "UP.BIN", line.device()},
+                         [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); },
+                         {.in = line.dir() / "in"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "vantrel: -: larger than 65535 bytes, too large to send\n");
+  EXPECT_EQ(on_line, "");
+}
+
+TEST(Console, ProgressOfASendShowsTheTotal) {
+  temp_dir drive;
+  rig line;
+  write_file(line.dir() / "s", every_byte_value(600, 2));
+  auto result = line.run({"-P", "-p", line.dir() / "s", "S", line.device()},
+                         portfolio_peer({.folder = drive.path()}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(std::regex_match(result.err, std::regex(summary_of(600)))) << result.err;
+}
+
+}  // namespace
+}  // namespace vantrel::test
