@@ -161,8 +161,11 @@ void endpoint::write(std::string_view bytes) {
   // A chunk at a time, each once its last character would have left the line.
   while (!bytes.empty()) {
     const std::size_t n = std::min(chunk_, bytes.size());
-    sent_until_ = std::max(sent_until_, std::chrono::steady_clock::now()) +
-                  character_time_ * static_cast<std::chrono::nanoseconds::rep>(n);
+    // A line still busy with the last chunk goes on from its end; the time a sleep
+    // overran is not lost.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - sent_until_ > std::chrono::milliseconds(2)) sent_until_ = now;
+    sent_until_ += character_time_ * static_cast<std::chrono::nanoseconds::rep>(n);
     std::this_thread::sleep_until(sent_until_);
     write_now(bytes.substr(0, n));
     bytes.remove_prefix(n);

@@ -1,7 +1,9 @@
 // The command line: argument checks, banner, usage text and a device that cannot serve.
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -115,6 +117,25 @@ TEST(Driver, OptionAfterTheWordsCounts) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "vantrel: bad speed '12345'" + valid_speeds + "\n" + usage_text + try_help);
   expect_untouched(line, on_line);
+}
+
+// A port the user may not open names the group that may, and how to join it.
+TEST(Driver, PortTheUserMayNotOpenNamesItsGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run vantrel as another user";
+  rig line;
+  // As a serial port is: root's, and its group's, dialout on Debian.
+  const group* dialout = getgrnam("dialout");
+  if (!dialout) GTEST_SKIP() << "no group dialout here";
+  const std::string group = dialout->gr_name;
+  ASSERT_EQ(chown(line.device().c_str(), 0, dialout->gr_gid), 0);
+  ASSERT_EQ(chmod(line.device().c_str(), 0660), 0);
+  auto result = line.run({"-g", "N", "/tmp/vantrel-unused", line.device()}, {}, {.as_user = 65534});
+  if (result.err.starts_with("setpriv")) GTEST_SKIP() << result.err;
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "vantrel: " + line.device() +
+                            ": Permission denied; the port belongs to the group '" + group +
+                            "': join it with 'sudo usermod -aG " + group +
+                            " $USER' and log in again\n");
 }
 
 struct device_case {

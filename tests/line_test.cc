@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -228,6 +229,85 @@ TEST(Line, PortIsLockedWhileTheRunLasts) {
   EXPECT_EQ(flock(other, LOCK_SH | LOCK_NB), 0);
   close(other);
 }
+
+namespace fs = std::filesystem;
+
+enum class lock_state { none, live, live_binary, stale };
+
+struct lock_case {
+  std::string name;
+  lock_state before;
+  int signal = 0;  // sent during the run
+};
+
+class UucpLock : public ::testing::TestWithParam<lock_case> {};
+
+// The lock files of minicom and picocom, in a lock folder of the test's own: a live one
+// refuses the port before it is opened, a stale one is taken over, and the run's own lock
+// holds its pid while it runs and is gone once it ends, however it ends.
+TEST_P(UucpLock, IsHonouredAndLeftBehindNever) {
+  const auto& c = GetParam();
+  private_tmpfs locks(fs::canonical("/var/lock").string(), "1m");
+  if (!locks.mounted()) GTEST_SKIP() << "no lock folder of the test's own: " << locks.reason();
+  rig line;
+  const std::string lock = "/var/lock/LCK.." + fs::path(line.device()).filename().string();
+  const pid_t live = getpid();  // this test: alive, and not the run
+  switch (c.before) {
+    case lock_state::none:
+      break;
+    case lock_state::live:
+      write_file(lock, "      " + std::to_string(live) + "\n");
+      break;
+    case lock_state::live_binary:
+      write_file(lock, std::string(reinterpret_cast<const char*>(&live), sizeof(int)));
+      break;
+    case lock_state::stale:
+      write_file(lock, "2147483000\n");
+      break;
+  }
+  const std::string before = c.before == lock_state::none ? "" : read_file(lock);
+  std::string during, on_line;
+  auto result = line.run(
+      {"-g", "F", line.dir() / "x", line.device()}, [&](sim::endpoint& peer, pid_t vantrel) {
+        if (c.before == lock_state::live || c.before == lock_state::live_binary) {
+          on_line = peer.read_until_closed();
+          return;
+        }
+        peer.read(3);
+        during = read_file(lock);
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "%10d\n", vantrel);
+        EXPECT_EQ(during, expected);
+        if (c.signal) {
+          kill(vantrel, c.signal);
+          peer.read_until_closed();
+          return;
+        }
+        peer.write(length_bytes(2) + "ok" + length_bytes(0));
+      });
+  if (c.before == lock_state::live || c.before == lock_state::live_binary) {
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "vantrel: " + line.device() + ": in use by process " +
+                              std::to_string(live) + " (its lock file " + lock + ")\n");
+    EXPECT_EQ(on_line, "");
+    EXPECT_EQ(read_file(lock), before) << "another program's lock was touched";
+    return;
+  }
+  EXPECT_EQ(result.status, c.signal ? 128 + c.signal : 0) << result.err;
+  EXPECT_FALSE(fs::exists(lock)) << "the run left its lock behind";
+  EXPECT_TRUE(fs::is_empty("/var/lock")) << "the run left a file in the lock folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, UucpLock,
+                         ::testing::ValuesIn(std::vector<lock_case>{
+                             {"NoneBefore", lock_state::none},
+                             {"LiveRefuses", lock_state::live},
+                             {"LiveInBinaryRefuses", lock_state::live_binary},
+                             {"StaleIsTakenOver", lock_state::stale},
+                             {"InterruptRemovesIt", lock_state::none, SIGINT},
+                             {"TerminateRemovesIt", lock_state::stale, SIGTERM},
+                         }),
+                         case_name());
 
 struct plain_device_case {
   std::string name;

@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "rig.h"
 
@@ -59,6 +60,18 @@ INSTANTIATE_TEST_SUITE_P(Options, InformationOption,
                              {"LongVersion", {"--version"}, false},
                          }),
                          case_name());
+
+// The list is this machine's; each line names a device, and nothing goes wrong.
+TEST(Options, ListNamesSerialPortsOnly) {
+  rig line;
+  auto result = line.run({"--list"});
+  EXPECT_EQ(result.status, 0);
+  std::istringstream lines(result.out);
+  for (std::string port; std::getline(lines, port);) {
+    EXPECT_TRUE(port.starts_with("/dev/tty") || port.starts_with("/dev/serial/by-id/")) << port;
+  }
+  EXPECT_TRUE(result.err == "" || result.err == "vantrel: no serial ports found\n") << result.err;
+}
 
 struct bad_case {
   std::string name;

@@ -160,6 +160,20 @@ TEST(SimProgram, HangsUpOnceTheProgramHasReadAllThatCame) {
   EXPECT_EQ(sim.wait(), 0);
 }
 
+// At 9600 baud, 10 bits a character, a 4800-byte answer takes its 5 s on the line.
+TEST(Sim, PacesTheLineAtItsSpeed) {
+  temp_dir drive;
+  const std::string content = every_byte_value(4800, 17);
+  write_file(drive / "F", content);
+  rig line;
+  auto result = line.run({"-g", "F", line.dir() / "x", line.device()},
+                         portfolio_peer({.folder = drive.path(), .baud = 9600}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(read_file(line.dir() / "x") == content);
+  EXPECT_GE(result.elapsed, std::chrono::milliseconds(4500));
+  EXPECT_LE(result.elapsed, std::chrono::milliseconds(5500));
+}
+
 TEST(SimProgram, ServesRequestsOneAfterAnother) {
   temp_dir drive;
   write_file(drive / "A", "first");
