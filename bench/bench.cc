@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/portfolio.h"
 #include "sim/session.h"
 
 namespace {
@@ -134,6 +135,11 @@ class bench {
     if (!only_fetch_) {
       system_calls();
       send_turnaround();
+      for (std::size_t baud : {9600, 115200}) {
+        if (smoke_ && baud < 115200) continue;  // over a minute a run
+        paced(baud, false);
+        paced(baud, true);
+      }
     }
     print();
     return failures_ == 0 ? 0 : 1;
@@ -290,6 +296,48 @@ class bench {
     }
     add({"send 65535 B: time per block", "reported", fixed(median_of(wall), 1) + " us", "-"});
     add({"send 65535 B: vantrel CPU per block", "reported", fixed(median_of(cpu), 1) + " us", "-"});
+  }
+
+  // A transfer through a simulated Portfolio that paces the line at BAUD, against the time
+  // its bytes take on such a line: a fetch of 64 KiB, or a send of 65535 bytes. vantrel runs
+  // with -b BAUD, so that it waits the quiet window of that speed before its request.
+  void paced(std::size_t baud, bool sending) {
+    const std::size_t size = smoke_ ? 8 * 1024 : sending ? 65535 : 64 * 1024;
+    const std::string name = "BENCH.BIN";
+    fs::create_directories(dir_ / "drive");
+    const std::string local = (dir_ / "local.bin").string();
+    std::ofstream(sending ? local : (dir_ / "drive" / name).string(), std::ios::binary)
+        << std::string(size, 'b');
+    // On the line: the request, then the answer's blocks with their lengths and the end
+    // block, or the size, a ready byte and a marker for each block of 256.
+    const std::size_t request = 2 + name.size();
+    const std::size_t blocks = sending ? (size + 255) / 256 : (size + fetch_block - 1) / fetch_block;
+    const std::size_t on_line =
+        sending ? request + 2 + 2 * blocks + size : request + size + 2 * (blocks + 1);
+    const double line_time = static_cast<double>(on_line) * 10 / static_cast<double>(baud);
+    const double quiet = static_cast<double>(baud <= 9600 ? 20 : 10) * 11 / static_cast<double>(baud);
+
+    pseudo_terminal line;
+    std::vector<std::string> argv = {binary_, "-b", std::to_string(baud), sending ? "-p" : "-g",
+                                     sending ? local : name, sending ? name : local,
+                                     line.device()};
+    std::ostringstream log;
+    portfolio drive({.folder = dir_ / "drive", .baud = baud}, log);
+    auto end = run_session(
+        line, argv, {}, [&](endpoint& peer, pid_t) { drive.serve(peer); }, deadline);
+    const std::string figure = std::string(sending ? "send 65535 B" : "fetch 64 KiB") + " at " +
+                               std::to_string(baud) + " baud: time / line time";
+    if (smoke_) {
+      add({figure, "completes", end.program.status == 0 ? "completed" : "failed",
+           end.program.status == 0 ? "-" : "FAIL"});
+      return;
+    }
+    const double ratio = seconds(end.program.elapsed).count() / line_time;
+    const double goal = 1.01 + quiet / line_time;
+    add({figure, "<= 1.01 + quiet = " + fixed(goal, 4),
+         fixed(ratio, 4) + " (" + fixed(seconds(end.program.elapsed).count(), 2) + " vs " +
+             fixed(line_time, 2) + " s)",
+         verdict(end.program.status == 0 && ratio <= goal)});
   }
 
   // Read and write calls on the pseudo-terminal's device side in an strace log.
