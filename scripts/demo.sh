@@ -8,16 +8,22 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/
 cmake --build build -j "$(nproc)" --target vantrel vantrel-sim >/dev/null
 
 work=$(mktemp -d)
-trap 'kill "$sim" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill "$sim" "${paced:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir "$work/drive"
 printf 'Shopping list\r\n- batteries (AA)\r\n- serial cable\r\n' >"$work/drive/LIST.TXT"
 head -c 60000 /dev/urandom >"$work/photo.bin"
+head -c 4800 /dev/urandom >"$work/drive/LOG.BIN"
 
 # The simulated Portfolio prints the device to use, then serves requests.
 build/vantrel-sim "$work/drive" >"$work/sim.out" 2>"$work/sim.log" &
 sim=$!
 until [ -s "$work/sim.out" ]; do sleep 0.05; done
 device=$(head -n 1 "$work/sim.out")
+# A second one paced as a real line at 9600 baud, thinking 20 ms before each block.
+build/vantrel-sim --baud=9600 --think=20 "$work/drive" >"$work/paced.out" 2>"$work/paced.log" &
+paced=$!
+until [ -s "$work/paced.out" ]; do sleep 0.05; done
+slow=$(head -n 1 "$work/paced.out")
 
 vantrel() { "$OLDPWD/build/vantrel" "$@"; }
 run() {
@@ -32,3 +38,5 @@ run cat list.txt
 run vantrel -p photo.bin 'C:\PHOTO.BIN' "$device"
 run vantrel -g 'C:\PHOTO.BIN' photo-back.bin "$device"
 run cmp photo.bin photo-back.bin && echo "photo.bin came back intact (60000 bytes)"
+# At the speed of a real line, with a status line on the terminal (about 5 s).
+run vantrel --progress -b 9600 -g 'C:\LOG.BIN' log.bin "$slow"

@@ -5,6 +5,7 @@
 # Each ctest run writes a JUnit report in BUILD_DIR; the last line counts what ran.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+uart=""
 build=${1:-build}
 shift || true
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_WERROR=ON -DBUILD_TESTING=ON \
@@ -20,9 +21,11 @@ if ctest --test-dir "$build" -N -L uart | grep -q '^ *Test *#'; then
     --output-junit "$PWD/$build/junit-uart.xml"
   log="$build/Testing/Temporary/LastTest.log"
   if grep -q "the test machine cannot run here" "$log" 2>/dev/null; then
-    echo "UART tests SKIPPED: $(grep -m1 -o 'the test machine cannot run here: .*' "$log")"
+    uart="the UART tests were SKIPPED: $(grep -m1 -o 'the test machine cannot run here: .*' "$log")"
   fi
 else
-  echo "UART tests not built in $build (they link statically, which the sanitizers cannot)"
+  uart="the UART tests are not built here (they link statically, which the sanitizers cannot)"
 fi
+# The count comes last, and says plainly what did not run.
 bash scripts/junit-count.sh "$build" "$build"/junit-*.xml
+if [ -n "${uart:-}" ]; then echo "$build: $uart"; fi
