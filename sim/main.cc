@@ -8,10 +8,10 @@
 #include <system_error>
 #include <thread>
 
+#include "link/port_lock.h"
 #include "sim/endpoint.h"
 #include "sim/options.h"
 #include "sim/portfolio.h"
-#include "sim/process.h"
 #include "sim/pseudo_terminal.h"
 
 namespace {
@@ -90,7 +90,10 @@ int main(int argc, char* argv[]) {
     first = false;
     std::uint8_t command = next_request_byte(peer);
     // The program that sent it: a hang-up then waits until it has read all that was sent.
-    if (pid_t program = process_with_open(line.device()); program > 0) peer.follow_reader(program);
+    struct stat device {};
+    if (stat(line.device().c_str(), &device) == 0) {
+      if (pid_t program = vantrel::process_holding(device.st_rdev)) peer.follow_reader(program);
+    }
     try {
       drive.serve(peer, command);
       if (options.once) peer.read_until_closed();

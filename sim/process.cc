@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <system_error>
 
 extern char** environ;
@@ -70,25 +69,6 @@ pid_t start_program(const std::vector<std::string>& argv, const program_options&
   posix_spawnattr_destroy(&attributes);
   if (error != 0) throw std::system_error(error, std::generic_category(), argv[0]);
   return pid;
-}
-
-pid_t process_with_open(const std::string& path) {
-  namespace fs = std::filesystem;
-  const std::string self = std::to_string(getpid());
-  std::error_code error;
-  // Processes come and go meanwhile: an entry that cannot be read is passed over.
-  for (fs::directory_iterator process("/proc", error), end; !error && process != end;
-       process.increment(error)) {
-    const std::string pid = process->path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
-    std::error_code fd_error;
-    for (fs::directory_iterator fd(process->path() / "fd", fd_error); !fd_error && fd != end;
-         fd.increment(fd_error)) {
-      std::error_code link_error;
-      if (fs::read_symlink(fd->path(), link_error) == path) return std::stoi(pid);
-    }
-  }
-  return -1;
 }
 
 program_end wait_for_program(pid_t pid, std::chrono::steady_clock::duration deadline) {

@@ -35,10 +35,6 @@ struct program_end {
   std::chrono::steady_clock::duration elapsed{};  // from the call to its end
 };
 
-// A process other than this one with a descriptor open on PATH, as /proc shows it; -1 when
-// there is none that this process may see.
-pid_t process_with_open(const std::string& path);
-
 // Waits for PID to end, killing it when it outlives DEADLINE.
 program_end wait_for_program(pid_t pid, std::chrono::steady_clock::duration deadline);
 

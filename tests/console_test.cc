@@ -19,10 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string announcement(const std::string& name, const std::string& dest) {
-  return "Getting file " + name + " from the Portfolio. Saving it to " + dest + ".\n";
-}
-
 // A summary such as "70000 bytes in 0.0 s (123456 B/s)".
 std::string summary_of(std::size_t bytes) {
   return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
@@ -179,7 +175,7 @@ TEST(Console, SendFromStandardInput) {
   auto result = line.run({"-p", "-", "UP.BIN", line.device()},
                          portfolio_peer({.folder = drive.path()}), {.in = line.dir() / "in"});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, banner + "Sending file - to the Portfolio. Saving it to UP.BIN.\n");
+  EXPECT_EQ(result.out, banner + sending_announcement("-", "UP.BIN"));
   EXPECT_EQ(result.err, marks(4));
   EXPECT_TRUE(read_file(drive / "UP.BIN") == content);
 }

@@ -15,10 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string announcement(const std::string& source, const std::string& destination) {
-  return "Getting file " + source + " from the Portfolio. Saving it to " + destination + ".\n";
-}
-
 struct intact_case {
   std::string name;
   std::size_t size;

@@ -63,8 +63,8 @@ run_result rig::run(const std::vector<std::string>& args, const peer_fn& peer,
   }
   if (options.as_user) {
     const std::string id = std::to_string(*options.as_user);
-    argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
-                             "--clear-groups", "--"});
+    argv.insert(argv.end(),
+                {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
   }
   argv.push_back(VANTREL_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());

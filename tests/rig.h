@@ -42,6 +42,14 @@ inline const std::string list_hint = "; 'vantrel --list' shows the serial ports"
 // What a failure or an interruption adds once the request is out.
 inline const std::string restart_hint = "; the Portfolio's transfer program may need restarting";
 
+// What a fetch and a send announce before the request.
+inline std::string announcement(const std::string& name, const std::string& dest) {
+  return "Getting file " + name + " from the Portfolio. Saving it to " + dest + ".\n";
+}
+inline std::string sending_announcement(const std::string& source, const std::string& name) {
+  return "Sending file " + source + " to the Portfolio. Saving it to " + name + ".\n";
+}
+
 // What a run of vantrel left behind.
 struct run_result {
   int status = -1;  // the exit status, or 128 + the signal that ended it

@@ -12,10 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string announcement(const std::string& source, const std::string& destination) {
-  return "Sending file " + source + " to the Portfolio. Saving it to " + destination + ".\n";
-}
-
 struct size_case {
   std::string name;
   std::size_t size;
@@ -45,7 +41,7 @@ TEST_P(SendSizes, PutsExactlyTheBlocksOnTheLine) {
   });
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, banner + announcement(source, name));
+  EXPECT_EQ(result.out, banner + sending_announcement(source, name));
   std::string expected_header = std::string("p") + static_cast<char>(name.size()) + name +
                                 static_cast<char>(size & 0xFF) + static_cast<char>(size >> 8);
   EXPECT_EQ(header, expected_header);
@@ -221,7 +217,7 @@ TEST_P(UnreadableSource, IsRefusedBeforeAnythingGoesOnTheLine) {
   auto result = line.run({"-p", source, "S", line.device()},
                          [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.out, banner + announcement(source, "S"));
+  EXPECT_EQ(result.out, banner + sending_announcement(source, "S"));
   EXPECT_EQ(result.err, "vantrel: " + source + ": " + GetParam().reason + "\n");
   EXPECT_EQ(on_line, "");
 }
@@ -255,7 +251,7 @@ TEST(Send, RunningOutOfMemoryWhileReadingIsReported) {
       [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); },
       {.environment = {"LD_PRELOAD=" VANTREL_FAILING_ALLOC, "VANTREL_TEST_FAIL_ALLOC=32768"}});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.out, banner + announcement(source, "S"));
+  EXPECT_EQ(result.out, banner + sending_announcement(source, "S"));
   EXPECT_EQ(result.err, "vantrel: " + source + ": out of memory\n");
   EXPECT_EQ(on_line, "");
 #endif
