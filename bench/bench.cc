@@ -119,8 +119,13 @@ struct measured_run {
 
 class bench {
  public:
-  bench(bool smoke, std::vector<std::size_t> sizes, bool only_fetch, std::string binary)
-      : smoke_(smoke), sizes_(std::move(sizes)), only_fetch_(only_fetch), binary_(std::move(binary)) {
+  bench(bool smoke, std::vector<std::size_t> sizes, bool only_fetch, bool paced_only,
+        std::string binary)
+      : smoke_(smoke),
+        sizes_(std::move(sizes)),
+        only_fetch_(only_fetch),
+        paced_only_(paced_only),
+        binary_(std::move(binary)) {
     // A fetched file goes where a user's would, to a file system on disk. It is removed right
     // after each run, before writeback begins.
     std::string pattern = (fs::temp_directory_path() / "vantrel-bench-XXXXXX").string();
@@ -131,6 +136,14 @@ class bench {
   int run() {
     // Programs started from here inherit this processor.
     pin_to(reader_cpu);
+    if (paced_only_) {
+      for (std::size_t baud : {9600, 115200}) {
+        paced(baud, false);
+        paced(baud, true);
+      }
+      print();
+      return failures_ == 0 ? 0 : 1;
+    }
     for (std::size_t size : sizes_) fetch_throughput(size);
     if (!only_fetch_) {
       system_calls();
@@ -311,20 +324,31 @@ class bench {
     // On the line: the request, then the answer's blocks with their lengths and the end
     // block, or the size, a ready byte and a marker for each block of 256.
     const std::size_t request = 2 + name.size();
-    const std::size_t blocks = sending ? (size + 255) / 256 : (size + fetch_block - 1) / fetch_block;
+    const std::size_t blocks =
+        sending ? (size + 255) / 256 : (size + fetch_block - 1) / fetch_block;
     const std::size_t on_line =
         sending ? request + 2 + 2 * blocks + size : request + size + 2 * (blocks + 1);
     const double line_time = static_cast<double>(on_line) * 10 / static_cast<double>(baud);
-    const double quiet = static_cast<double>(baud <= 9600 ? 20 : 10) * 11 / static_cast<double>(baud);
+    const double quiet =
+        static_cast<double>(baud <= 9600 ? 20 : 10) * 11 / static_cast<double>(baud);
 
     pseudo_terminal line;
-    std::vector<std::string> argv = {binary_, "-b", std::to_string(baud), sending ? "-p" : "-g",
-                                     sending ? local : name, sending ? name : local,
+    std::vector<std::string> argv = {binary_,
+                                     "-b",
+                                     std::to_string(baud),
+                                     sending ? "-p" : "-g",
+                                     sending ? local : name,
+                                     sending ? name : local,
                                      line.device()};
     std::ostringstream log;
     portfolio drive({.folder = dir_ / "drive", .baud = baud}, log);
     auto end = run_session(
-        line, argv, {}, [&](endpoint& peer, pid_t) { drive.serve(peer); }, deadline);
+        line, argv, {},
+        [&](endpoint& peer, pid_t) {
+          pin_to(portfolio_cpu);
+          drive.serve(peer);
+        },
+        deadline);
     const std::string figure = std::string(sending ? "send 65535 B" : "fetch 64 KiB") + " at " +
                                std::to_string(baud) + " baud: time / line time";
     if (smoke_) {
@@ -397,6 +421,7 @@ class bench {
   bool smoke_;
   std::vector<std::size_t> sizes_;
   bool only_fetch_;
+  bool paced_only_;
   std::string binary_;
   fs::path dir_;
   std::vector<row> rows_;
@@ -407,19 +432,23 @@ class bench {
 
 int main(int argc, char* argv[]) {
   bool smoke = false;
+  bool paced_only = false;
   std::vector<std::size_t> sizes;
   std::string binary = VANTREL_BINARY;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--smoke") {
       smoke = true;
+    } else if (arg == "--paced") {
+      paced_only = true;
     } else if (arg.starts_with("--binary=")) {
       binary = arg.substr(9);
     } else if (arg.starts_with("--fetch-mib=") && std::stoul(arg.substr(12)) > 0) {
       sizes.push_back(std::stoul(arg.substr(12)) * mib);
     } else {
-      std::cerr << "usage: vantrel-bench [--smoke] [--fetch-mib=N]... [--binary=PATH]\n"
+      std::cerr << "usage: vantrel-bench [--smoke] [--paced] [--fetch-mib=N]... [--binary=PATH]\n"
                    "  --smoke         small sizes once, no verdict on speed\n"
+                   "  --paced         only the transfers on lines paced at 9600 and 115200\n"
                    "  --fetch-mib=N   only the fetch figures, for a file of N MiB\n"
                    "  --binary=PATH   measure another build of vantrel, to compare two\n";
       return 2;
@@ -430,5 +459,5 @@ int main(int argc, char* argv[]) {
     sizes = smoke ? std::vector<std::size_t>{64 * 1024, 1 * mib}
                   : std::vector<std::size_t>{1 * mib, 16 * mib, 256 * mib};
   }
-  return bench(smoke, sizes, only_fetch, binary).run();
+  return bench(smoke, sizes, only_fetch, paced_only, binary).run();
 }

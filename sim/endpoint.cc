@@ -96,11 +96,25 @@ void endpoint::pace(std::size_t baud) {
 
 void endpoint::take_time(std::size_t count) {
   if (character_time_.count() == 0 || count == 0) return;
-  // The bytes came in no sooner than they were there, one character time each.
+  // The bytes came in no sooner than they were there, one character time each; what is
+  // written next waits for that.
   taken_until_ = std::max(taken_until_, filled_at_) +
                  character_time_ * static_cast<std::chrono::nanoseconds::rep>(count);
-  std::this_thread::sleep_until(taken_until_);
 }
+
+namespace {
+
+// Sleeps until WHEN, the last stretch awake: a sleep alone overruns by tens of
+// microseconds, which at 115200 baud is a character.
+void wait_until(std::chrono::steady_clock::time_point when) {
+  using namespace std::chrono;
+  constexpr auto awake = microseconds(200);
+  if (when - steady_clock::now() > awake) std::this_thread::sleep_until(when - awake);
+  while (steady_clock::now() < when) {
+  }
+}
+
+}  // namespace
 
 bool endpoint::has_input() {
   if (begin_ < buffer_.size()) return true;
@@ -161,12 +175,13 @@ void endpoint::write(std::string_view bytes) {
   // A chunk at a time, each once its last character would have left the line.
   while (!bytes.empty()) {
     const std::size_t n = std::min(chunk_, bytes.size());
-    // A line still busy with the last chunk goes on from its end; the time a sleep
-    // overran is not lost.
+    // A line still busy with the last chunk goes on from its end; an answer goes once what
+    // it answers has come in whole.
     const auto now = std::chrono::steady_clock::now();
     if (now - sent_until_ > std::chrono::milliseconds(2)) sent_until_ = now;
-    sent_until_ += character_time_ * static_cast<std::chrono::nanoseconds::rep>(n);
-    std::this_thread::sleep_until(sent_until_);
+    sent_until_ = std::max(sent_until_, taken_until_) +
+                  character_time_ * static_cast<std::chrono::nanoseconds::rep>(n);
+    wait_until(sent_until_);
     write_now(bytes.substr(0, n));
     bytes.remove_prefix(n);
   }

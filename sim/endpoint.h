@@ -36,7 +36,8 @@ class endpoint {
 
   // Paces both directions at BAUD bits per second, 10 bits a character, as a real line
   // would: written bytes reach the other side no sooner than their time on the line, and
-  // bytes read are taken no sooner. 0 runs at the pseudo-terminal's own speed.
+  // nothing is written before the bytes read so far have had theirs. 0 runs at the
+  // pseudo-terminal's own speed.
   void pace(std::size_t baud);
 
   std::uint8_t get();
