@@ -38,13 +38,14 @@ echo "package: $(basename "$deb")"
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
 echo "$contents"
 [ "$contents" = "$(printf './usr/%s\n' "${files[@]}")" ] || fail "package holds other files"
-info=$(dpkg-deb -f "$deb" Package Version Section Maintainer Depends Description)
+info=$(dpkg-deb -f "$deb" Package Version Section Maintainer Depends Recommends Description)
 echo "$info"
 grep -qx 'Package: vantrel' <<<"$info" || fail "package name"
 grep -qx 'Version: 0.1' <<<"$info" || fail "version"
 grep -qx 'Section: utils' <<<"$info" || fail "section"
 grep -q '^Maintainer: .' <<<"$info" || fail "maintainer"
 grep -q '^Depends: .*libstdc++6' <<<"$info" || fail "no dependency on the C++ runtime"
+grep -qx 'Recommends: bash-completion' <<<"$info" || fail "bash-completion is not recommended"
 [ "$(grep -c 'move files between Linux and a Portfolio handheld' <<<"$info")" = 1 ] ||
   fail "the summary is repeated"
 mkdir "$scratch/unpacked" && dpkg-deb -x "$deb" "$scratch/unpacked"
