@@ -3,8 +3,9 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
+#include <iomanip>
 #include <iostream>
+#include <sstream>
 
 #include "link/failure.h"
 #include "link/interrupt.h"
@@ -20,10 +21,8 @@ constexpr std::chrono::milliseconds redraw_every{250};
 
 // Minutes and seconds, as "1:08".
 std::string clock_text(std::chrono::seconds time) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(time.count() / 60),
-                static_cast<long long>(time.count() % 60));
-  return text;
+  const auto seconds = time.count() % 60;
+  return std::to_string(time.count() / 60) + (seconds < 10 ? ":0" : ":") + std::to_string(seconds);
 }
 
 }  // namespace
@@ -83,10 +82,11 @@ void console::draw(std::size_t done) {
 
 std::string console::summary(std::size_t done) const {
   const double elapsed = std::chrono::duration<double>(clock::now() - start_).count();
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f", elapsed);
+  std::ostringstream text;
   const auto rate = elapsed > 0 ? static_cast<std::size_t>(static_cast<double>(done) / elapsed) : 0;
-  return byte_count(done) + " in " + seconds + " s (" + std::to_string(rate) + " B/s)";
+  text << byte_count(done) << " in " << std::fixed << std::setprecision(1) << elapsed << " s ("
+       << rate << " B/s)";
+  return text.str();
 }
 
 void console::finish(std::size_t done) {

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -78,15 +77,16 @@ void uucp_lock::check(const std::string& device, const std::string& folder) {
 void uucp_lock::take(const std::string& device, interrupt_cleanup& cleanup,
                      const std::string& folder) {
   const std::string path = uucp_lock_path(device, folder);
-  char text[16];
-  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+  // The pid in ten characters, right-aligned, and a newline.
+  std::string text = std::to_string(getpid());
+  text.insert(0, text.size() < 10 ? 10 - text.size() : 0, ' ');
+  text += '\n';
   // Written whole beside it first, then linked into place: another program never reads a
   // half-written lock, and of two that link at once only one succeeds.
   std::string temp = folder + "/LTMP.vantrel.XXXXXX";
   const int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return;  // a folder that takes no file: no lock, as without the folder
-  const bool written =
-      ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   fchmod(fd, 0644);
   ::close(fd);
   for (int attempt = 0; written && attempt < 2; ++attempt) {
