@@ -46,7 +46,8 @@ TEST_P(ConsoleText, GoesWhereItShould) {
   write_file(drive / "F", content);
   write_file(drive / "REPORT.TXT", content);
   rig line;
-  const std::string dest = c.dest == "-" ? "-" : line.dir() / c.dest;
+  const std::string dest =
+      c.dest.starts_with("-") || c.dest.starts_with("/") ? c.dest : line.dir() / c.dest;
   std::vector<std::string> args = c.options;
   for (const auto& word : {std::string("-g"), c.portfolio_name, dest, line.device()}) {
     args.push_back(word);
@@ -71,7 +72,11 @@ TEST_P(ConsoleText, GoesWhereItShould) {
   } else {
     EXPECT_EQ(result.out, expand(c.out));
   }
-  EXPECT_TRUE(std::regex_match(result.err, std::regex(expand(c.err)))) << result.err;
+  if (c.err == "CONTENT") {
+    EXPECT_TRUE(result.err == content) << result.err.size() << " bytes on standard error";
+  } else {
+    EXPECT_TRUE(std::regex_match(result.err, std::regex(expand(c.err)))) << result.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,6 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
          .out = "CONTENT",
          .err = banner + "ANNOUNCE" + R"(\+\+\+\n)"},
         {.name = "DashQuietGivesTheFileAlone", .options = {"-q"}, .dest = "-", .out = "CONTENT"},
+        {.name = "StandardErrorCarriesTheFileWithoutMarks",
+         .dest = "/dev/stderr",
+         .out = banner + "ANNOUNCE",
+         .err = "CONTENT"},
         {.name = "DriveWithoutBackslashIsWarnedOf",
          .portfolio_name = "C:REPORT.TXT",
          .out = banner + "ANNOUNCE",

@@ -72,7 +72,10 @@ void warn(const command_line& command) {
 // a signal must undo meanwhile.
 int transfer(const command_line& command, interrupt_cleanup& cleanup, console& display) {
   const bool fetch = command.mode == "-g";
-  if (fetch && names_standard_output(command.destination)) display.data_on_standard_output();
+  // The console keeps off the descriptor that carries the fetched file.
+  const int carrier = fetch ? standard_descriptor_named(command.destination) : -1;
+  if (carrier == STDOUT_FILENO) display.data_on_standard_output();
+  if (carrier == STDERR_FILENO) display.data_on_standard_error();
   if (std::ostream* text = display.text()) print_banner(*text);
   if (!fetch && command.mode != "-p") return usage_error(unknown_mode(command.mode));
   warn(command);

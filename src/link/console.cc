@@ -43,7 +43,7 @@ void console::begin(std::optional<std::size_t> total) {
 }
 
 void console::block_done(std::size_t done) {
-  if (options_.quiet) return;
+  if (options_.quiet || progress_off_) return;
   if (!options_.progress) {
     line_open = 1;
     std::cerr << '+';
@@ -53,7 +53,7 @@ void console::block_done(std::size_t done) {
 }
 
 void console::bytes_done(std::size_t done) {
-  if (!status_line_ || clock::now() - drawn_ < redraw_every) return;
+  if (!shows_bytes() || clock::now() - drawn_ < redraw_every) return;
   draw(done);
 }
 
@@ -90,7 +90,7 @@ std::string console::summary(std::size_t done) const {
 }
 
 void console::finish(std::size_t done) {
-  if (options_.quiet) return;
+  if (options_.quiet || progress_off_) return;
   // The text and the mark that the line is closed go together: a signal handled in between
   // would end the line a second time.
   signals_held hold;

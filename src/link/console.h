@@ -32,6 +32,8 @@ class console {
 
   // Standard output carries the fetched file: the text goes to standard error instead.
   void data_on_standard_output() { text_ = &std::cerr; }
+  // Standard error carries the fetched file: no progress is shown on it.
+  void data_on_standard_error() { progress_off_ = true; }
   // Where the banner and the announcement go; null when the run is quiet.
   std::ostream* text() const { return options_.quiet ? nullptr : text_; }
   // Prints LINE and a newline there, flushed, so that it is out before the line is used.
@@ -44,7 +46,7 @@ class console {
   // Bytes of a block still coming; only a status line shows them.
   void bytes_done(std::size_t done);
   // True when the display shows bytes within a block, worth reading a block in parts for.
-  bool shows_bytes() const { return status_line_; }
+  bool shows_bytes() const { return status_line_ && !progress_off_; }
   // The transfer succeeded with DONE bytes: the progress line ends, with the summary.
   void finish(std::size_t done);
   // The run failed: a progress line already begun is ended, so that the message starts on
@@ -58,6 +60,7 @@ class console {
   console_options options_;
   std::ostream* text_;
   bool status_line_ = false;  // progress on a terminal
+  bool progress_off_ = false;
   std::optional<std::size_t> total_;
   clock::time_point start_{};
   clock::time_point drawn_{};

@@ -66,14 +66,14 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool names_standard_output(const std::string& path) {
-  if (path == "-") return true;
+int standard_descriptor_named(const std::string& path) {
+  if (path == "-") return STDOUT_FILENO;
   try {
     const local_target target = resolve_destination(path);
     if (target.own_descriptor >= 0) ::close(target.own_descriptor);
-    return target.own_number == STDOUT_FILENO;
+    return target.own_number;
   } catch (const failure&) {
-    return false;  // refused later, when the file is opened
+    return -1;  // refused later, when the file is opened
   }
 }
 

@@ -23,9 +23,9 @@ struct local_target {
 // the set-up status) unless the user or the folder's owner owns it.
 local_target resolve_destination(const std::string& path);
 
-// True when PATH is "-" or names this process's standard output: the fetched file then goes
-// there, and the console text elsewhere.
-bool names_standard_output(const std::string& path);
+// The number of this process's descriptor that PATH names ("-" names standard output), or
+// -1: the fetched file then goes through it, and the console keeps off it.
+int standard_descriptor_named(const std::string& path);
 
 // Where a fetched file goes: PATH itself, or in a folder PATH, the file named after the last
 // part of the Portfolio's NAME (after its last '\\', '/' or ':'). Refuses a NAME with no
