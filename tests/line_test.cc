@@ -145,7 +145,8 @@ TEST_P(Interrupted, EndsBySignalAndRestoresTheLine) {
     } else {
       peer.read(3);
     }
-    // vantrel now waits for the Portfolio.
+    // vantrel now waits for the Portfolio, the block it sent marked.
+    wait_until_waiting(line.line(), vantrel);
     kill(vantrel, c.signal);
     peer.read_until_closed();
   });

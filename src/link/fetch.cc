@@ -34,9 +34,10 @@ void fetch_branch(const std::string& source, const std::string& destination_path
 void fetch_file(std::string name, destination& dest, interrupt_cleanup& cleanup, console& display) {
   settle_line();
   send_request(fetch_command, name);
+  // Marked before it goes: a signal as the request leaves must tell of the Portfolio too.
+  cleanup.request_sent();
   link_out.flush();
   if (!link_out.good()) fetch_failed(0);
-  cleanup.request_sent();
   link_in.answer_begins();
   display.begin(std::nullopt);
 

@@ -88,9 +88,10 @@ void send_file(std::string name, interrupt_cleanup& cleanup, console& display) {
   send_request(send_command, name);
   link_out.put(static_cast<std::uint8_t>(size & 0xFF));
   link_out.put(static_cast<std::uint8_t>(size >> 8));
+  // Marked before it goes: a signal as the request leaves must tell of the Portfolio too.
+  cleanup.request_sent();
   link_out.flush();
   if (!link_out.good()) link_failed(sent_so_far(0, size));
-  cleanup.request_sent();
   link_in.answer_begins();
   display.begin(size);
 
