@@ -78,7 +78,7 @@ int transfer(const command_line& command, interrupt_cleanup& cleanup, console& d
   if (carrier == STDERR_FILENO) display.data_on_standard_error();
   if (std::ostream* text = display.text()) print_banner(*text);
   if (!fetch && command.mode != "-p") return usage_error(unknown_mode(command.mode));
-  warn(command);
+  if (carrier != STDERR_FILENO) warn(command);
   cleanup.handle_signals(command.device);
   link_session link(command.device, command.link, cleanup);
   if (fetch) {
