@@ -3,8 +3,10 @@
 // Fetch throughput and peak memory, system calls on the device, and the turnaround of a send,
 // printed as one table. "--smoke" runs small sizes once and gives no verdict on speed.
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -332,23 +334,16 @@ class bench {
     const double quiet =
         static_cast<double>(baud <= 9600 ? 20 : 10) * 11 / static_cast<double>(baud);
 
-    pseudo_terminal line;
-    std::vector<std::string> argv = {binary_,
-                                     "-b",
-                                     std::to_string(baud),
-                                     sending ? "-p" : "-g",
-                                     sending ? local : name,
-                                     sending ? name : local,
-                                     line.device()};
-    std::ostringstream log;
-    portfolio drive({.folder = dir_ / "drive", .baud = baud}, log);
-    auto end = run_session(
-        line, argv, {},
-        [&](endpoint& peer, pid_t) {
-          pin_to(portfolio_cpu);
-          drive.serve(peer);
-        },
-        deadline);
+    auto end = paced_run(baud, {binary_, "-b", std::to_string(baud), sending ? "-p" : "-g",
+                                sending ? local : name, sending ? name : local});
+    // The floor: a plain sender that does nothing but the protocol, on the same line.
+    if (sending && !smoke_ && baud > 9600) {
+      auto plain = paced_run(baud, {"/proc/self/exe", "--plain-send", std::to_string(size)});
+      add({"plain send at " + std::to_string(baud) + " baud: time / line time", "reported",
+           plain.program.status == 0 ? fixed(seconds(plain.program.elapsed).count() / line_time, 4)
+                                     : "failed",
+           "-"});
+    }
     const std::string figure = std::string(sending ? "send 65535 B" : "fetch 64 KiB") + " at " +
                                std::to_string(baud) + " baud: time / line time";
     if (smoke_) {
@@ -362,6 +357,21 @@ class bench {
          fixed(ratio, 4) + " (" + fixed(seconds(end.program.elapsed).count(), 2) + " vs " +
              fixed(line_time, 2) + " s)",
          verdict(end.program.status == 0 && ratio <= goal)});
+  }
+
+  // ARGV with the device appended, against a Portfolio paced at BAUD.
+  session_end paced_run(std::size_t baud, std::vector<std::string> argv) {
+    pseudo_terminal line;
+    argv.push_back(line.device());
+    std::ostringstream log;
+    portfolio drive({.folder = dir_ / "drive", .baud = baud}, log);
+    return run_session(
+        line, argv, {},
+        [&](endpoint& peer, pid_t) {
+          pin_to(portfolio_cpu);
+          drive.serve(peer);
+        },
+        deadline);
   }
 
   // Read and write calls on the pseudo-terminal's device side in an strace log.
@@ -430,7 +440,34 @@ class bench {
 
 }  // namespace
 
+// The least a sender does: the request and the size, then a block for each ready byte, on a
+// raw line. Run as "vantrel-bench --plain-send SIZE DEVICE".
+int plain_send(std::size_t size, const std::string& device) {
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios raw{};
+  if (fd < 0 || tcgetattr(fd, &raw) != 0) return 1;
+  cfmakeraw(&raw);
+  tcsetattr(fd, TCSANOW, &raw);
+  const std::string request = std::string("p\t") + "BENCH.BIN" + two_bytes(size);
+  if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return 1;
+  const std::string block = "0" + std::string(256, 'b');
+  for (std::size_t sent = 0; sent < size;) {
+    char byte = 0;
+    do {
+      if (::read(fd, &byte, 1) != 1) return 1;
+    } while (byte != 0x20);
+    const std::size_t n = std::min<std::size_t>(256, size - sent);
+    if (::write(fd, block.data(), n + 1) != static_cast<ssize_t>(n + 1)) return 1;
+    sent += n;
+  }
+  tcdrain(fd);
+  return 0;
+}
+
 int main(int argc, char* argv[]) {
+  if (argc == 4 && std::string(argv[1]) == "--plain-send") {
+    return plain_send(std::stoul(argv[2]), argv[3]);
+  }
   bool smoke = false;
   bool paced_only = false;
   std::vector<std::size_t> sizes;
