@@ -3,6 +3,7 @@
 // always did.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -144,7 +145,9 @@ TEST(Console, ProgressOnATerminalRedrawsOneLine) {
       if (n > 0) {
         err.append(chunk, static_cast<std::size_t>(n));
       } else if (n < 0 && errno == EAGAIN && !last) {
-        std::this_thread::sleep_for(1ms);
+        // Wakes when the run writes, or to see whether it has ended.
+        pollfd watch{console.master(), POLLIN, 0};
+        poll(&watch, 1, 10);
       } else {
         break;
       }

@@ -17,6 +17,10 @@ namespace {
 
 bool alive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
+[[noreturn]] void refuse_held(const std::string& device, pid_t holder, const std::string& path) {
+  refuse(device, "in use by process " + std::to_string(holder) + " (its lock file " + path + ")");
+}
+
 }  // namespace
 
 std::string uucp_lock_path(const std::string& device, const std::string& folder) {
@@ -69,9 +73,7 @@ pid_t process_holding(dev_t device) {
 
 void uucp_lock::check(const std::string& device, const std::string& folder) {
   const std::string path = uucp_lock_path(device, folder);
-  if (pid_t holder = live_lock_holder(path)) {
-    refuse(device, "in use by process " + std::to_string(holder) + " (its lock file " + path + ")");
-  }
+  if (pid_t holder = live_lock_holder(path)) refuse_held(device, holder, path);
 }
 
 void uucp_lock::take(const std::string& device, interrupt_cleanup& cleanup,
@@ -82,7 +84,9 @@ void uucp_lock::take(const std::string& device, interrupt_cleanup& cleanup,
   text.insert(0, text.size() < 10 ? 10 - text.size() : 0, ' ');
   text += '\n';
   // Written whole beside it first, then linked into place: another program never reads a
-  // half-written lock, and of two that link at once only one succeeds.
+  // half-written lock, and of two that link at once only one succeeds. Signals wait
+  // meanwhile, so that neither file is left behind.
+  signals_held hold;
   std::string temp = folder + "/LTMP.vantrel.XXXXXX";
   const int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return;  // a folder that takes no file: no lock, as without the folder
@@ -90,7 +94,6 @@ void uucp_lock::take(const std::string& device, interrupt_cleanup& cleanup,
   fchmod(fd, 0644);
   ::close(fd);
   for (int attempt = 0; written && attempt < 2; ++attempt) {
-    signals_held hold;
     if (link(temp.c_str(), path.c_str()) == 0) {
       cleanup.remove_lock(path);
       path_ = path;
@@ -101,8 +104,7 @@ void uucp_lock::take(const std::string& device, interrupt_cleanup& cleanup,
     // Taken meanwhile by a live process, or left by a dead one: take over only the latter.
     if (pid_t holder = live_lock_holder(path)) {
       unlink(temp.c_str());
-      refuse(device,
-             "in use by process " + std::to_string(holder) + " (its lock file " + path + ")");
+      refuse_held(device, holder, path);
     }
     unlink(path.c_str());
   }
