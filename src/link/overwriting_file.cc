@@ -1,6 +1,7 @@
 #include "link/overwriting_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,17 @@
 #include "link/local_target.h"
 
 namespace vantrel {
+namespace {
+
+// The template of the rescue copy's name for the file NAME: NAME.vantrel-XXXXXX, or a short
+// one where that would be too long for a folder entry.
+std::string copy_name(const std::string& name) {
+  const std::string suffix = ".vantrel-XXXXXX";
+  if (name.size() + suffix.size() <= NAME_MAX) return name + suffix;
+  return ".vantrel-rescue-XXXXXX";
+}
+
+}  // namespace
 
 overwriting_file::overwriting_file(const std::string& path, const std::string& target,
                                    fd_stream& file, bool regular, bool holds_data)
@@ -81,10 +93,10 @@ void overwriting_file::overwrite() {
 std::string overwriting_file::keep_copy() const {
   std::error_code no_temp;
   const std::string elsewhere = std::filesystem::temp_directory_path(no_temp).string();
-  const std::string name = target_.substr(target_.find_last_of('/') + 1);
+  const std::string name = copy_name(target_.substr(target_.find_last_of('/') + 1));
   for (const std::string& folder : {folder_of(target_), elsewhere}) {
     if (folder.empty()) continue;
-    std::string copy = folder + "/" + name + ".vantrel-XXXXXX";
+    std::string copy = folder + "/" + name;
     // Private: the copy may hold what the old file's permissions kept from others.
     const int fd = mkostemp(copy.data(), O_CLOEXEC);
     if (fd < 0) continue;
