@@ -51,6 +51,16 @@ std::size_t new_files_in(const std::string& folder) {
   return count;
 }
 
+// True when FILE is on another file than the one DEST names: a new file beside it, named or
+// not, is being written rather than the old one itself.
+bool writes_a_new_file(const fd_stream& file, const std::string& dest) {
+  struct stat written {};
+  struct stat old {};
+  EXPECT_EQ(fstat(file.fd(), &written), 0);
+  if (stat(dest.c_str(), &old) != 0) return true;
+  return old.st_dev != written.st_dev || old.st_ino != written.st_ino;
+}
+
 // The folder's state without the new file of a replace.
 std::string user_files(const std::string& folder) {
   std::string state = folder_state(folder);
@@ -102,7 +112,7 @@ TEST_P(Strategy, StoresWholeOnlyAtTheEnd) {
   auto dest = open(dir);
   EXPECT_EQ(dest->holds_data(), c.holds_data);
   receive_all(*dest, received_file);
-  EXPECT_EQ(new_files_in(dir.path()), c.replaced ? 1u : 0u);
+  EXPECT_EQ(writes_a_new_file(file_, dir / "dest"), c.replaced);
   EXPECT_EQ(user_files(dir.path()), before) << "changed before the store";
 
   dest->store();

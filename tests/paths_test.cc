@@ -157,8 +157,8 @@ TEST_P(StickyFolder, FollowsOnlyWhatTheUserOrTheFolderOwnerPlanted) {
     EXPECT_EQ(read_file(written.string()), "fetched secret\n");
     struct stat info {};
     ASSERT_EQ(stat(written.c_str(), &info), 0);
-    // A file root fetched is never given to another user.
-    EXPECT_TRUE(info.st_uid == 0 || info.st_uid == geteuid());
+    // A replaced file keeps its owner: the folder owner's file stays theirs.
+    EXPECT_EQ(info.st_uid, c.link ? geteuid() : c.entry_owner);
   }
 }
 

@@ -103,7 +103,7 @@ TEST_P(NothingLost, LeavesTheDestinationAndItsFolderAsTheyWere) {
 #endif
       // The new file's data is all written; only its close reports the failure.
       run_with.environment = {"LD_PRELOAD=" VANTREL_FAILING_CLOSE,
-                              "VANTREL_TEST_FAIL_CLOSE=/.vantrel-"};
+                              "VANTREL_TEST_FAIL_CLOSE=" + home.string() + "/"};
       reason = "Input/output error after 200000 bytes of the file";
       status = 4;
       break;

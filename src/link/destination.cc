@@ -1,6 +1,7 @@
 #include "link/destination.h"
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,26 @@
 #include "link/replacing_file.h"
 
 namespace vantrel {
+namespace {
+
+// True when the file at PATH carries an access control list beyond its permission bits.
+bool has_access_list(const std::string& path) {
+  return getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
+}
+
+// True when the regular file TARGET, found as INFO, may be replaced by a new file rather
+// than written in place; refuses PATH when the user may not write it. Every name of a file
+// with several links is to see the new content, and a file with an access control list
+// would lose it: those are written in place, as vim's backupcopy=auto does. The rename
+// needs no open for writing, which a running program would refuse.
+bool may_replace(const std::string& path, const std::string& target, const struct stat& info) {
+  if (info.st_nlink != 1 || has_access_list(target)) return false;
+  if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) refuse(path, os_error(errno));
+  return true;
+}
+
+}  // namespace
+
 void destination::cannot_store(const std::string& reason, std::size_t received) const {
   fail(path_, reason + " after " + byte_count(received) + " of the file", exit_status::store);
 }
@@ -41,21 +62,17 @@ std::unique_ptr<destination> open_destination(const std::string& path, const str
     return replacing;
   }
 
-  // Tells whether the file may be written, without changing it.
-  const int fd = ::open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) refuse(path, os_error(errno));
   const bool regular = S_ISREG(info.st_mode) && !target.through_proc;
   const bool holds_data = regular && info.st_size > 0;
-  // Every name of a file with several links is to see the new content: it is written in
-  // place, as is a file in a folder where no new file can be made.
-  if (regular && info.st_nlink == 1) {
+  if (regular && may_replace(path, target.path, info)) {
     int error = 0;
     auto replacing = replacing_file::make(path, target.path, &info, file, cleanup, error);
-    if (replacing) {
-      ::close(fd);
-      return replacing;
-    }
+    if (replacing) return replacing;
   }
+  // The rest is written in place, a file whose folder takes no new file, or whose new file
+  // could not have its owner and group, too. Tells whether it may be written, unchanged.
+  const int fd = ::open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) refuse(path, os_error(errno));
   file.adopt(fd, path);
   return std::make_unique<overwriting_file>(path, target.path, file, regular, holds_data);
 }

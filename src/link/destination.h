@@ -44,11 +44,13 @@ class destination {
 
 // Checks that PATH can take the file, refusing it (a failure with the set-up status) when it
 // cannot or when it is the serial device DEVICE itself, and chooses how the file is stored:
-// a regular file is received into a new file beside it that then replaces it whole; a file
-// with several links, one in a folder that takes no new file, and anything that is not a
-// regular file (a FIFO, a terminal, /dev/stdout) are overwritten once the whole file has
-// arrived in memory. FILE becomes the stream on the file that is written.
-// A new file is registered with CLEANUP for removal.
+// a regular file is received into a new file beside it that then replaces it whole, with
+// the old one's owner, group and permissions; a file with several links or an access
+// control list, one whose owner or group a new file could not have, one in a folder that
+// takes no new file, and anything that is not a regular file (a FIFO, a terminal,
+// /dev/stdout) are overwritten once the whole file has arrived in memory.
+// FILE becomes the stream on the file that is written. A named new file is registered with
+// CLEANUP for removal.
 std::unique_ptr<destination> open_destination(const std::string& path, const struct stat& device,
                                               fd_stream& file, interrupt_cleanup& cleanup);
 

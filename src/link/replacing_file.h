@@ -14,14 +14,16 @@
 namespace vantrel {
 
 // A file received into a new file beside its target, which then takes the target's place in
-// one step: the old file stays whole until then. The new file is removed on any other
-// ending, a signal included.
+// one step: the old file stays whole until then. The new file has no name until the store
+// where the file system allows (so that not even SIGKILL leaves it behind); else it is named
+// and removed on any other ending, a signal included.
 class replacing_file final : public destination {
  public:
-  // Makes the new file beside TARGET, with FILE on it; null, with ERROR set, when the folder
-  // takes none. OLD, when given, is the file it replaces: the new one takes its permissions
-  // and, unless root would give it to another user, its owner.
-  // The new file is registered with CLEANUP for removal.
+  // Makes the new file beside TARGET, with FILE on it. OLD, when given, is the file it
+  // replaces: the new one gets its owner and group now and its permissions at the store.
+  // Null, with ERROR set, when the folder takes no new file or the new one cannot have the
+  // old one's owner and group.
+  // A named new file is registered with CLEANUP for removal.
   static std::unique_ptr<replacing_file> make(const std::string& path, const std::string& target,
                                               const struct stat* old, fd_stream& file,
                                               interrupt_cleanup& cleanup, int& error);
@@ -34,11 +36,23 @@ class replacing_file final : public destination {
   replacing_file(const std::string& path, const std::string& target, const struct stat* old,
                  fd_stream& file, interrupt_cleanup& cleanup);
 
+  // Gives the new file the old one's owner and group where they differ; false, with errno
+  // set, when it cannot.
+  bool take_owner() const;
+  // The old file's permissions, without a set-user-ID or set-group-ID bit whose owner or
+  // group the new file does not have.
+  mode_t kept_mode() const;
+  // Links the unnamed new file into the target's folder: as the target itself when that is
+  // still free, else under a fresh hidden name that the store renames over it.
+  void give_name();
+
   std::string target_;
-  std::string temp_;  // the file being received, until it replaces the target
+  std::string temp_;  // the new file's name, removed unless the store completes
   fd_stream& file_;
   interrupt_cleanup& cleanup_;
   bool existed_;
+  bool unnamed_ = false;   // the new file has no name yet
+  bool in_place_ = false;  // its name is the target's: no rename is left to do
   mode_t mode_ = 0;
   uid_t owner_ = 0;
   gid_t group_ = 0;
