@@ -63,8 +63,11 @@ run_result rig::run(const std::vector<std::string>& args, const peer_fn& peer,
   }
   if (options.as_user) {
     const std::string id = std::to_string(*options.as_user);
-    argv.insert(argv.end(),
-                {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+    std::string groups = "--clear-groups";
+    for (std::size_t i = 0; i < options.groups.size(); ++i) {
+      groups = (i == 0 ? "--groups=" : groups + ",") + std::to_string(options.groups[i]);
+    }
+    argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, groups, "--"});
   }
   argv.push_back(VANTREL_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());

@@ -82,6 +82,8 @@ struct run_options {
   std::optional<mode_t> umask = std::nullopt;
   // Runs it as this user and group, with no supplementary groups (needs root).
   std::optional<uid_t> as_user = std::nullopt;
+  // With as_user: the supplementary groups it has instead.
+  std::vector<gid_t> groups = {};
 };
 
 // The simulated Portfolio's part in a run: it talks on the master side of the line while

@@ -8,9 +8,15 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -248,6 +254,155 @@ INSTANTIATE_TEST_SUITE_P(
          }},
     }),
     case_name());
+
+constexpr uid_t alice = 1001;
+constexpr uid_t bob = 1002;
+constexpr uid_t carol = 1003;
+constexpr gid_t alice_group = 1001;
+constexpr gid_t shared_group = 2000;
+constexpr char access_list_name[] = "system.posix_acl_access";
+
+// The stored form of the access list "user::rw-, user:USER:rw-, group::r--, mask::rw-,
+// other::---".
+std::string access_list_granting(uid_t user) {
+  std::string bytes;
+  auto put = [&](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  auto entry = [&](std::uint16_t tag, std::uint16_t permissions, std::uint32_t id) {
+    put(tag, 2);
+    put(permissions, 2);
+    put(id, 4);
+  };
+  put(POSIX_ACL_XATTR_VERSION, 4);
+  entry(ACL_USER_OBJ, ACL_READ | ACL_WRITE, ACL_UNDEFINED_ID);
+  entry(ACL_USER, ACL_READ | ACL_WRITE, user);
+  entry(ACL_GROUP_OBJ, ACL_READ, ACL_UNDEFINED_ID);
+  entry(ACL_MASK, ACL_READ | ACL_WRITE, ACL_UNDEFINED_ID);
+  entry(ACL_OTHER, 0, ACL_UNDEFINED_ID);
+  return bytes;
+}
+
+// The access list of PATH in its stored form; empty when it has none.
+std::string access_list_of(const std::string& path) {
+  char bytes[256];
+  const ssize_t n = getxattr(path.c_str(), access_list_name, bytes, sizeof bytes);
+  return n > 0 ? std::string(bytes, static_cast<std::size_t>(n)) : std::string();
+}
+
+struct owner_case {
+  std::string name;
+  uid_t runner;               // who fetches: root, or a user with only GROUPS besides their own
+  std::vector<gid_t> groups;  // the runner's supplementary groups
+  uid_t owner;                // of the old file
+  gid_t group;
+  mode_t mode;
+  bool access_list;  // the old file carries one, granting carol what its owner has
+  bool in_place;     // the file is to be written in place rather than replaced
+};
+
+class Ownership : public ::testing::TestWithParam<owner_case> {};
+
+TEST_P(Ownership, ReplacedFileKeepsItsOwnerGroupModeAndAccessListOrIsWrittenInPlace) {
+  const auto& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to make files of other users";
+  temp_dir drive;
+  const std::string content = every_byte_value(100000, 27);
+  write_file(drive / "F", content);
+  rig line;
+  // The runner reaches the line and its folder; the folder is alice's and the group's.
+  ASSERT_EQ(chmod(line.device().c_str(), 0666), 0);
+  ASSERT_EQ(chmod(line.dir().path().c_str(), 0755), 0);
+  const fs::path home = line.dir().path() / "home";
+  fs::create_directory(home);
+  ASSERT_EQ(chown(home.c_str(), alice, shared_group), 0);
+  ASSERT_EQ(chmod(home.c_str(), 0775), 0);
+  const std::string dest = (home / "file").string();
+  write_file(dest, "old content\n");
+  ASSERT_EQ(chown(dest.c_str(), c.owner, c.group), 0);
+  ASSERT_EQ(chmod(dest.c_str(), c.mode), 0);
+  if (c.access_list) {
+    const std::string list = access_list_granting(carol);
+    if (setxattr(dest.c_str(), access_list_name, list.data(), list.size(), 0) != 0) {
+      GTEST_SKIP() << "no access control lists here: " << std::strerror(errno);
+    }
+  }
+  struct stat before {};
+  ASSERT_EQ(stat(dest.c_str(), &before), 0);
+  const std::string list_before = access_list_of(dest);
+
+  run_options as_runner;
+  if (c.runner != 0) as_runner = {.as_user = c.runner, .groups = c.groups};
+  auto result = line.run({"-g", "F", dest, line.device()},
+                         portfolio_peer({.folder = drive.path()}), as_runner);
+  if (result.err.starts_with("setpriv")) GTEST_SKIP() << result.err;
+  ASSERT_EQ(result.status, 0) << result.err;
+
+  EXPECT_TRUE(read_file(dest) == content);
+  struct stat after {};
+  ASSERT_EQ(stat(dest.c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  EXPECT_EQ(access_list_of(dest), list_before);
+  EXPECT_EQ(after.st_ino == before.st_ino, c.in_place)
+      << (c.in_place ? "replaced, not written in place" : "written in place, not replaced");
+  // Never a set-user-ID or set-group-ID bit on a file that changed hands.
+  EXPECT_FALSE(after.st_uid != before.st_uid && (after.st_mode & S_ISUID));
+  EXPECT_FALSE(after.st_gid != before.st_gid && (after.st_mode & S_ISGID));
+  EXPECT_EQ(std::distance(fs::directory_iterator(home), fs::directory_iterator()), 1)
+      << "something was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, Ownership,
+    ::testing::ValuesIn(std::vector<owner_case>{
+        {"SetuidFileReplacedByRoot", 0, {}, alice, alice_group, 04755, false, false},
+        {"SetgidFileReplacedByRoot", 0, {}, alice, shared_group, 02755, false, false},
+        {"OwnSetuidFileReplaced", alice, {}, alice, alice_group, 04755, false, false},
+        // bob cannot give a new file to alice: hers is written in place.
+        {"GroupFileOfAnotherMemberWrittenInPlace", bob, {shared_group}, alice, shared_group,
+         0660, false, true},
+        {"OwnFileOfASharedGroupReplaced", alice, {shared_group}, alice, shared_group, 0640, false,
+         false},
+        // alice has left the file's group: a new file could not have it.
+        {"OwnFileOfAGroupLeftWrittenInPlace", alice, {}, alice, shared_group, 0640, false, true},
+        {"FileWithAnAccessListWrittenInPlaceByRoot", 0, {}, alice, alice_group, 0640, true, true},
+        {"OwnFileWithAnAccessListWrittenInPlace", alice, {}, alice, alice_group, 0600, true, true},
+    }),
+    case_name());
+
+// A program that is running cannot be opened for writing; it can be replaced.
+TEST(Store, RunningProgramIsReplaced) {
+  temp_dir drive;
+  const std::string content = every_byte_value(3000, 28);
+  write_file(drive / "F", content);
+  rig line;
+  const std::string program = line.dir() / "program";
+  fs::copy_file("/bin/sleep", program);
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  const pid_t running = fork();
+  ASSERT_GE(running, 0);
+  if (running == 0) {
+    execl(program.c_str(), "program", "600", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // It runs once its image is the copy.
+  const std::string image = "/proc/" + std::to_string(running) + "/exe";
+  std::error_code none;
+  while (fs::read_symlink(image, none) != program && process_state(running) != 'Z') {
+    std::this_thread::yield();
+  }
+  auto result =
+      line.run({"-g", "F", program, line.device()}, portfolio_peer({.folder = drive.path()}));
+  const char state = process_state(running);
+  kill(running, SIGKILL);
+  waitpid(running, nullptr, 0);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(read_file(program) == content);
+  EXPECT_EQ(mode_of(program) & 07777, 0755u);
+  EXPECT_EQ(state, 'S') << "the running program was disturbed";
+}
 
 // In a folder where no file can be made, a writable file is still written, in place, once
 // the whole file has arrived.
