@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 enum class in_place { hard_link, no_new_file };
-enum class fault { disk_full, file_size_limit, terminate_while_overwriting };
+enum class fault { disk_full, file_size_limit, terminate_while_overwriting, close_fails };
 
 struct overwrite_case {
   std::string name;
@@ -27,6 +27,7 @@ struct overwrite_case {
   std::size_t old_size = 10;
   std::size_t new_size = 5 << 20;
   rlim_t limit = 100000;  // for the file-size limit
+  std::string file = "a";  // the destination's name
 };
 
 // Waits, as the Portfolio, until PATH has grown past OLD_SIZE: the overwrite has begun. Gives
@@ -53,11 +54,16 @@ TEST_P(Overwrite, LeavesTheOldFileOrTheNewOneWhole) {
     small.emplace(home.string(), "128k");
     if (!small->mounted()) GTEST_SKIP() << "no small file system here: " << small->reason();
   }
-  const std::string dest = (home / "a").string();
+#if defined(VANTREL_SANITIZE)
+  if (c.what == fault::close_fails) {
+    GTEST_SKIP() << "the sanitizers' runtime must come first; a preload would precede it";
+  }
+#endif
+  const std::string dest = (home / c.file).string();
   const std::string old_content = every_byte_value(c.old_size, 32);
   write_file(dest, old_content);
   chmod(dest.c_str(), 0640);
-  if (c.kind == in_place::hard_link) fs::create_hard_link(home / "a", home / "b");
+  if (c.kind == in_place::hard_link) fs::create_hard_link(dest, home / "b");
   const std::string before = folder_state(home.string());
 
   // The immutable folder must be writable again however the test ends.
@@ -95,7 +101,16 @@ TEST_P(Overwrite, LeavesTheOldFileOrTheNewOneWhole) {
       kill(vantrel, SIGTERM);
     }
   };
-  auto result = line.run({"-g", "F", dest, line.device()}, peer);
+  run_options run_with;
+  const fs::path spare = line.dir().path() / "spare";
+  if (c.what == fault::close_fails) {
+    // The old content is gone once the close fails; the received file is kept as a copy,
+    // in the temporary folder when its own takes none.
+    fs::create_directory(spare);
+    run_with.environment = {"LD_PRELOAD=" VANTREL_FAILING_CLOSE,
+                            "VANTREL_TEST_FAIL_CLOSE=" + dest, "TMPDIR=" + spare.string()};
+  }
+  auto result = line.run({"-g", "F", dest, line.device()}, peer, run_with);
   ASSERT_FALSE(result.hung);
   guard.now();
 
@@ -104,6 +119,24 @@ TEST_P(Overwrite, LeavesTheOldFileOrTheNewOneWhole) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(read_file(dest) == content) << "the file is neither old nor new";
     EXPECT_EQ(result.err.find("interrupted"), std::string::npos) << result.err;
+  } else if (c.what == fault::close_fails) {
+    EXPECT_EQ(result.status, 4);
+    const std::string start = marks(content.size() / 65535 + 2) + "vantrel: " + dest +
+                              ": Input/output error while overwriting the old file; the "
+                              "received file is kept as ";
+    ASSERT_TRUE(result.err.starts_with(start) && result.err.ends_with("\n")) << result.err;
+    const fs::path copy = result.err.substr(start.size(), result.err.size() - start.size() - 1);
+    EXPECT_EQ(copy.parent_path(), c.kind == in_place::hard_link ? home : spare);
+    // Named after the file where the name leaves room, else short.
+    const std::string copy_name = copy.filename().string();
+    const std::string named = c.file.size() > 200 ? ".vantrel-rescue-" : c.file + ".vantrel-";
+    EXPECT_TRUE(copy_name.starts_with(named) && copy_name.size() == named.size() + 6)
+        << copy_name;
+    EXPECT_TRUE(read_file(copy.string()) == content) << "the copy is not the received file";
+    struct stat copy_info {};
+    ASSERT_EQ(stat(copy.c_str(), &copy_info), 0);
+    EXPECT_EQ(copy_info.st_mode & 07777, 0600u) << "the copy is not private";
+    fs::remove(copy);
   } else {
     EXPECT_EQ(result.status, 4);
     const std::string reason =
@@ -120,7 +153,7 @@ TEST_P(Overwrite, LeavesTheOldFileOrTheNewOneWhole) {
             c.kind == in_place::hard_link ? 2 : 1)
       << "something was left behind";
   if (c.kind == in_place::hard_link) {
-    EXPECT_TRUE(fs::equivalent(home / "a", home / "b"));
+    EXPECT_TRUE(fs::equivalent(dest, home / "b"));
   }
   ASSERT_TRUE(result.settings_after);
   EXPECT_TRUE(same_settings(*result.settings_before, *result.settings_after));
@@ -138,6 +171,13 @@ INSTANTIATE_TEST_SUITE_P(
         {"NoNewFileDiskFull", in_place::no_new_file, fault::disk_full, 10, 200000},
         {"NoNewFileFileSizeLimit", in_place::no_new_file, fault::file_size_limit},
         {"NoNewFileTerminated", in_place::no_new_file, fault::terminate_while_overwriting},
+        {"HardLinkCloseFails", in_place::hard_link, fault::close_fails, 10, 200000},
+        // The copy's usual name would be longer than a folder entry may be.
+        {"HardLinkCloseFailsLongName", in_place::hard_link, fault::close_fails, 10, 200000,
+         100000, std::string(250, 'n')},
+        {"NoNewFileCloseFails", in_place::no_new_file, fault::close_fails, 10, 200000},
+        {"NoNewFileCloseFailsLongName", in_place::no_new_file, fault::close_fails, 10, 200000,
+         100000, std::string(250, 'n')},
     }),
     case_name());
 

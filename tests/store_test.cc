@@ -37,6 +37,7 @@ struct loss_case {
   ending how;
   bool exists;  // the destination exists before the run
   int signal = 0;
+  bool named = false;  // the file system has no unnamed files: the new file has a name
 };
 
 class NothingLost : public ::testing::TestWithParam<loss_case> {};
@@ -84,6 +85,8 @@ TEST_P(NothingLost, LeavesTheDestinationAndItsFolderAsTheyWere) {
       peer = [&](sim::endpoint& p, pid_t vantrel) {
         p.read(3);
         p.write(length_bytes(65535) + std::string(65535, 'n') + length_bytes(10) + "abc");
+        // No handler sees SIGKILL: it comes once the first block is in the new file.
+        if (c.signal == SIGKILL) wait_until_waiting(line.line(), vantrel);
         kill(vantrel, c.signal);
         p.read_until_closed();
       };
@@ -110,9 +113,18 @@ TEST_P(NothingLost, LeavesTheDestinationAndItsFolderAsTheyWere) {
       // The new file's data is all written; only its close reports the failure.
       run_with.environment = {"LD_PRELOAD=" VANTREL_FAILING_CLOSE,
                               "VANTREL_TEST_FAIL_CLOSE=" + home.string() + "/"};
+      if (c.named) {
+        run_with.environment[0] += " " VANTREL_NO_UNNAMED_FILES;
+      }
       reason = "Input/output error after 200000 bytes of the file";
       status = 4;
       break;
+  }
+  if (c.named && run_with.environment.empty()) {
+#if defined(VANTREL_SANITIZE)
+    GTEST_SKIP() << "the sanitizers' runtime must come first; a preload would precede it";
+#endif
+    run_with.environment = {"LD_PRELOAD=" VANTREL_NO_UNNAMED_FILES};
   }
   auto result = line.run(args, peer, run_with);
   ASSERT_FALSE(result.hung);
@@ -121,13 +133,15 @@ TEST_P(NothingLost, LeavesTheDestinationAndItsFolderAsTheyWere) {
       c.how == ending::hang_up || c.how == ending::time_out || c.how == ending::signal
           ? line.device()
           : dest;
-  EXPECT_TRUE(
-      std::regex_match(result.err, std::regex("\\+*\n?vantrel: " + object + ": " + reason + "\n")))
-      << result.err;
+  // SIGKILL leaves no message; the marks so far may end in mid-line.
+  const std::string message =
+      c.signal == SIGKILL ? "" : "vantrel: " + object + ": " + reason + "\n";
+  EXPECT_TRUE(std::regex_match(result.err, std::regex("\\+*\n?" + message))) << result.err;
   if (c.how != ending::disk_full) {
     EXPECT_EQ(folder_state(home.string()), before);
   }
-  if (c.how != ending::hang_up) {
+  // Nothing restores the line after SIGKILL.
+  if (c.how != ending::hang_up && c.signal != SIGKILL) {
     ASSERT_TRUE(result.settings_after);
     EXPECT_TRUE(same_settings(*result.settings_before, *result.settings_after));
   }
@@ -147,12 +161,20 @@ INSTANTIATE_TEST_SUITE_P(Store, NothingLost,
                              {"HangUpSignalNew", ending::signal, false, SIGHUP},
                              {"QuitExisting", ending::signal, true, SIGQUIT},
                              {"QuitNew", ending::signal, false, SIGQUIT},
+                             {"KillExisting", ending::signal, true, SIGKILL},
+                             {"KillNew", ending::signal, false, SIGKILL},
+                             {"InterruptExistingNamedFile", ending::signal, true, SIGINT, true},
+                             {"InterruptNewNamedFile", ending::signal, false, SIGINT, true},
+                             {"TerminateExistingNamedFile", ending::signal, true, SIGTERM, true},
                              {"FileSizeLimitExisting", ending::file_size_limit, true},
                              {"FileSizeLimitNew", ending::file_size_limit, false},
                              {"DiskFullExisting", ending::disk_full, true},
                              {"DiskFullNew", ending::disk_full, false},
                              {"CloseFailsExisting", ending::close_fails, true},
                              {"CloseFailsNew", ending::close_fails, false},
+                             {"CloseFailsExistingNamedFile", ending::close_fails, true, 0, true},
+                             {"CloseFailsNewNamedFile", ending::close_fails, false, 0, true},
+                             {"HangUpExistingNamedFile", ending::hang_up, true, 0, true},
                          }),
                          case_name());
 
@@ -182,7 +204,20 @@ struct kept_case {
   std::function<std::string(const fs::path& folder)> make;
   // Checks what the run left, given the file it fetched.
   std::function<void(const fs::path& folder, const std::string& content)> check;
+  bool named = false;  // the file system has no unnamed files: the new file has a name
 };
+
+// CASES, and each again on a file system without unnamed files.
+std::vector<kept_case> with_named_files(std::vector<kept_case> cases) {
+  const std::size_t count = cases.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    kept_case named = cases[i];
+    named.name += "NamedFile";
+    named.named = true;
+    cases.push_back(named);
+  }
+  return cases;
+}
 
 class Stored : public ::testing::TestWithParam<kept_case> {};
 
@@ -194,9 +229,15 @@ TEST_P(Stored, ReplacesTheFileAsAUserExpects) {
   fs::path home = line.dir().path() / "home";
   fs::create_directory(home);
   std::string dest = GetParam().make(home);
-  auto result =
-      line.run({"-g", "F", dest, line.device()},
-               portfolio_peer({.folder = drive.path(), .random_seed = 5}), {.umask = 027});
+  run_options run_with{.umask = 027};
+  if (GetParam().named) {
+#if defined(VANTREL_SANITIZE)
+    GTEST_SKIP() << "the sanitizers' runtime must come first; a preload would precede it";
+#endif
+    run_with.environment = {"LD_PRELOAD=" VANTREL_NO_UNNAMED_FILES};
+  }
+  auto result = line.run({"-g", "F", dest, line.device()},
+                         portfolio_peer({.folder = drive.path(), .random_seed = 5}), run_with);
   ASSERT_EQ(result.status, 0) << result.err;
   GetParam().check(home, content);
 }
@@ -209,7 +250,7 @@ mode_t mode_of(const fs::path& path) {
 
 INSTANTIATE_TEST_SUITE_P(
     Store, Stored,
-    ::testing::ValuesIn(std::vector<kept_case>{
+    ::testing::ValuesIn(with_named_files(std::vector<kept_case>{
         {"NewFileFollowsTheUmask", [](const fs::path& f) { return (f / "new.bin").string(); },
          [](const fs::path& f, const std::string& content) {
            EXPECT_EQ(mode_of(f / "new.bin") & 07777, 0640u);
@@ -252,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
            EXPECT_TRUE(read_file((f / "b").string()) == content);
            EXPECT_EQ(std::distance(fs::directory_iterator(f), fs::directory_iterator()), 2);
          }},
-    }),
+    })),
     case_name());
 
 constexpr uid_t alice = 1001;
