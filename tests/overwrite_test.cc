@@ -26,7 +26,7 @@ struct overwrite_case {
   fault what;
   std::size_t old_size = 10;
   std::size_t new_size = 5 << 20;
-  rlim_t limit = 100000;  // for the file-size limit
+  rlim_t limit = 100000;   // for the file-size limit
   std::string file = "a";  // the destination's name
 };
 
@@ -107,8 +107,8 @@ TEST_P(Overwrite, LeavesTheOldFileOrTheNewOneWhole) {
     // The old content is gone once the close fails; the received file is kept as a copy,
     // in the temporary folder when its own takes none.
     fs::create_directory(spare);
-    run_with.environment = {"LD_PRELOAD=" VANTREL_FAILING_CLOSE,
-                            "VANTREL_TEST_FAIL_CLOSE=" + dest, "TMPDIR=" + spare.string()};
+    run_with.environment = {"LD_PRELOAD=" VANTREL_FAILING_CLOSE, "VANTREL_TEST_FAIL_CLOSE=" + dest,
+                            "TMPDIR=" + spare.string()};
   }
   auto result = line.run({"-g", "F", dest, line.device()}, peer, run_with);
   ASSERT_FALSE(result.hung);
@@ -130,8 +130,7 @@ TEST_P(Overwrite, LeavesTheOldFileOrTheNewOneWhole) {
     // Named after the file where the name leaves room, else short.
     const std::string copy_name = copy.filename().string();
     const std::string named = c.file.size() > 200 ? ".vantrel-rescue-" : c.file + ".vantrel-";
-    EXPECT_TRUE(copy_name.starts_with(named) && copy_name.size() == named.size() + 6)
-        << copy_name;
+    EXPECT_TRUE(copy_name.starts_with(named) && copy_name.size() == named.size() + 6) << copy_name;
     EXPECT_TRUE(read_file(copy.string()) == content) << "the copy is not the received file";
     struct stat copy_info {};
     ASSERT_EQ(stat(copy.c_str(), &copy_info), 0);
@@ -173,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"NoNewFileTerminated", in_place::no_new_file, fault::terminate_while_overwriting},
         {"HardLinkCloseFails", in_place::hard_link, fault::close_fails, 10, 200000},
         // The copy's usual name would be longer than a folder entry may be.
-        {"HardLinkCloseFailsLongName", in_place::hard_link, fault::close_fails, 10, 200000,
-         100000, std::string(250, 'n')},
+        {"HardLinkCloseFailsLongName", in_place::hard_link, fault::close_fails, 10, 200000, 100000,
+         std::string(250, 'n')},
         {"NoNewFileCloseFails", in_place::no_new_file, fault::close_fails, 10, 200000},
         {"NoNewFileCloseFailsLongName", in_place::no_new_file, fault::close_fails, 10, 200000,
          100000, std::string(250, 'n')},

@@ -4,12 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <linux/posix_acl.h>
-#include <linux/posix_acl_xattr.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -374,8 +374,8 @@ TEST_P(Ownership, ReplacedFileKeepsItsOwnerGroupModeAndAccessListOrIsWrittenInPl
 
   run_options as_runner;
   if (c.runner != 0) as_runner = {.as_user = c.runner, .groups = c.groups};
-  auto result = line.run({"-g", "F", dest, line.device()},
-                         portfolio_peer({.folder = drive.path()}), as_runner);
+  auto result = line.run({"-g", "F", dest, line.device()}, portfolio_peer({.folder = drive.path()}),
+                         as_runner);
   if (result.err.starts_with("setpriv")) GTEST_SKIP() << result.err;
   ASSERT_EQ(result.status, 0) << result.err;
 
@@ -402,9 +402,21 @@ INSTANTIATE_TEST_SUITE_P(
         {"SetgidFileReplacedByRoot", 0, {}, alice, shared_group, 02755, false, false},
         {"OwnSetuidFileReplaced", alice, {}, alice, alice_group, 04755, false, false},
         // bob cannot give a new file to alice: hers is written in place.
-        {"GroupFileOfAnotherMemberWrittenInPlace", bob, {shared_group}, alice, shared_group,
-         0660, false, true},
-        {"OwnFileOfASharedGroupReplaced", alice, {shared_group}, alice, shared_group, 0640, false,
+        {"GroupFileOfAnotherMemberWrittenInPlace",
+         bob,
+         {shared_group},
+         alice,
+         shared_group,
+         0660,
+         false,
+         true},
+        {"OwnFileOfASharedGroupReplaced",
+         alice,
+         {shared_group},
+         alice,
+         shared_group,
+         0640,
+         false,
          false},
         // alice has left the file's group: a new file could not have it.
         {"OwnFileOfAGroupLeftWrittenInPlace", alice, {}, alice, shared_group, 0640, false, true},
