@@ -89,7 +89,8 @@ struct strategy_case {
   bool holds_data;  // the old file has content worth keeping
   // Names in DIR that show the new content once stored.
   std::vector<std::string> stored_as;
-  mode_t mode;  // of the stored file; 0: as a new file gets it
+  mode_t mode;               // of the stored file; 0: as a new file gets it
+  bool access_list = false;  // the old file carries one, which must stay
 };
 
 class Strategy : public ::testing::TestWithParam<strategy_case> {
@@ -108,6 +109,8 @@ TEST_P(Strategy, StoresWholeOnlyAtTheEnd) {
   const auto& c = GetParam();
   temp_dir dir;
   c.prepare(dir);
+  const std::string list = test::access_list_of(dir / "dest");
+  if (c.access_list && list.empty()) GTEST_SKIP() << "no access control lists here";
   const std::string before = folder_state(dir.path());
   auto dest = open(dir);
   EXPECT_EQ(dest->holds_data(), c.holds_data);
@@ -122,6 +125,7 @@ TEST_P(Strategy, StoresWholeOnlyAtTheEnd) {
     EXPECT_TRUE(read_file(dir / name) == received_file) << name;
     EXPECT_EQ(mode_of(dir / name), c.mode ? c.mode : 0666 & ~test::current_umask()) << name;
   }
+  EXPECT_EQ(test::access_list_of(dir / "dest"), list);
 }
 
 TEST_P(Strategy, LeftBeforeTheStoreLeavesNoTrace) {
@@ -172,6 +176,18 @@ INSTANTIATE_TEST_SUITE_P(Destination, Strategy,
                               true,
                               {"dest", "other"},
                               0604},
+                             // The list would not pass to a new file: the old one is written.
+                             {"FileWithAnAccessList",
+                              [](const temp_dir& dir) {
+                                write_file(dir / "dest", "old content");
+                                chmod((dir / "dest").c_str(), 0600);
+                                test::grant_access_list(dir / "dest", 65534);
+                              },
+                              false,
+                              true,
+                              {"dest"},
+                              0660,
+                              true},
                          }),
                          test::case_name());
 

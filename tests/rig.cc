@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -148,6 +152,35 @@ bool set_immutable(const std::filesystem::path& path, bool on) {
   done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
   close(fd);
   return done;
+}
+
+namespace {
+constexpr char access_list_name[] = "system.posix_acl_access";
+}  // namespace
+
+bool grant_access_list(const std::string& path, uid_t user) {
+  std::string bytes;
+  auto put = [&](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  auto entry = [&](std::uint16_t tag, std::uint16_t permissions, std::uint32_t id) {
+    put(tag, 2);
+    put(permissions, 2);
+    put(id, 4);
+  };
+  put(POSIX_ACL_XATTR_VERSION, 4);
+  entry(ACL_USER_OBJ, ACL_READ | ACL_WRITE, ACL_UNDEFINED_ID);
+  entry(ACL_USER, ACL_READ | ACL_WRITE, user);
+  entry(ACL_GROUP_OBJ, ACL_READ, ACL_UNDEFINED_ID);
+  entry(ACL_MASK, ACL_READ | ACL_WRITE, ACL_UNDEFINED_ID);
+  entry(ACL_OTHER, 0, ACL_UNDEFINED_ID);
+  return setxattr(path.c_str(), access_list_name, bytes.data(), bytes.size(), 0) == 0;
+}
+
+std::string access_list_of(const std::string& path) {
+  char bytes[256];
+  const ssize_t n = getxattr(path.c_str(), access_list_name, bytes, sizeof bytes);
+  return n > 0 ? std::string(bytes, static_cast<std::size_t>(n)) : std::string();
 }
 
 mode_t current_umask() {

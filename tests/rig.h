@@ -169,6 +169,12 @@ class private_tmpfs {
 // the user cannot.
 bool set_immutable(const std::filesystem::path& path, bool on);
 
+// Gives PATH the access control list "user::rw-, user:USER:rw-, group::r--, mask::rw-,
+// other::---"; false, with errno set, where the file system has none.
+bool grant_access_list(const std::string& path, uid_t user);
+// The access control list of PATH in its stored form; empty when it has none.
+std::string access_list_of(const std::string& path);
+
 // How a run reports that the line went away: a hang-up reads as an I/O error on a terminal.
 inline const std::string line_gone = "(end of input|Input/output error)";
 

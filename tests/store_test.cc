@@ -4,18 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <linux/posix_acl.h>
-#include <linux/posix_acl_xattr.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -301,36 +297,6 @@ constexpr uid_t bob = 1002;
 constexpr uid_t carol = 1003;
 constexpr gid_t alice_group = 1001;
 constexpr gid_t shared_group = 2000;
-constexpr char access_list_name[] = "system.posix_acl_access";
-
-// The stored form of the access list "user::rw-, user:USER:rw-, group::r--, mask::rw-,
-// other::---".
-std::string access_list_granting(uid_t user) {
-  std::string bytes;
-  auto put = [&](std::uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
-  };
-  auto entry = [&](std::uint16_t tag, std::uint16_t permissions, std::uint32_t id) {
-    put(tag, 2);
-    put(permissions, 2);
-    put(id, 4);
-  };
-  put(POSIX_ACL_XATTR_VERSION, 4);
-  entry(ACL_USER_OBJ, ACL_READ | ACL_WRITE, ACL_UNDEFINED_ID);
-  entry(ACL_USER, ACL_READ | ACL_WRITE, user);
-  entry(ACL_GROUP_OBJ, ACL_READ, ACL_UNDEFINED_ID);
-  entry(ACL_MASK, ACL_READ | ACL_WRITE, ACL_UNDEFINED_ID);
-  entry(ACL_OTHER, 0, ACL_UNDEFINED_ID);
-  return bytes;
-}
-
-// The access list of PATH in its stored form; empty when it has none.
-std::string access_list_of(const std::string& path) {
-  char bytes[256];
-  const ssize_t n = getxattr(path.c_str(), access_list_name, bytes, sizeof bytes);
-  return n > 0 ? std::string(bytes, static_cast<std::size_t>(n)) : std::string();
-}
-
 struct owner_case {
   std::string name;
   uid_t runner;               // who fetches: root, or a user with only GROUPS besides their own
@@ -362,11 +328,8 @@ TEST_P(Ownership, ReplacedFileKeepsItsOwnerGroupModeAndAccessListOrIsWrittenInPl
   write_file(dest, "old content\n");
   ASSERT_EQ(chown(dest.c_str(), c.owner, c.group), 0);
   ASSERT_EQ(chmod(dest.c_str(), c.mode), 0);
-  if (c.access_list) {
-    const std::string list = access_list_granting(carol);
-    if (setxattr(dest.c_str(), access_list_name, list.data(), list.size(), 0) != 0) {
-      GTEST_SKIP() << "no access control lists here: " << std::strerror(errno);
-    }
+  if (c.access_list && !grant_access_list(dest, carol)) {
+    GTEST_SKIP() << "no access control lists here: " << std::strerror(errno);
   }
   struct stat before {};
   ASSERT_EQ(stat(dest.c_str(), &before), 0);
