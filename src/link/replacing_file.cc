@@ -137,7 +137,7 @@ void replacing_file::give_name() {
   if (!existed_) {
     if (link_unnamed(fd, target_) == 0) {
       temp_ = target_;
-      in_place_ = true;
+      at_target_ = true;
       return;
     }
     // Made meanwhile by someone else: it is replaced, as a rename would.
@@ -181,7 +181,7 @@ void replacing_file::store() {
   file_.close();
   if (file_.fail()) cannot_store(os_error(file_.error()), written_);
   hold_signals_until_exit();
-  if (!in_place_ && std::rename(temp_.c_str(), target_.c_str()) != 0) {
+  if (!at_target_ && std::rename(temp_.c_str(), target_.c_str()) != 0) {
     cannot_store(os_error(errno), written_);
   }
   cleanup_.forget_file();

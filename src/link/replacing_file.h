@@ -51,8 +51,8 @@ class replacing_file final : public destination {
   fd_stream& file_;
   interrupt_cleanup& cleanup_;
   bool existed_;
-  bool unnamed_ = false;   // the new file has no name yet
-  bool in_place_ = false;  // its name is the target's: no rename is left to do
+  bool unnamed_ = false;    // the new file has no name yet
+  bool at_target_ = false;  // its name is the target's: no rename is left to do
   mode_t mode_ = 0;
   uid_t owner_ = 0;
   gid_t group_ = 0;
