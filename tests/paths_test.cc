@@ -99,6 +99,104 @@ INSTANTIATE_TEST_SUITE_P(Paths, OwnDescriptor,
                          }),
                          case_name());
 
+struct closed_case {
+  std::string name;
+  std::vector<std::string> args;  // "DEV" stands for the device
+  int closed;                     // the standard descriptor that the run starts without
+  std::string local;              // the local file's argument, as the message names it
+  std::string reason;
+  bool banner_on_err = false;  // the local file is standard output: the text goes to stderr
+};
+
+class ClosedDescriptor : public ::testing::TestWithParam<closed_case> {};
+
+// A standard descriptor that the run found closed holds no file, however it is named: no
+// empty file is sent, no fetched file is dropped.
+TEST_P(ClosedDescriptor, IsRefusedBeforeTheRequest) {
+  const auto& c = GetParam();
+  temp_dir drive, here;
+  write_file(drive / "NOTES.TXT", "notes\n");
+  write_file(drive / "A.TXT", "a\n");
+  const std::string drive_before = folder_state(drive.path().string());
+  rig line;
+  std::vector<std::string> args = c.args;
+  for (auto& arg : args) {
+    if (arg == "DEV") arg = line.device();
+  }
+  // Set once the Portfolio has served a request.
+  std::string extra = "unserved";
+  auto result = line.run(args, portfolio_peer({.folder = drive.path()}, &extra),
+                         {.folder = here.path().string(), .closed = {c.closed}});
+  EXPECT_EQ(result.status, 2);
+  const std::string message = "vantrel: " + c.local + ": " + c.reason + "\n";
+  if (c.closed != 1) {
+    EXPECT_EQ(result.out, c.banner_on_err ? "" : banner);
+  }
+  if (c.closed != 2) {
+    EXPECT_EQ(result.err, (c.banner_on_err ? banner : "") + message);
+  }
+  EXPECT_EQ(extra, "unserved");
+  EXPECT_EQ(folder_state(drive.path().string()), drive_before);
+  EXPECT_EQ(folder_state(here.path().string()), "");
+  expect_line_as_found(result, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ClosedDescriptor,
+    ::testing::ValuesIn(std::vector<closed_case>{
+        {"SendFromDash", {"-p", "-", "C:\\NOTES.TXT", "DEV"}, 0, "-", "standard input is closed"},
+        {"SendFromDevStdin",
+         {"-p", "/dev/stdin", "C:\\NOTES.TXT", "DEV"},
+         0,
+         "/dev/stdin",
+         "standard input is closed"},
+        {"SendFromDevFd",
+         {"-p", "/dev/fd/0", "C:\\NOTES.TXT", "DEV"},
+         0,
+         "/dev/fd/0",
+         "standard input is closed"},
+        {"SendFromProcSelfFd",
+         {"-p", "/proc/self/fd/0", "C:\\NOTES.TXT", "DEV"},
+         0,
+         "/proc/self/fd/0",
+         "standard input is closed"},
+        {"SendFromStandardOutput",
+         {"-p", "/dev/stdout", "C:\\NOTES.TXT", "DEV"},
+         1,
+         "/dev/stdout",
+         "standard output is closed"},
+        {"FetchToDash", {"-g", "C:\\A.TXT", "-", "DEV"}, 1, "-", "standard output is closed", true},
+        {"FetchToDevStdout",
+         {"-g", "C:\\A.TXT", "/dev/stdout", "DEV"},
+         1,
+         "/dev/stdout",
+         "standard output is closed",
+         true},
+        {"FetchToDevFd",
+         {"-g", "C:\\A.TXT", "/dev/fd/1", "DEV"},
+         1,
+         "/dev/fd/1",
+         "standard output is closed",
+         true},
+        {"FetchToProcSelfFd",
+         {"-g", "C:\\A.TXT", "/proc/self/fd/1", "DEV"},
+         1,
+         "/proc/self/fd/1",
+         "standard output is closed",
+         true},
+        {"FetchToStandardError",
+         {"-g", "C:\\A.TXT", "/dev/stderr", "DEV"},
+         2,
+         "/dev/stderr",
+         "standard error is closed"},
+        {"FetchToStandardInput",
+         {"-g", "C:\\A.TXT", "/dev/stdin", "DEV"},
+         0,
+         "/dev/stdin",
+         "standard input is closed"},
+    }),
+    case_name());
+
 constexpr uid_t other_user = 65534;
 
 struct sticky_case {
