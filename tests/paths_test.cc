@@ -62,28 +62,54 @@ struct own_case {
   std::string name;
   std::string destination;
   bool pipe;  // standard output is a pipe; else a file
+  // The file goes through a descriptor of the run's own besides the standard ones, open for
+  // reading and writing, that the destination "/dev/fd/N" names.
+  bool read_write = false;
+  // The run's current folder holds a folder named '-'.
+  bool dash_folder = false;
 };
 
 class OwnDescriptor : public ::testing::TestWithParam<own_case> {};
 
 // However standard output is named, the file goes through it alone, with the console text on
-// standard error: never replaced, never reopened.
+// standard error: never replaced, never reopened. Another descriptor of the run's takes it
+// the same way.
 TEST_P(OwnDescriptor, TakesTheFileThroughTheSharedDescriptor) {
   const auto& c = GetParam();
-  temp_dir drive;
+  temp_dir drive, here;
   const std::string content = every_byte_value(70000, 41);
   write_file(drive / "F", content);
+  if (c.dash_folder) fs::create_directory(here.path() / "-");
   rig line;
   const std::string out = line.dir() / "out";
   std::optional<fifo_reader> reader;
   if (c.pipe) reader.emplace(out);
-  auto result = line.run({"-g", "F", c.destination, line.device()},
-                         portfolio_peer({.folder = drive.path()}), {.out = out});
+  std::string destination = c.destination;
+  run_options options{.folder = here.path().string(), .out = out};
+  int inherited = -1;
+  if (c.read_write) {
+    // Without close-on-exec, so that the run gets it.
+    inherited = open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(inherited, 0);
+    destination = "/dev/fd/" + std::to_string(inherited);
+    options.out = "";
+  }
+  auto result = line.run({"-g", "F", destination, line.device()},
+                         portfolio_peer({.folder = drive.path()}), options);
+  if (inherited >= 0) close(inherited);
   EXPECT_EQ(result.status, 0) << result.err;
   const std::string got = c.pipe ? reader->content() : read_file(out);
   EXPECT_TRUE(got == content) << got.size() << " bytes: " << got.substr(0, 80);
-  EXPECT_EQ(result.err, banner + "Getting file F from the Portfolio. Saving it to " +
-                            c.destination + ".\n" + marks(3));
+  const std::string text = banner + announcement("F", destination);
+  if (c.read_write) {
+    EXPECT_EQ(result.out, text);
+    EXPECT_EQ(result.err, marks(3));
+  } else {
+    EXPECT_EQ(result.err, text + marks(3));
+  }
+  if (c.dash_folder) {
+    EXPECT_EQ(folder_state(here / "-"), "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, OwnDescriptor,
@@ -96,6 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, OwnDescriptor,
                              {"ProcSelfFdToAFile", "/proc/self/fd/1", false},
                              {"DashToAPipe", "-", true},
                              {"DashToAFile", "-", false},
+                             {"DashBesideAFolderNamedDash", "-", false, false, true},
+                             {"DevFdOpenForReadingAndWriting", "", false, true},
                          }),
                          case_name());
 
