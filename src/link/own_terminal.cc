@@ -14,8 +14,8 @@ namespace vantrel {
 namespace {
 
 // A device number as the kernel hands it out in 32 bits (TIOCGDEV, /proc/PID/stat).
-dev_t from_kernel(unsigned long number) {
-  return makedev((number & 0xfff00) >> 8, (number & 0xff) | ((number >> 12) & 0xfff00));
+dev_t from_kernel(unsigned int number) {
+  return makedev((number & 0xfff00u) >> 8, (number & 0xffu) | ((number >> 12) & 0xfff00u));
 }
 
 // The terminal device open on FD. Through /dev/tty or /dev/console that is the terminal
@@ -41,7 +41,7 @@ std::optional<dev_t> controlling_terminal() {
   if (end == std::string::npos) return std::nullopt;
   std::istringstream fields(stat.substr(end + 1));
   std::string state, parent, group, session;
-  unsigned long number = 0;
+  unsigned int number = 0;
   if (!(fields >> state >> parent >> group >> session >> number) || number == 0) {
     return std::nullopt;
   }
