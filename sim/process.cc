@@ -30,9 +30,18 @@ pid_t start_program(const std::vector<std::string>& argv, const program_options&
       posix_spawn_file_actions_addopen(&actions, fd, path.c_str(), flags, 0644);
     }
   };
+  // A session leader without a terminal takes the first it opens without O_NOCTTY; the
+  // descriptor is then replaced by standard input.
+  if (!options.terminal.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, options.terminal.c_str(), O_RDONLY, 0);
+  }
   redirect(STDIN_FILENO, options.in, O_RDONLY | O_NOCTTY);
   redirect(STDOUT_FILENO, options.out, O_WRONLY | O_CREAT | O_TRUNC);
   redirect(STDERR_FILENO, options.err, O_WRONLY | O_CREAT | O_TRUNC);
+  // Last, so that the paths above are found from the starter's folder.
+  if (!options.folder.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, options.folder.c_str());
+  }
   // The program starts with the default dispositions, whatever its starter set.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);

@@ -18,6 +18,10 @@ struct program_options {
   std::string err = "/dev/null";
   // Start it as the leader of a session of its own, with no controlling terminal.
   bool own_session = false;
+  // With own_session: a terminal that becomes its controlling terminal, on no descriptor.
+  std::string terminal = {};
+  // The current folder it starts in; empty: the starter's.
+  std::string folder = {};
   // NAME=VALUE entries added to the environment it inherits.
   std::vector<std::string> environment = {};
   // Signals it starts with ignored; all others handled by it start with their defaults.

@@ -32,6 +32,8 @@ struct text_case {
   std::string portfolio_name = "F";
   std::string dest = "x";  // in the rig's folder; "-" is standard output
   bool fails = false;      // the Portfolio hangs up mid-answer
+  // Standard output and error go into one pipe, as with 2>&1; "out" is what comes through.
+  bool one_stream = false;
   // What standard output and standard error must match ("ANNOUNCE": the announcement,
   // "CONTENT": the file, "DEV": the device).
   std::string out = "";
@@ -55,7 +57,14 @@ TEST_P(ConsoleText, GoesWhereItShould) {
   }
   sim::portfolio_options portfolio{.folder = drive.path()};
   if (c.fails) portfolio.hang_up_after_bytes = 1000;
-  auto result = line.run(args, portfolio_peer(portfolio));
+  std::optional<fifo_reader> both;
+  run_options options;
+  if (c.one_stream) {
+    options.out = options.err = line.dir() / "both";
+    both.emplace(options.out);
+  }
+  auto result = line.run(args, portfolio_peer(portfolio), options);
+  if (both) result.out = both->content();
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.status, c.fails ? 3 : 0) << result.err;
   auto expand = [&](std::string text) {
@@ -121,6 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
          .out = banner + "ANNOUNCE",
          .err = "vantrel: warning: 'C:REPORT.TXT' has no backslash after its drive; if the shell "
                 R"(took one, quote the name, as in 'C:\\REPORT.TXT'\n\+\+\+\n)"},
+        {.name = "BannerComesBeforeAWarningOnOneStream",
+         .portfolio_name = "C:REPORT.TXT",
+         .one_stream = true,
+         .out = banner +
+                "vantrel: warning: 'C:REPORT.TXT' has no backslash after its drive; if the shell "
+                "took one, quote the name, as in 'C:\\REPORT.TXT'\nANNOUNCE+++\n"},
         {.name = "DriveWithBackslashIsNot",
          .portfolio_name = "C:\\REPORT.TXT",
          .out = banner + "ANNOUNCE",

@@ -413,6 +413,77 @@ TEST(Line, NeverBecomesTheControllingTerminal) {
   EXPECT_EQ(tty, "0");
 }
 
+struct own_terminal_case {
+  std::string name;
+  std::string mode;    // "-g" or "-p"
+  std::string device;  // the device argument; "DEV" stands for the line
+  // Where the line is the run's terminal: its controlling terminal, or a standard descriptor.
+  bool controlling = false, in = false, out = false, err = false;
+};
+
+class OwnTerminal : public ::testing::TestWithParam<own_terminal_case> {};
+
+// The user's own terminal is no line to the Portfolio: the run refuses it before it sets
+// anything up or sends anything on it, and the terminal keeps its settings.
+TEST_P(OwnTerminal, IsRefusedUntouched) {
+  const auto& c = GetParam();
+  rig line(false);
+  write_file(line.dir() / "source", "data");
+  const std::string device = c.device == "DEV" ? line.device() : c.device;
+  run_options options;
+  if (c.controlling) {
+    options.own_session = true;
+    options.terminal = line.device();
+  }
+  if (c.in) options.in = line.device();
+  if (c.out) options.out = line.device();
+  if (c.err) options.err = line.device();
+  std::string on_line = "unset";
+  // Were the line taken, the run would end by its time-out.
+  auto result = line.run(
+      {"-t", "5", c.mode, c.mode == "-g" ? "N" : line.dir() / "source",
+       c.mode == "-g" ? line.dir() / "dest" : "N", device},
+      [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); }, options);
+  const std::string message =
+      "vantrel: " + device + ": is this terminal; give the Portfolio's serial port\n";
+  EXPECT_EQ(result.status, 2);
+  // A cooked terminal shows a newline as a carriage return and a line feed.
+  auto shown = [](std::string text) {
+    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) {
+      text.insert(at, "\r");
+    }
+    return text;
+  };
+  EXPECT_EQ(on_line, shown((c.out ? banner : "") + (c.err ? message : "")));
+  if (!c.out) {
+    EXPECT_EQ(result.out, banner);
+  }
+  if (!c.err) {
+    EXPECT_EQ(result.err, message);
+  }
+  EXPECT_FALSE(std::filesystem::exists(line.dir() / "dest"));
+  ASSERT_TRUE(result.settings_before && result.settings_after);
+  EXPECT_TRUE(result.settings_before->c_lflag & ICANON);
+  EXPECT_TRUE(same_settings(*result.settings_before, *result.settings_after));
+  EXPECT_FALSE(result.claimed_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Line, OwnTerminal,
+    ::testing::ValuesIn(std::vector<own_terminal_case>{
+        {.name = "ControllingTerminal", .mode = "-g", .device = "DEV", .controlling = true},
+        {.name = "ControllingTerminalAsDevTty",
+         .mode = "-g",
+         .device = "/dev/tty",
+         .controlling = true},
+        {.name = "ControllingTerminalToSend", .mode = "-p", .device = "DEV", .controlling = true},
+        {.name = "StandardInput", .mode = "-g", .device = "DEV", .in = true},
+        {.name = "StandardInputByAnotherName", .mode = "-p", .device = "/dev/stdin", .in = true},
+        {.name = "StandardOutput", .mode = "-g", .device = "DEV", .out = true},
+        {.name = "StandardError", .mode = "-p", .device = "DEV", .err = true},
+    }),
+    case_name());
+
 TEST(Line, FailedRunRestoresTheLineToo) {
   rig line(false);
   auto result = line.run({"-g", "N", "/dev/full", line.device()}, [&](sim::endpoint& peer, pid_t) {

@@ -112,12 +112,102 @@ INSTANTIATE_TEST_SUITE_P(
         {"SpeedUnknownToTermios", {"-b", "12345"}, "bad speed '12345'" + valid_speeds},
         {"SpeedZero", {"--speed=0"}, "bad speed '0'" + valid_speeds},
         {"SpeedWord", {"--speed", "fast"}, "bad speed 'fast'" + valid_speeds},
-        {"UnknownShort", {"-x"}, "unknown option '-x'"},
-        {"UnknownLong", {"--verbose"}, "unknown option '--verbose'"},
-        {"ModeWordInUpperCase", {"-G"}, "unknown option '-G'"},
-        {"ModeWordWithMore", {"-gx"}, "unknown option '-x'"},
+        {"UnknownShort", {"-x"}, "unknown option '-x'" + dash_hint},
+        {"UnknownLong", {"--verbose"}, "unknown option '--verbose'" + dash_hint},
+        {"ModeWordInUpperCase", {"-G"}, "unknown option '-G'" + dash_hint},
+        {"ModeWordWithMore", {"-gx"}, "unknown option '-x' in '-gx'" + dash_hint},
+        {"VersionBeforeAnUnknownOption", {"-V", "-x"}, "unknown option '-x'" + dash_hint},
+        {"HelpBeforeABadTimeOut", {"--help", "-t", "soon"}, "bad time-out 'soon'" + timeout_range},
+        {"ListInAWordWithAnUnknownLetter", {"-lx"}, "unknown option '-x' in '-lx'" + dash_hint},
     }),
     case_name());
+
+struct dash_name_case {
+  std::string name;
+  std::vector<std::string> args;  // "DEV" stands for the line
+  bool send;
+  std::string local;         // the local file, in the run's current folder
+  std::string remote;        // the Portfolio's file, in its drive
+  std::string refused = "";  // the reason; empty: the file moves
+};
+
+class NameBeginningWithADash : public ::testing::TestWithParam<dash_name_case> {};
+
+// A local file whose name begins with '-' is refused as a whole word of unknown options,
+// whatever letters it holds, and moves once it stands after "--".
+TEST_P(NameBeginningWithADash, IsRefusedBeforeTheEndOfOptionsAndMovesAfterIt) {
+  const auto& c = GetParam();
+  temp_dir drive, here;
+  write_file(drive / "VENDORS.TXT", "vendors\n");
+  write_file(drive / "LIST.TXT", "list\n");
+  write_file(here / "-hello.txt", "hello\n");
+  const std::string drive_before = folder_state(drive.path().string());
+  const std::string here_before = folder_state(here.path().string());
+  rig line;
+  std::vector<std::string> args = c.args;
+  for (auto& arg : args) {
+    if (arg == "DEV") arg = line.device();
+  }
+  // Set once the Portfolio has served a request.
+  std::string extra = "unserved";
+  auto result = line.run(args, portfolio_peer({.folder = drive.path()}, &extra),
+                         {.folder = here.path().string()});
+  if (!c.refused.empty()) {
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "vantrel: unknown option " + c.refused + dash_hint + "\n" + usage_text + try_help);
+    EXPECT_EQ(extra, "unserved");
+    EXPECT_EQ(folder_state(drive.path().string()), drive_before);
+    EXPECT_EQ(folder_state(here.path().string()), here_before);
+    return;
+  }
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(here / c.local), read_file(drive / c.remote));
+  EXPECT_EQ(read_file(c.send ? drive / c.remote : here / c.local), c.send ? "hello\n"
+                                                                   : c.remote == "LIST.TXT"
+                                                                       ? "list\n"
+                                                                       : "vendors\n");
+  expect_line_as_found(result, extra);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, NameBeginningWithADash,
+                         ::testing::ValuesIn(std::vector<dash_name_case>{
+                             {"VersionLetter",
+                              {"-g", "C:\\VENDORS.TXT", "-Vendors.txt", "DEV"},
+                              false,
+                              "-Vendors.txt",
+                              "VENDORS.TXT",
+                              "'-e' in '-Vendors.txt'"},
+                             {"ListLetter",
+                              {"-g", "C:\\LIST.TXT", "-list.txt", "DEV"},
+                              false,
+                              "-list.txt",
+                              "LIST.TXT",
+                              "'-i' in '-list.txt'"},
+                             {"HelpLetter",
+                              {"-p", "-hello.txt", "C:\\H", "DEV"},
+                              true,
+                              "-hello.txt",
+                              "H",
+                              "'-e' in '-hello.txt'"},
+                             {"VersionLetterAfterTheEndOfOptions",
+                              {"-g", "C:\\VENDORS.TXT", "--", "-Vendors.txt", "DEV"},
+                              false,
+                              "-Vendors.txt",
+                              "VENDORS.TXT"},
+                             {"ListLetterAfterTheEndOfOptions",
+                              {"-g", "C:\\LIST.TXT", "--", "-list.txt", "DEV"},
+                              false,
+                              "-list.txt",
+                              "LIST.TXT"},
+                             {"HelpLetterAfterTheEndOfOptions",
+                              {"-p", "--", "-hello.txt", "C:\\H", "DEV"},
+                              true,
+                              "-hello.txt",
+                              "H"},
+                         }),
+                         case_name());
 
 TEST(Options, MissingValueAtTheEnd) {
   rig line;

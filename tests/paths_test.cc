@@ -62,28 +62,54 @@ struct own_case {
   std::string name;
   std::string destination;
   bool pipe;  // standard output is a pipe; else a file
+  // The file goes through a descriptor of the run's own besides the standard ones, open for
+  // reading and writing, that the destination "/dev/fd/N" names.
+  bool read_write = false;
+  // The run's current folder holds a folder named '-'.
+  bool dash_folder = false;
 };
 
 class OwnDescriptor : public ::testing::TestWithParam<own_case> {};
 
 // However standard output is named, the file goes through it alone, with the console text on
-// standard error: never replaced, never reopened.
+// standard error: never replaced, never reopened. Another descriptor of the run's takes it
+// the same way.
 TEST_P(OwnDescriptor, TakesTheFileThroughTheSharedDescriptor) {
   const auto& c = GetParam();
-  temp_dir drive;
+  temp_dir drive, here;
   const std::string content = every_byte_value(70000, 41);
   write_file(drive / "F", content);
+  if (c.dash_folder) fs::create_directory(here.path() / "-");
   rig line;
   const std::string out = line.dir() / "out";
   std::optional<fifo_reader> reader;
   if (c.pipe) reader.emplace(out);
-  auto result = line.run({"-g", "F", c.destination, line.device()},
-                         portfolio_peer({.folder = drive.path()}), {.out = out});
+  std::string destination = c.destination;
+  run_options options{.folder = here.path().string(), .out = out};
+  int inherited = -1;
+  if (c.read_write) {
+    // Without close-on-exec, so that the run gets it.
+    inherited = open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(inherited, 0);
+    destination = "/dev/fd/" + std::to_string(inherited);
+    options.out = "";
+  }
+  auto result = line.run({"-g", "F", destination, line.device()},
+                         portfolio_peer({.folder = drive.path()}), options);
+  if (inherited >= 0) close(inherited);
   EXPECT_EQ(result.status, 0) << result.err;
   const std::string got = c.pipe ? reader->content() : read_file(out);
   EXPECT_TRUE(got == content) << got.size() << " bytes: " << got.substr(0, 80);
-  EXPECT_EQ(result.err, banner + "Getting file F from the Portfolio. Saving it to " +
-                            c.destination + ".\n" + marks(3));
+  const std::string text = banner + announcement("F", destination);
+  if (c.read_write) {
+    EXPECT_EQ(result.out, text);
+    EXPECT_EQ(result.err, marks(3));
+  } else {
+    EXPECT_EQ(result.err, text + marks(3));
+  }
+  if (c.dash_folder) {
+    EXPECT_EQ(folder_state(here / "-"), "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, OwnDescriptor,
@@ -96,8 +122,108 @@ INSTANTIATE_TEST_SUITE_P(Paths, OwnDescriptor,
                              {"ProcSelfFdToAFile", "/proc/self/fd/1", false},
                              {"DashToAPipe", "-", true},
                              {"DashToAFile", "-", false},
+                             {"DashBesideAFolderNamedDash", "-", false, false, true},
+                             {"DevFdOpenForReadingAndWriting", "", false, true},
                          }),
                          case_name());
+
+struct closed_case {
+  std::string name;
+  std::vector<std::string> args;  // "DEV" stands for the device
+  int closed;                     // the standard descriptor that the run starts without
+  std::string local;              // the local file's argument, as the message names it
+  std::string reason;
+  bool banner_on_err = false;  // the local file is standard output: the text goes to stderr
+};
+
+class ClosedDescriptor : public ::testing::TestWithParam<closed_case> {};
+
+// A standard descriptor that the run found closed holds no file, however it is named: no
+// empty file is sent, no fetched file is dropped.
+TEST_P(ClosedDescriptor, IsRefusedBeforeTheRequest) {
+  const auto& c = GetParam();
+  temp_dir drive, here;
+  write_file(drive / "NOTES.TXT", "notes\n");
+  write_file(drive / "A.TXT", "a\n");
+  const std::string drive_before = folder_state(drive.path().string());
+  rig line;
+  std::vector<std::string> args = c.args;
+  for (auto& arg : args) {
+    if (arg == "DEV") arg = line.device();
+  }
+  // Set once the Portfolio has served a request.
+  std::string extra = "unserved";
+  auto result = line.run(args, portfolio_peer({.folder = drive.path()}, &extra),
+                         {.folder = here.path().string(), .closed = {c.closed}});
+  EXPECT_EQ(result.status, 2);
+  const std::string message = "vantrel: " + c.local + ": " + c.reason + "\n";
+  if (c.closed != 1) {
+    EXPECT_EQ(result.out, c.banner_on_err ? "" : banner);
+  }
+  if (c.closed != 2) {
+    EXPECT_EQ(result.err, (c.banner_on_err ? banner : "") + message);
+  }
+  EXPECT_EQ(extra, "unserved");
+  EXPECT_EQ(folder_state(drive.path().string()), drive_before);
+  EXPECT_EQ(folder_state(here.path().string()), "");
+  expect_line_as_found(result, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ClosedDescriptor,
+    ::testing::ValuesIn(std::vector<closed_case>{
+        {"SendFromDash", {"-p", "-", "C:\\NOTES.TXT", "DEV"}, 0, "-", "standard input is closed"},
+        {"SendFromDevStdin",
+         {"-p", "/dev/stdin", "C:\\NOTES.TXT", "DEV"},
+         0,
+         "/dev/stdin",
+         "standard input is closed"},
+        {"SendFromDevFd",
+         {"-p", "/dev/fd/0", "C:\\NOTES.TXT", "DEV"},
+         0,
+         "/dev/fd/0",
+         "standard input is closed"},
+        {"SendFromProcSelfFd",
+         {"-p", "/proc/self/fd/0", "C:\\NOTES.TXT", "DEV"},
+         0,
+         "/proc/self/fd/0",
+         "standard input is closed"},
+        {"SendFromStandardOutput",
+         {"-p", "/dev/stdout", "C:\\NOTES.TXT", "DEV"},
+         1,
+         "/dev/stdout",
+         "standard output is closed"},
+        {"FetchToDash", {"-g", "C:\\A.TXT", "-", "DEV"}, 1, "-", "standard output is closed", true},
+        {"FetchToDevStdout",
+         {"-g", "C:\\A.TXT", "/dev/stdout", "DEV"},
+         1,
+         "/dev/stdout",
+         "standard output is closed",
+         true},
+        {"FetchToDevFd",
+         {"-g", "C:\\A.TXT", "/dev/fd/1", "DEV"},
+         1,
+         "/dev/fd/1",
+         "standard output is closed",
+         true},
+        {"FetchToProcSelfFd",
+         {"-g", "C:\\A.TXT", "/proc/self/fd/1", "DEV"},
+         1,
+         "/proc/self/fd/1",
+         "standard output is closed",
+         true},
+        {"FetchToStandardError",
+         {"-g", "C:\\A.TXT", "/dev/stderr", "DEV"},
+         2,
+         "/dev/stderr",
+         "standard error is closed"},
+        {"FetchToStandardInput",
+         {"-g", "C:\\A.TXT", "/dev/stdin", "DEV"},
+         0,
+         "/dev/stdin",
+         "standard input is closed"},
+    }),
+    case_name());
 
 constexpr uid_t other_user = 65534;
 

@@ -77,11 +77,16 @@ run_result rig::run(const std::vector<std::string>& args, const peer_fn& peer,
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string out = options.out.empty() ? dir_ / ".stdout" : options.out;
   const std::string err = options.err.empty() ? dir_ / ".stderr" : options.err;
+  auto closed = [&](int fd) {
+    return std::find(options.closed.begin(), options.closed.end(), fd) != options.closed.end();
+  };
   sim::session_end end = sim::run_session(line_, argv,
-                                          {.in = options.in,
-                                           .out = out,
-                                           .err = err,
+                                          {.in = closed(0) ? "" : options.in,
+                                           .out = closed(1) ? "" : out,
+                                           .err = closed(2) ? "" : err,
                                            .own_session = options.own_session,
+                                           .terminal = options.terminal,
+                                           .folder = options.folder,
                                            .environment = options.environment,
                                            .ignored = options.ignored},
                                           peer, run_deadline);
@@ -94,8 +99,8 @@ run_result rig::run(const std::vector<std::string>& args, const peer_fn& peer,
   result.settings_after = end.settings_after;
   result.claimed_after = end.claimed_after;
   result.elapsed = end.program.elapsed;
-  if (options.out.empty()) result.out = read_file(out);
-  if (options.err.empty()) result.err = read_file(err);
+  if (options.out.empty() && !closed(1)) result.out = read_file(out);
+  if (options.err.empty() && !closed(2)) result.err = read_file(err);
   return result;
 }
 

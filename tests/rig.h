@@ -37,6 +37,8 @@ inline const std::string valid_speeds =
     "; valid speeds: 50 75 110 134 150 200 300 600 1200 1800 2400 4800 9600 19200 38400 57600 "
     "115200 230400 460800 500000 576000 921600 1000000 1152000 1500000 2000000 2500000 3000000 "
     "3500000 4000000";
+// What an unknown option adds to its reason.
+inline const std::string dash_hint = "; a name that begins with '-' goes after '--'";
 // What a port that does not exist adds.
 inline const std::string list_hint = "; 'vantrel --list' shows the serial ports";
 // What a failure or an interruption adds once the request is out.
@@ -68,6 +70,12 @@ struct run_result {
 struct run_options {
   // A session leader with no controlling terminal.
   bool own_session = false;
+  // With own_session: this terminal as its controlling terminal, on no descriptor.
+  std::string terminal = {};
+  // The current folder it starts in; empty: the test's.
+  std::string folder = {};
+  // Standard descriptors it starts with closed.
+  std::vector<int> closed = {};
   // NAME=VALUE entries added to what it inherits.
   std::vector<std::string> environment = {};
   // Where standard output and error go; empty: files in the rig's folder, read back into

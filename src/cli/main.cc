@@ -28,14 +28,17 @@ namespace {
 using namespace vantrel;
 
 // A closed standard descriptor would be taken by the device, and console text would then go
-// on the line. Park /dev/null on any that is closed.
-void keep_standard_descriptors() {
+// on the line. Park /dev/null on any that is closed, and tell which were.
+closed_descriptors keep_standard_descriptors() {
+  closed_descriptors closed;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    closed.standard[fd] = true;
     int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     // Opens take the lowest free descriptor, so this lands on FD itself.
     if (null >= 0 && null != fd) ::close(null);
   }
+  return closed;
 }
 
 // One line on standard error.
@@ -68,9 +71,10 @@ void warn(const command_line& command) {
   }
 }
 
-// The run, once the arguments have been read: one transfer on the link. CLEANUP holds what
-// a signal must undo meanwhile.
-int transfer(const command_line& command, interrupt_cleanup& cleanup, console& display) {
+// The run, once the arguments have been read: one transfer on the link. CLOSED tells which
+// standard descriptors the run found closed; CLEANUP holds what a signal must undo meanwhile.
+int transfer(const command_line& command, const closed_descriptors& closed,
+             interrupt_cleanup& cleanup, console& display) {
   const bool fetch = command.mode == "-g";
   // The console keeps off the descriptor that carries the fetched file.
   const int carrier = fetch ? standard_descriptor_named(command.destination) : -1;
@@ -79,6 +83,7 @@ int transfer(const command_line& command, interrupt_cleanup& cleanup, console& d
   if (std::ostream* text = display.text()) print_banner(*text);
   if (!fetch && command.mode != "-p") return usage_error(unknown_mode(command.mode));
   if (carrier != STDERR_FILENO) warn(command);
+  refuse_closed_descriptor(fetch ? command.destination : command.source, !fetch, closed);
   cleanup.handle_signals(command.device);
   link_session link(command.device, command.link, cleanup);
   if (fetch) {
@@ -101,7 +106,7 @@ int main(int argc, char* argv[]) {
   // Standard error does not flush standard output first: text there reaches a pipe or a
   // file when it is flushed, or at exit.
   std::cerr.tie(nullptr);
-  keep_standard_descriptors();
+  const closed_descriptors closed = keep_standard_descriptors();
   ignore_write_signals();
   command_line command;
   try {
@@ -127,7 +132,7 @@ int main(int argc, char* argv[]) {
   console display(command.console);
   interrupt_cleanup cleanup;
   try {
-    return transfer(command, cleanup, display);
+    return transfer(command, closed, cleanup, display);
   } catch (const failure& failed) {
     return report(failed, display);
   } catch (const std::bad_alloc&) {

@@ -1,8 +1,8 @@
 #include "cli/options.h"
 
-#include <getopt.h>
-
 #include <limits>
+#include <optional>
+#include <string_view>
 
 #include "link/exit_status.h"
 #include "link/failure.h"
@@ -49,52 +49,68 @@ std::string listed(const std::vector<std::string>& words) {
   return text;
 }
 
-constexpr option long_options[] = {
-    {"timeout", required_argument, nullptr, 't'}, {"speed", required_argument, nullptr, 'b'},
-    {"quiet", no_argument, nullptr, 'q'},         {"progress", no_argument, nullptr, 'P'},
-    {"list", no_argument, nullptr, 'l'},          {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0},
+// An option: its letter, its long name (none for the mode words) and whether it takes a
+// value.
+struct option_spec {
+  char letter;
+  std::string_view name;
+  bool takes_value;
 };
 
-// Leading ':' reports a missing value apart from an unknown option; the messages are ours.
-constexpr char short_options[] = ":gpt:b:qPlhV";
+constexpr option_spec known_options[] = {
+    {'g', "", false},     {'p', "", false},      {'t', "timeout", true},
+    {'b', "speed", true}, {'q', "quiet", false}, {'P', "progress", false},
+    {'l', "list", false}, {'h', "help", false},  {'V', "version", false},
+};
 
-}  // namespace
-
-std::string unknown_mode(const std::string& mode) {
-  return "unknown mode word '" + mode + "'; use -g or -p";
+const option_spec* short_option(char letter) {
+  for (const auto& spec : known_options) {
+    if (spec.letter == letter) return &spec;
+  }
+  return nullptr;
 }
 
-command_line parse_command_line(const std::vector<std::string>& args) {
-  command_line parsed;
-  std::vector<std::string> copies{"vantrel"};
-  copies.insert(copies.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const int argc = static_cast<int>(copies.size());
+// The long option that NAME spells out, or abbreviates and no other one.
+const option_spec* long_option(std::string_view name) {
+  if (name.empty()) return nullptr;
+  const option_spec* found = nullptr;
+  for (const auto& spec : known_options) {
+    if (spec.name == name) return &spec;
+  }
+  for (const auto& spec : known_options) {
+    if (spec.name.empty() || !spec.name.starts_with(name)) continue;
+    if (found) return nullptr;  // more than one fits
+    found = &spec;
+  }
+  return found;
+}
 
+// A name that looks like options is a mistake the user can mend.
+[[noreturn]] void unknown_option(const std::string& what) {
+  bad("unknown option " + what + "; a name that begins with '-' goes after '--'");
+}
+
+// The command line as it is read: what each option met so far asked for.
+struct reading {
+  command_line parsed;
   std::string mode;
-  optind = 0;  // a full restart of getopt's scan
-  opterr = 0;
-  for (;;) {
-    const int c = getopt_long(argc, argv.data(), short_options, long_options, nullptr);
-    if (c == -1) break;
-    // The argument that a long option came in, for the message.
-    const std::string given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
-    switch (c) {
+  // The first of --help, --version and --list, which acts once all is read.
+  std::optional<command_line::action> asked;
+
+  void take(const option_spec& spec, const std::string& value) {
+    switch (spec.letter) {
       case 'g':
       case 'p': {
-        const std::string word = c == 'g' ? "-g" : "-p";
+        const std::string word = spec.letter == 'g' ? "-g" : "-p";
         if (!mode.empty() && mode != word) bad("-g and -p cannot both be given");
         mode = word;
         break;
       }
       case 't':
-        parsed.link.timeout = parse_timeout(optarg);
+        parsed.link.timeout = parse_timeout(value);
         break;
       case 'b':
-        parsed.link.speed = parse_speed(optarg);
+        parsed.link.speed = parse_speed(value);
         break;
       case 'q':
         parsed.console.quiet = true;
@@ -103,30 +119,77 @@ command_line parse_command_line(const std::vector<std::string>& args) {
         parsed.console.progress = true;
         break;
       case 'l':
-        parsed.what = command_line::action::list;
-        return parsed;
+        if (!asked) asked = command_line::action::list;
+        break;
       case 'h':
-        parsed.what = command_line::action::help;
-        return parsed;
+        if (!asked) asked = command_line::action::help;
+        break;
       case 'V':
-        parsed.what = command_line::action::version;
-        return parsed;
-      case ':':
-        bad("option '" +
-            (given.starts_with("--") ? given.substr(0, given.find('='))
-                                     : "-" + std::string(1, static_cast<char>(optopt))) +
-            "' needs a value");
-      default:
-        // An unknown long option, or one of several long names that an abbreviation fits.
-        if (optopt == 0 || given.starts_with("--")) {
-          bad("unknown option '" + given.substr(0, given.find('=')) + "'");
-        }
-        bad("unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'");
+        if (!asked) asked = command_line::action::version;
+        break;
     }
   }
+};
 
-  // getopt_long has moved the operands behind the options, in their order.
-  std::vector<std::string> operands(argv.begin() + optind, argv.begin() + argc);
+}  // namespace
+
+std::string unknown_mode(const std::string& mode) {
+  return "unknown mode word '" + mode + "'; use -g or -p";
+}
+
+command_line parse_command_line(const std::vector<std::string>& args) {
+  reading read;
+  std::vector<std::string> operands;
+  // Every word is read before any option acts, so that a name which happens to begin with
+  // an option's letter is never taken for that option alone.
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    const bool value_follows = i + 1 < args.size();
+    if (word == "--") {
+      operands.insert(operands.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+      break;
+    }
+    if (word.size() < 2 || word[0] != '-') {
+      operands.push_back(word);
+    } else if (word.starts_with("--")) {
+      // A long option, its value after '=' or in the next word.
+      const std::size_t equals = word.find('=');
+      const std::string given = word.substr(0, equals);
+      const option_spec* spec = long_option(std::string_view(given).substr(2));
+      if (!spec) unknown_option("'" + given + "'");
+      std::string value;
+      if (equals != std::string::npos) {
+        if (!spec->takes_value) bad("option '" + given + "' takes no value");
+        value = word.substr(equals + 1);
+      } else if (spec->takes_value) {
+        if (!value_follows) bad("option '" + given + "' needs a value");
+        value = args[++i];
+      }
+      read.take(*spec, value);
+    } else {
+      // Short options, one letter each; one that takes a value ends the word, taking the
+      // rest of it or else the next word.
+      for (std::size_t at = 1; at < word.size(); ++at) {
+        const option_spec* spec = short_option(word[at]);
+        const std::string letter = "'-" + word.substr(at, 1) + "'";
+        if (!spec) unknown_option(word.size() == 2 ? letter : letter + " in '" + word + "'");
+        if (!spec->takes_value) {
+          read.take(*spec, "");
+          continue;
+        }
+        if (at + 1 == word.size() && !value_follows) bad("option " + letter + " needs a value");
+        read.take(*spec, at + 1 < word.size() ? word.substr(at + 1) : args[++i]);
+        break;
+      }
+    }
+  }
+  command_line parsed = read.parsed;
+  if (read.asked) {
+    parsed.what = *read.asked;
+    return parsed;
+  }
+
+  std::string mode = read.mode;
   // Without -g or -p the first operand is the mode word, as in "vantrel -- -g NAME DEST DEV".
   if (mode.empty()) {
     if (operands.empty()) bad("missing -g or -p");

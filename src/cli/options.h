@@ -22,11 +22,13 @@ struct command_line {
   std::vector<std::string> ignored;
 };
 
-// Reads ARGS, the arguments after the command name, as getopt_long does: options anywhere
-// before "--", joined or apart from their values, long names abbreviated where that is
-// unambiguous. The mode is -g or -p, or the first operand. Throws a failure with the usage
-// status and the reason for the message when they do not fit. A mode word other than -g and
-// -p is left to the run, which reports it after the banner.
+// Reads ARGS, the arguments after the command name, in getopt_long's conventions: options
+// anywhere before "--", joined or apart from their values, long names abbreviated where that
+// is unambiguous. The whole command line is read before --help, --version or --list act, and
+// a word with a letter that is no option is refused whole. The mode is -g or -p, or the first
+// operand. Throws a failure with the usage status and the reason for the message when they
+// do not fit. A mode word other than -g and -p is left to the run, which reports it after the
+// banner.
 command_line parse_command_line(const std::vector<std::string>& args);
 
 // The reason that MODE is no mode word, for the message.

@@ -13,6 +13,7 @@
 
 #include "link/exit_status.h"
 #include "link/failure.h"
+#include "link/own_terminal.h"
 #include "link/port_lock.h"
 #include "link/streams.h"
 
@@ -117,6 +118,9 @@ void open_link(const std::string& device, const link_options& options, interrupt
   // as it is: a lock there would only collide with unrelated programs.
   const bool terminal = isatty(link_in.fd());
   if (terminal) {
+    if (is_own_terminal(link_in.fd())) {
+      refuse(device, "is this terminal; give the Portfolio's serial port");
+    }
     if (flock(link_in.fd(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK) refuse(device, in_use(device));
       refuse(device, os_error(errno));

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "link/failure.h"
 #include "link/whole_number.h"
@@ -37,9 +38,9 @@ bool trusted_in_folder(const struct stat& entry, const std::string& folder) {
   return entry.st_uid == geteuid() || entry.st_uid == info.st_uid;
 }
 
-// The descriptor that AT names when it is an entry of this process's own fd folder,
-// duplicated, with its NUMBER; -1 when it is not one.
-int own_descriptor(const std::string& at, int& fd_number) {
+// The number of this process's descriptor that AT names when it is an entry of its own fd
+// folder; -1 when it is not one.
+int descriptor_number(const std::string& at) {
   const std::size_t slash = at.find_last_of('/');
   const std::string number = slash == std::string::npos ? at : at.substr(slash + 1);
   const auto fd = whole_number(number);
@@ -49,12 +50,41 @@ int own_descriptor(const std::string& at, int& fd_number) {
   if (!folder || std::string(folder.get()) != "/proc/" + std::to_string(getpid()) + "/fd") {
     return -1;
   }
-  const int flags = fcntl(static_cast<int>(*fd), F_GETFL);
+  return static_cast<int>(*fd);
+}
+
+// The descriptor that AT names when it is an entry of this process's own fd folder,
+// duplicated, with its NUMBER; -1 when it is not one.
+int own_descriptor(const std::string& at, int& fd_number) {
+  const int fd = descriptor_number(at);
+  if (fd < 0) return -1;
+  const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) refuse(at, os_error(flags < 0 ? errno : EBADF));
-  const int copy = fcntl(static_cast<int>(*fd), F_DUPFD_CLOEXEC, 3);
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (copy < 0) refuse(at, os_error(errno));
-  fd_number = static_cast<int>(*fd);
+  fd_number = fd;
   return copy;
+}
+
+// Replaces AT, a symbolic link, by the path it leads to; false when it cannot be read.
+bool follow_link(std::string& at) {
+  std::string text(PATH_MAX, '\0');
+  const ssize_t n = readlink(at.c_str(), text.data(), text.size());
+  if (n <= 0 || static_cast<std::size_t>(n) == text.size()) return false;
+  text.resize(static_cast<std::size_t>(n));
+  at = text.starts_with("/") ? text : folder_of(at) + "/" + text;
+  return true;
+}
+
+// The number of this process's descriptor that PATH names once its links are followed, or -1.
+int descriptor_named(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0; hops < max_hops; ++hops) {
+    if (on_proc(folder_of(at))) return descriptor_number(at);
+    struct stat info {};
+    if (lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) || !follow_link(at)) break;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -75,6 +105,14 @@ int standard_descriptor_named(const std::string& path) {
   } catch (const failure&) {
     return -1;  // refused later, when the file is opened
   }
+}
+
+void refuse_closed_descriptor(const std::string& path, bool source,
+                              const closed_descriptors& closed) {
+  constexpr std::string_view names[] = {"standard input", "standard output", "standard error"};
+  const int fd = path == "-" ? (source ? STDIN_FILENO : STDOUT_FILENO) : descriptor_named(path);
+  if (fd < STDIN_FILENO || fd > STDERR_FILENO || !closed.standard[fd]) return;
+  refuse(path, std::string(names[fd]) + " is closed");
 }
 
 std::string file_for(const std::string& path, const std::string& name) {
@@ -120,11 +158,7 @@ local_target resolve_destination(const std::string& path) {
     if (!trusted_in_folder(info, folder_of(at))) {
       refuse(path, "a link owned by another user in a sticky, world-writable folder; not followed");
     }
-    std::string text(PATH_MAX, '\0');
-    const ssize_t n = readlink(at.c_str(), text.data(), text.size());
-    if (n <= 0 || static_cast<std::size_t>(n) == text.size()) break;
-    text.resize(static_cast<std::size_t>(n));
-    at = text.starts_with("/") ? text : folder_of(at) + "/" + text;
+    if (!follow_link(at)) break;
   }
   found.path = at;  // after too many hops, a loop: the open reports it
   return found;

@@ -27,6 +27,18 @@ local_target resolve_destination(const std::string& path);
 // -1: the fetched file then goes through it, and the console keeps off it.
 int standard_descriptor_named(const std::string& path);
 
+// The standard descriptors that were closed when the run began. The run parks /dev/null on
+// each, so that nothing else lands there; a path that names one names no file of the user's.
+struct closed_descriptors {
+  bool standard[3] = {false, false, false};
+};
+
+// Refuses PATH, the run's local file (the file to send when SOURCE, else the destination),
+// with the set-up status when it names a standard descriptor in CLOSED: "-" (standard input
+// for a source, standard output for a destination), /dev/stdin, /dev/fd/N, /proc/self/fd/N.
+void refuse_closed_descriptor(const std::string& path, bool source,
+                              const closed_descriptors& closed);
+
 // Where a fetched file goes: PATH itself, or in a folder PATH, the file named after the last
 // part of the Portfolio's NAME (after its last '\\', '/' or ':'). Refuses a NAME with no
 // such part.
