@@ -129,8 +129,8 @@ void wait_until(std::chrono::steady_clock::time_point when) {
 
 }  // namespace
 
-void endpoint::pause(std::chrono::steady_clock::duration pause) {
-  const auto until = std::chrono::steady_clock::now() + pause;
+void endpoint::pause(std::chrono::steady_clock::duration length) {
+  const auto until = std::chrono::steady_clock::now() + length;
   if (!held_.empty() && held_until_ < until) release_held_by(held_until_);
   std::this_thread::sleep_until(until);
 }

@@ -44,8 +44,8 @@ class endpoint {
   // byte waits until LATENCY after the first byte held, or until 62 are held (a full USB
   // packet), and then all go together. 0 holds nothing.
   void hold_for(std::chrono::milliseconds latency) { latency_ = latency; }
-  // Sleeps for PAUSE, letting held bytes go when their time comes.
-  void pause(std::chrono::steady_clock::duration pause);
+  // Sleeps for LENGTH, letting held bytes go when their time comes.
+  void pause(std::chrono::steady_clock::duration length);
 
   std::uint8_t get();
   std::string read(std::size_t count);
