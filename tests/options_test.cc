@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "rig.h"
@@ -77,6 +78,7 @@ TEST(Options, ListNamesSerialPortsOnly) {
 struct full_output_case {
   std::string name;
   std::vector<std::string> args;
+  bool lists_ports = false;
 };
 
 class InformationOnAFullDevice : public ::testing::TestWithParam<full_output_case> {};
@@ -86,10 +88,13 @@ class InformationOnAFullDevice : public ::testing::TestWithParam<full_output_cas
 TEST_P(InformationOnAFullDevice, FailsWithTheWriteError) {
   // The list shows this machine's ports, which may be none: a sysfs of the test's own,
   // seen by this process and the run only, holds one.
-  private_tmpfs ttys("/sys/class/tty", "1m");
-  if (!ttys.mounted()) GTEST_SKIP() << "no sysfs of the test's own here: " << ttys.reason();
-  fs::create_directories("/sys/class/tty/ttyS0");
-  write_file("/sys/class/tty/ttyS0/type", "4\n");
+  std::optional<private_tmpfs> ttys;
+  if (GetParam().lists_ports) {
+    ttys.emplace("/sys/class/tty", "1m");
+    if (!ttys->mounted()) GTEST_SKIP() << "no sysfs of the test's own here: " << ttys->reason();
+    fs::create_directories("/sys/class/tty/ttyS0");
+    write_file("/sys/class/tty/ttyS0/type", "4\n");
+  }
 
   rig line;
   auto shown = line.run(GetParam().args);
@@ -108,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Options, InformationOnAFullDevice,
                          ::testing::ValuesIn(std::vector<full_output_case>{
                              {"Help", {"--help"}},
                              {"Version", {"--version"}},
-                             {"List", {"--list"}},
+                             {"List", {"--list"}, true},
                          }),
                          case_name());
 
