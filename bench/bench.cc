@@ -334,8 +334,13 @@ class bench {
     const double quiet =
         static_cast<double>(baud <= 9600 ? 20 : 10) * 11 / static_cast<double>(baud);
 
-    auto end = paced_run(baud, {binary_, "-b", std::to_string(baud), sending ? "-p" : "-g",
-                                sending ? local : name, sending ? name : local});
+    const std::vector<std::string> argv = {binary_,
+                                           "-b",
+                                           std::to_string(baud),
+                                           sending ? "-p" : "-g",
+                                           sending ? local : name,
+                                           sending ? name : local};
+    auto end = paced_run(baud, argv);
     // The floor: a plain sender that does nothing but the protocol, on the same line.
     if (sending && !smoke_ && baud > 9600) {
       auto plain = paced_run(baud, {"/proc/self/exe", "--plain-send", std::to_string(size)});
@@ -357,14 +362,31 @@ class bench {
          fixed(ratio, 4) + " (" + fixed(seconds(end.program.elapsed).count(), 2) + " vs " +
              fixed(line_time, 2) + " s)",
          verdict(end.program.status == 0 && ratio <= goal)});
+    // Through a USB adapter, each ready byte waits for the adapter's latency timer: its
+    // default of 16 ms, and the 1 ms it can be set to.
+    if (sending && baud > 9600) {
+      for (int ms : {16, 1}) {
+        auto held = paced_run(baud, argv, std::chrono::milliseconds(ms));
+        const double time = seconds(held.program.elapsed).count();
+        add({figure.substr(0, figure.find(':')) + ", --latency=" + std::to_string(ms) +
+                 ": time / line time",
+             "reported",
+             held.program.status == 0 ? fixed(time / line_time, 4) + " (" + fixed(time, 2) +
+                                            " vs " + fixed(line_time, 2) + " s)"
+                                      : "failed",
+             held.program.status == 0 ? "-" : "FAIL"});
+      }
+    }
   }
 
-  // ARGV with the device appended, against a Portfolio paced at BAUD.
-  session_end paced_run(std::size_t baud, std::vector<std::string> argv) {
+  // ARGV with the device appended, against a Portfolio paced at BAUD behind an adapter with
+  // this LATENCY.
+  session_end paced_run(std::size_t baud, std::vector<std::string> argv,
+                        std::chrono::milliseconds latency = {}) {
     pseudo_terminal line;
     argv.push_back(line.device());
     std::ostringstream log;
-    portfolio drive({.folder = dir_ / "drive", .baud = baud}, log);
+    portfolio drive({.folder = dir_ / "drive", .baud = baud, .latency = latency}, log);
     return run_session(
         line, argv, {},
         [&](endpoint& peer, pid_t) {

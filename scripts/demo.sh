@@ -7,9 +7,12 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
 cmake --build build -j "$(nproc)" --target vantrel vantrel-sim >/dev/null
 
-work=$(mktemp -d)
+# The demo's files, in a folder of the build's own, so that every command it shows can be
+# pasted as it stands from this folder (while the simulators run).
+work=build/demo
+rm -rf "$work"
+mkdir -p "$work/drive"
 trap 'kill "$sim" "${paced:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
-mkdir "$work/drive"
 printf 'Shopping list\r\n- batteries (AA)\r\n- serial cable\r\n' >"$work/drive/LIST.TXT"
 head -c 60000 /dev/urandom >"$work/photo.bin"
 head -c 4800 /dev/urandom >"$work/drive/LOG.BIN"
@@ -25,18 +28,24 @@ paced=$!
 until [ -s "$work/paced.out" ]; do sleep 0.05; done
 slow=$(head -n 1 "$work/paced.out")
 
-vantrel() { "$OLDPWD/build/vantrel" "$@"; }
+# A word as a user would type it: bare where the shell leaves it alone, else in single quotes.
+typed() {
+  if [[ $1 =~ ^[A-Za-z0-9_./:=+,-]+$ ]]; then
+    printf ' %s' "$1"
+  else
+    printf " '%s'" "${1//\'/\'\\\'\'}"
+  fi
+}
 run() {
   printf '$'
-  printf ' %q' "$@"
+  for word in "$@"; do typed "$word"; done
   printf '\n'
   "$@"
 }
-cd "$work"
-run vantrel -g 'C:\LIST.TXT' list.txt "$device"
-run cat list.txt
-run vantrel -p photo.bin 'C:\PHOTO.BIN' "$device"
-run vantrel -g 'C:\PHOTO.BIN' photo-back.bin "$device"
-run cmp photo.bin photo-back.bin && echo "photo.bin came back intact (60000 bytes)"
+run build/vantrel -g 'C:\LIST.TXT' "$work/list.txt" "$device"
+run cat "$work/list.txt"
+run build/vantrel -p "$work/photo.bin" 'C:\PHOTO.BIN' "$device"
+run build/vantrel -g 'C:\PHOTO.BIN' "$work/photo-back.bin" "$device"
+run cmp "$work/photo.bin" "$work/photo-back.bin" && echo "photo.bin came back intact (60000 bytes)"
 # At the speed of a real line, with a status line on the terminal (about 5 s).
-run vantrel --progress -b 9600 -g 'C:\LOG.BIN' log.bin "$slow"
+run build/vantrel --progress -b 9600 -g 'C:\LOG.BIN' "$work/log.bin" "$slow"

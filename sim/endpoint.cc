@@ -32,6 +32,8 @@ void endpoint::follow_reader(pid_t reader) {
 }
 
 void endpoint::hang_up() {
+  // What the adapter holds reaches the host before the line goes.
+  if (!held_.empty()) release_held_by(held_until_);
   if (reader_ > 0 && written_at_start_) {
     // Everything the reader takes from here on comes from the line: it has read its files
     // before its request. Wait until it has taken every byte written since.
@@ -54,7 +56,18 @@ void endpoint::wait(short events) {
   if (line_.hung_up()) throw line_closed();
   pollfd fds[2] = {{line_.master(), events, 0}, {stop_fd_, POLLIN, 0}};
   for (;;) {
-    int n = poll(fds, stop_fd_ >= 0 ? 2 : 1, -1);
+    // Held bytes go when their time comes, whatever this waits for.
+    int timeout = -1;
+    if (!held_.empty()) {
+      using namespace std::chrono;
+      const auto left = ceil<milliseconds>(held_until_ - steady_clock::now());
+      timeout = static_cast<int>(std::max<milliseconds::rep>(0, left.count()));
+    }
+    int n = poll(fds, stop_fd_ >= 0 ? 2 : 1, timeout);
+    if (n == 0) {
+      release_held_by(held_until_);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw std::system_error(errno, std::generic_category(), "poll");
     // What the other side wrote is still read once the stop has come.
@@ -116,6 +129,40 @@ void wait_until(std::chrono::steady_clock::time_point when) {
 
 }  // namespace
 
+void endpoint::pause(std::chrono::steady_clock::duration length) {
+  const auto until = std::chrono::steady_clock::now() + length;
+  if (!held_.empty() && held_until_ < until) release_held_by(held_until_);
+  std::this_thread::sleep_until(until);
+}
+
+void endpoint::release_held_by(std::chrono::steady_clock::time_point when) {
+  wait_until(when);
+  release_held();
+}
+
+void endpoint::release_held() {
+  std::string bytes;
+  bytes.swap(held_);
+  write_now(bytes);
+}
+
+// The adapter's packet: 64 bytes, two of them its status.
+constexpr std::size_t adapter_packet = 62;
+
+void endpoint::deliver(std::string_view bytes) {
+  if (latency_.count() == 0) return write_now(bytes);
+  while (!bytes.empty()) {
+    const auto now = std::chrono::steady_clock::now();
+    // A timer that ran out while these were on the line has let the earlier bytes go.
+    if (!held_.empty() && now >= held_until_) release_held();
+    if (held_.empty()) held_until_ = now + latency_;
+    const std::size_t n = std::min(adapter_packet - held_.size(), bytes.size());
+    held_.append(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+    if (held_.size() == adapter_packet) release_held();
+  }
+}
+
 bool endpoint::has_input() {
   if (begin_ < buffer_.size()) return true;
   if (line_.hung_up()) throw line_closed();
@@ -171,7 +218,7 @@ bool endpoint::stopped() const {
 }
 
 void endpoint::write(std::string_view bytes) {
-  if (character_time_.count() == 0) return write_now(bytes);
+  if (character_time_.count() == 0) return deliver(bytes);
   // A chunk at a time, each once its last character would have left the line.
   while (!bytes.empty()) {
     const std::size_t n = std::min(chunk_, bytes.size());
@@ -181,8 +228,9 @@ void endpoint::write(std::string_view bytes) {
     if (now - sent_until_ > std::chrono::milliseconds(2)) sent_until_ = now;
     sent_until_ = std::max(sent_until_, taken_until_) +
                   character_time_ * static_cast<std::chrono::nanoseconds::rep>(n);
+    if (!held_.empty() && held_until_ < sent_until_) release_held_by(held_until_);
     wait_until(sent_until_);
-    write_now(bytes.substr(0, n));
+    deliver(bytes.substr(0, n));
     bytes.remove_prefix(n);
   }
 }

@@ -40,6 +40,13 @@ class endpoint {
   // pseudo-terminal's own speed.
   void pace(std::size_t baud);
 
+  // Holds what is written as a USB serial adapter's latency timer holds what it receives: a
+  // byte waits until LATENCY after the first byte held, or until 62 are held (a full USB
+  // packet), and then all go together. 0 holds nothing.
+  void hold_for(std::chrono::milliseconds latency) { latency_ = latency; }
+  // Sleeps for LENGTH, letting held bytes go when their time comes.
+  void pause(std::chrono::steady_clock::duration length);
+
   std::uint8_t get();
   std::string read(std::size_t count);
   // Everything that arrives until the other side closes the device.
@@ -72,6 +79,13 @@ class endpoint {
   std::size_t chunk_ = 0;  // bytes written at once, about 10 ms of the line
   void take_time(std::size_t count);
   void write_now(std::string_view bytes);
+  // The adapter: bytes held since held_until_ - latency_, and letting them go.
+  std::chrono::milliseconds latency_{0};
+  std::string held_;
+  std::chrono::steady_clock::time_point held_until_{};
+  void deliver(std::string_view bytes);
+  void release_held();
+  void release_held_by(std::chrono::steady_clock::time_point when);
 };
 
 }  // namespace vantrel::sim

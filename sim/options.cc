@@ -27,6 +27,9 @@ const char* const sim_usage =
     "  --hold-output             hold the host's output, as flow control would\n"
     "  --baud=BAUD               pace both directions as a line at BAUD, 10 bits a character\n"
     "  --think=MS                pause MS milliseconds before each ready byte and each block\n"
+    "  --latency=MS              hold each byte sent until MS milliseconds after the first one\n"
+    "                            held, or until 62 are held, as a USB adapter's latency timer\n"
+    "                            does (FTDI's default: 16)\n"
     "  --cooked                  leave the terminal in the system's default mode\n"
     "  --help                    show this text and exit\n"
     "\n"
@@ -103,6 +106,8 @@ sim_command_line parse_command_line(const std::vector<std::string>& args) {
       parsed.portfolio.baud = parse_number(name, value, 50, 4000000);
     } else if (name == "--think") {
       parsed.portfolio.think = std::chrono::milliseconds(parse_number(name, value, 0, 60000));
+    } else if (name == "--latency") {
+      parsed.portfolio.latency = std::chrono::milliseconds(parse_number(name, value, 0, 60000));
     } else if (arg == "--hold-output") {
       parsed.portfolio.hold_output = true;
     } else if (arg.starts_with("-") && arg != "-") {

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "sim/names.h"
 
@@ -70,6 +69,7 @@ portfolio::portfolio(portfolio_options options, std::ostream& log)
 
 void portfolio::serve(endpoint& line) {
   line.pace(options_.baud);
+  line.hold_for(options_.latency);
   if (options_.hold_output) line.hold_output();
   send_stale(line);
   serve(line, line.get());
@@ -83,13 +83,14 @@ void portfolio::send_stale(endpoint& line) {
     const std::size_t n = std::min(block, options_.stale_bytes - sent);
     line.write(two_bytes(n) + std::string(n, 'S'));
     sent += n;
-    std::this_thread::sleep_for(options_.stale_pause);
+    line.pause(options_.stale_pause);
   }
   if (options_.stale_bytes > 0) line.write(two_bytes(0));
 }
 
 void portfolio::serve(endpoint& line, std::uint8_t command) {
   line.pace(options_.baud);
+  line.hold_for(options_.latency);
   if (command != fetch_command && command != send_command) {
     log_ << "vantrel-sim: ignoring byte 0x" << std::hex << int{command} << std::dec
          << " where a request should begin\n";
@@ -170,7 +171,7 @@ void portfolio::answer_fetch(endpoint& line, const std::string& name) {
   std::size_t blocks = 0;
   for (std::size_t at = 0; at < content.size(); ++blocks) {
     std::size_t size = std::min({next_block_size(), content.size() - at, std::size_t{65535}});
-    std::this_thread::sleep_for(options_.think);
+    line.pause(options_.think);
     out.write(two_bytes(size));
     out.write(std::string_view(content).substr(at, size));
     at += size;
@@ -200,7 +201,7 @@ void portfolio::take_send(endpoint& line, const std::string& name) {
       ready += noise_bytes[i % sizeof noise_bytes];
     }
     ready += static_cast<char>(ready_byte);
-    std::this_thread::sleep_for(options_.think);
+    line.pause(options_.think);
     line.write(ready);
     std::uint8_t marker = line.get();
     if (marker != block_marker) {

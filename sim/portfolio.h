@@ -41,6 +41,9 @@ struct portfolio_options {
   // each ready byte and each block, as the Portfolio's own work takes.
   std::size_t baud = 0;
   std::chrono::milliseconds think{0};
+  // A USB serial adapter's latency timer between the Portfolio and the host: what the
+  // Portfolio sends is held until this long after the first byte held, or until 62 are held.
+  std::chrono::milliseconds latency{0};
 };
 
 // The transfer program on the Portfolio, answering one request at a time.

@@ -3,11 +3,21 @@
 # the line as bash would hand it over and checks what is offered.
 set -uo pipefail
 source "$1"
-# The port list as vantrel --list prints it.
-vantrel() { [[ $1 == --list ]] && printf '%s\n' "/dev/serial/by-id/usb-FTDI-if00 -> /dev/ttyUSB0" /dev/ttyS0; }
 cd "$(mktemp -d)" && touch notes.txt && trap 'rm -rf "$PWD"' EXIT
+# A /dev of the test's own: two listed ports, and paths that --list does not show.
+d=$PWD/dev
+mkdir -p "$d/serial/by-id" "$d/pts" && touch "$d/serial/by-id/usb-FTDI-if00" "$d"/ttyS{0,1} "$d/ttyUSB0"
+# The port list as vantrel --list prints it.
+vantrel() {
+  [[ $1 == --list ]] && printf '%s\n' "$d/serial/by-id/usb-FTDI-if00 -> $d/ttyUSB0  (ftdi_sio: FT232R USB UART)" \
+    "$d/ttyS0  (serial)"
+}
+# Outside a completion bash's own compopt fails; this one notes what the offers would be
+# shown in.
+compopt() { [[ " $* " == *" nosort "* ]] && nosort=1; return 0; }
 failed=0
-# check LINE EXPECTED: LINE up to the cursor; EXPECTED the sorted offers, space-separated.
+# check LINE EXPECTED: LINE up to the cursor; EXPECTED the offers, space-separated, as bash
+# shows them: sorted as text unless the completion keeps their order.
 check() {
   local line=$1 expected=$2
   COMP_LINE=$line
@@ -17,9 +27,14 @@ check() {
   [[ $line == *" " ]] && COMP_WORDS+=("")
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
   COMPREPLY=()
+  nosort=0
   _vantrel 2>/dev/null
   local got
-  got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | xargs)
+  if ((nosort)); then
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | xargs)
+  else
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | xargs)
+  fi
   if [[ $got != "$expected" ]]; then
     echo "FAIL: '$line': got '$got', expected '$expected'"
     failed=1
@@ -27,16 +42,22 @@ check() {
 }
 check "vantrel --spe" "--speed="
 check "vantrel --speed=96" "9600"
-check "vantrel --timeout=" "0 10 30 5 60"
+check "vantrel --speed=" "300 1200 2400 4800 9600 19200 38400 57600 115200"
+check "vantrel --timeout=" "0 5 10 30 60"
 check "vantrel -b 1152" "115200"
+check "vantrel -b 1" "1200 19200 115200"
 check "vantrel -t 3" "30"
 check "vantrel -" "-- --help --list --progress --quiet --speed= --timeout= --version -P -V -b -g -h -l -p -q -t"
 check "vantrel " "-g -p"
 check "vantrel -g NAME no" "notes.txt"
-check "vantrel -g NAME notes.txt /dev/tty" "/dev/ttyS0"
-check "vantrel -g NAME notes.txt " "/dev/serial/by-id/usb-FTDI-if00 /dev/ttyS0"
+# The listed port first, then the other paths, the port not twice.
+check "vantrel -g NAME notes.txt $d/tty" "$d/ttyS0 $d/ttyS1 $d/ttyUSB0"
+check "vantrel -g NAME notes.txt " "$d/serial/by-id/usb-FTDI-if00 $d/ttyS0 dev notes.txt"
+# A path that --list does not show, such as the simulator's.
+check "vantrel -g NAME notes.txt $d/pt" "$d/pts"
+check "vantrel -p notes.txt NAME /dev/pt" "/dev/ptmx /dev/pts"
 check "vantrel -p no" "notes.txt"
-check "vantrel -b 9600 -p notes.txt NAME /dev/ttyS" "/dev/ttyS0"
-check "vantrel --speed=9600 -g NAME notes.txt /dev/tty" "/dev/ttyS0"
+check "vantrel -b 9600 -p notes.txt NAME $d/ttyS" "$d/ttyS0 $d/ttyS1"
+check "vantrel --speed=9600 -g NAME notes.txt $d/ttyS0" "$d/ttyS0"
 check "vantrel -g -- NAME no" "notes.txt"
 exit $failed

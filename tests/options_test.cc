@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "rig.h"
@@ -73,6 +74,48 @@ TEST(Options, ListNamesSerialPortsOnly) {
   }
   EXPECT_TRUE(result.err == "" || result.err == "vantrel: no serial ports found\n") << result.err;
 }
+
+struct full_output_case {
+  std::string name;
+  std::vector<std::string> args;
+  bool lists_ports = false;
+};
+
+class InformationOnAFullDevice : public ::testing::TestWithParam<full_output_case> {};
+
+// Standard output on /dev/full takes none of the text: the run says so and fails, as GNU
+// tools do, instead of ending with 0 and nothing shown.
+TEST_P(InformationOnAFullDevice, FailsWithTheWriteError) {
+  // The list shows this machine's ports, which may be none: a sysfs of the test's own,
+  // seen by this process and the run only, holds one.
+  std::optional<private_tmpfs> ttys;
+  if (GetParam().lists_ports) {
+    ttys.emplace("/sys/class/tty", "1m");
+    if (!ttys->mounted()) GTEST_SKIP() << "no sysfs of the test's own here: " << ttys->reason();
+    fs::create_directories("/sys/class/tty/ttyS0");
+    write_file("/sys/class/tty/ttyS0/type", "4\n");
+  }
+
+  rig line;
+  auto shown = line.run(GetParam().args);
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  ASSERT_NE(shown.out, "");
+  std::string on_line;
+  auto result = line.run(GetParam().args,
+                         [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); },
+                         {.out = "/dev/full"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "vantrel: write error: No space left on device\n");
+  EXPECT_EQ(on_line, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, InformationOnAFullDevice,
+                         ::testing::ValuesIn(std::vector<full_output_case>{
+                             {"Help", {"--help"}},
+                             {"Version", {"--version"}},
+                             {"List", {"--list"}, true},
+                         }),
+                         case_name());
 
 struct bad_case {
   std::string name;

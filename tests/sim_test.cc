@@ -1,6 +1,7 @@
 // The simulated Portfolio: its mapping of names into its folder, and its program.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -106,8 +107,12 @@ TEST(SimProgram, HelpExplainsItself) {
 }
 
 TEST(SimProgram, RefusesBadArguments) {
-  for (auto args : std::vector<std::vector<std::string>>{
-           {}, {"--block-size=0", "."}, {"--bogus", "."}, {"/nonexistent/folder"}, {".", "."}}) {
+  for (auto args : std::vector<std::vector<std::string>>{{},
+                                                         {"--block-size=0", "."},
+                                                         {"--latency=soon", "."},
+                                                         {"--bogus", "."},
+                                                         {"/nonexistent/folder"},
+                                                         {".", "."}}) {
     sim_process sim(args);
     EXPECT_EQ(sim.wait(), 1);
     EXPECT_EQ(sim.output(), "");
@@ -172,6 +177,73 @@ TEST(Sim, PacesTheLineAtItsSpeed) {
   EXPECT_TRUE(read_file(line.dir() / "x") == content);
   EXPECT_GE(result.elapsed, std::chrono::milliseconds(4500));
   EXPECT_LE(result.elapsed, std::chrono::milliseconds(5500));
+}
+
+struct latency_case {
+  std::string name;
+  bool send;  // a send of SIZE bytes; otherwise a fetch
+  std::size_t size;
+  std::size_t holds;  // how many times the run must wait for held bytes, at the least
+};
+
+class AdapterLatency : public ::testing::TestWithParam<latency_case> {};
+
+// A USB adapter's latency timer holds the ready byte of every block of a send, and the last
+// part of a fetch answer: the run takes at least that much longer, and every byte gets
+// through in order.
+TEST_P(AdapterLatency, HoldsWhatThePortfolioSends) {
+  const latency_case& c = GetParam();
+  constexpr auto latency = std::chrono::milliseconds(100);
+  temp_dir drive;
+  rig line;
+  const std::string content = every_byte_value(c.size, 11);
+  const std::string local = line.dir() / "local";
+  if (c.send) {
+    write_file(local, content);
+  } else {
+    write_file(drive / "F", content);
+  }
+  auto result =
+      line.run(c.send ? std::vector<std::string>{"-p", local, "F", line.device()}
+                      : std::vector<std::string>{"-g", "F", local, line.device()},
+               portfolio_peer({.folder = drive.path(), .cut = {300}, .latency = latency}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(read_file(c.send ? drive / "F" : local) == content);
+  EXPECT_GE(result.elapsed, latency * c.holds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, AdapterLatency,
+                         ::testing::ValuesIn(std::vector<latency_case>{
+                             // Three blocks of 256, three ready bytes held.
+                             {"Send", true, 600, 3},
+                             // Blocks of 300: every 62 bytes go at once, the last part waits.
+                             {"Fetch", false, 1000, 1},
+                         }),
+                         case_name());
+
+// The adapter lets its bytes go in a packet as soon as 62 are held, and the rest once their
+// time is up.
+TEST(Sim, AdapterSendsAFullPacketAtOnce) {
+  sim::pseudo_terminal line;
+  sim::endpoint peer(line);
+  peer.hold_for(std::chrono::milliseconds(50));
+  const std::string bytes = every_byte_value(63, 4);
+  peer.write(bytes);
+  // Nothing has let the 63rd byte go: the peer has not waited since.
+  std::string got(62, '\0');
+  for (std::size_t at = 0; at < got.size();) {
+    pollfd ready{line.holder(), POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 10000), 1) << "the full packet was held";
+    const ssize_t n = ::read(line.holder(), got.data() + at, got.size() - at);
+    ASSERT_GT(n, 0);
+    at += static_cast<std::size_t>(n);
+  }
+  EXPECT_EQ(got, bytes.substr(0, 62));
+  EXPECT_FALSE(line.device_has_input());
+  peer.pause(std::chrono::milliseconds(50));
+  char last = 0;
+  ASSERT_EQ(::read(line.holder(), &last, 1), 1);
+  EXPECT_EQ(last, bytes[62]);
 }
 
 TEST(SimProgram, ServesRequestsOneAfterAnother) {

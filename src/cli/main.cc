@@ -59,6 +59,15 @@ int usage_error(const std::string& reason) {
   return exit_status::usage;
 }
 
+// The end of --help, --version or --list: their text got onto standard output whole, or the
+// write error.
+int text_written() {
+  const std::string error = standard_output_error();
+  if (error.empty()) return exit_status::ok;
+  say_error(error);
+  return exit_status::write;
+}
+
 // Mistakes the run goes ahead despite.
 void warn(const command_line& command) {
   for (const auto& operand : command.ignored) {
@@ -117,13 +126,13 @@ int main(int argc, char* argv[]) {
   switch (command.what) {
     case command_line::action::help:
       print_help();
-      return exit_status::ok;
+      return text_written();
     case command_line::action::version:
       print_banner(std::cout);
-      return exit_status::ok;
+      return text_written();
     case command_line::action::list:
       print_ports(std::cout);
-      return exit_status::ok;
+      return text_written();
     case command_line::action::transfer:
       break;
   }

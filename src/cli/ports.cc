@@ -42,12 +42,54 @@ bool has_uart(const fs::path& tty) {
   return type >> value && value != 0;
 }
 
+// The first line of a sysfs attribute, with whatever would garble a line of the list
+// (control characters, from a device's own descriptor) shown as '?'.
+std::string attribute(const fs::path& file) {
+  std::ifstream in(file);
+  std::string text;
+  std::getline(in, text);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  for (char& c : text) {
+    if (std::iscntrl(static_cast<unsigned char>(c))) c = '?';
+  }
+  return text;
+}
+
+// The driver of the tty NAME, and the product name of the USB device it sits on: a ttyUSB's
+// device is the usb-serial port, two levels below the USB device; a ttyACM's is the USB
+// interface, one level below. The USB device is the first folder up that has an idVendor.
+void describe(const fs::path& ttys, const std::string& name, serial_port& port) {
+  std::error_code error;
+  const fs::path device = fs::canonical(ttys / name / "device", error);
+  if (error) return;
+  // Since Linux 6.5 a UART's tty hangs from a "port" on the serial-base bus, below a "ctrl":
+  // the hardware's own driver is on the first device above them.
+  fs::path bound = device;
+  for (int level = 0; level < 3 && bound.has_relative_path(); ++level) {
+    const fs::path driver = fs::read_symlink(bound / "driver", error);
+    if (error) break;
+    if (driver.string().find("/serial-base/") == std::string::npos) {
+      port.driver = driver.filename().string();
+      break;
+    }
+    bound = bound.parent_path();
+  }
+  fs::path up = device;
+  for (int level = 0; level < 4 && up.has_relative_path(); ++level, up = up.parent_path()) {
+    if (fs::exists(up / "idVendor", error)) {
+      port.product = attribute(up / "product");
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<serial_port> serial_ports(const std::string& root) {
   std::vector<serial_port> ports;
   std::error_code error;
   const fs::path by_id = fs::path(root + "/dev/serial/by-id");
+  const fs::path ttys = fs::path(root + "/sys/class/tty");
   std::vector<std::string> stable;
   for (const auto& entry : fs::directory_iterator(by_id, error)) {
     stable.push_back(entry.path().filename().string());
@@ -60,25 +102,32 @@ std::vector<serial_port> serial_ports(const std::string& root) {
     if (target.is_relative()) target = (by_id / target).lexically_normal();
     std::string shown_target = target.string();
     if (!root.empty() && shown_target.starts_with(root)) shown_target.erase(0, root.size());
-    ports.push_back({"/dev/serial/by-id/" + name, shown_target});
+    ports.push_back({"/dev/serial/by-id/" + name, shown_target, "", ""});
+    describe(ttys, target.filename().string(), ports.back());
   }
 
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(fs::path(root + "/sys/class/tty"), error)) {
+  for (const auto& entry : fs::directory_iterator(ttys, error)) {
     const std::string name = entry.path().filename().string();
     const bool usb = name.starts_with("ttyUSB") || name.starts_with("ttyACM");
     if (usb || (name.starts_with("ttyS") && has_uart(entry.path()))) names.push_back(name);
   }
   std::sort(names.begin(), names.end(), natural_less);
-  for (const auto& name : names) ports.push_back({"/dev/" + name, ""});
+  for (const auto& name : names) {
+    ports.push_back({"/dev/" + name, "", "", ""});
+    describe(ttys, name, ports.back());
+  }
   return ports;
 }
 
-void print_ports(std::ostream& out) {
-  const auto ports = serial_ports();
+void print_ports(std::ostream& out, const std::string& root) {
+  const auto ports = serial_ports(root);
   for (const auto& port : ports) {
     out << port.path;
     if (!port.target.empty()) out << " -> " << port.target;
+    if (!port.driver.empty()) {
+      out << "  (" << port.driver << (port.product.empty() ? "" : ": " + port.product) << ')';
+    }
     out << '\n';
   }
   out << std::flush;

@@ -7,10 +7,13 @@
 
 namespace vantrel {
 
-// A serial port a user could mean: its path, and for a stable name what it points to.
+// A serial port a user could mean: its path, for a stable name what it points to, and what
+// sysfs tells of the hardware behind it.
 struct serial_port {
   std::string path;
-  std::string target;  // empty unless PATH is a link in /dev/serial/by-id
+  std::string target;   // empty unless PATH is a link in /dev/serial/by-id
+  std::string driver;   // the kernel's driver of the port: ftdi_sio, ch341-uart, serial8250...
+  std::string product;  // for a USB adapter, the product name it gives
 };
 
 // The ports of the machine whose /dev and /sys are under ROOT ("" for this one): the stable
@@ -18,9 +21,10 @@ struct serial_port {
 // UART behind it, as sysfs shows them.
 std::vector<serial_port> serial_ports(const std::string& root = "");
 
-// Prints them one per line ("PATH" or "PATH -> TARGET"); a note on standard error when there
-// is none.
-void print_ports(std::ostream& out);
+// Prints the ports of the machine under ROOT one per line, as "PATH", "PATH -> TARGET", and
+// after two spaces "(DRIVER)" or "(DRIVER: PRODUCT)" where sysfs tells them; a note on
+// standard error when there is none.
+void print_ports(std::ostream& out, const std::string& root = "");
 
 }  // namespace vantrel
 

@@ -1,8 +1,13 @@
 #include "cli/usage.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <iostream>
 
 #include "cli/version.h"
+#include "link/failure.h"
 
 namespace vantrel {
 
@@ -43,11 +48,35 @@ void print_help() {
          "  --                     end of the options\n"
          "\n"
          "A Portfolio name holds a backslash: quote it, as in 'C:\\REPORT.TXT'.\n"
-         "Exit status: 0 moved, 1 bad arguments, 2 refused before the exchange, 3 the line\n"
-         "failed or the Portfolio did not answer, 4 the file could not be stored, 5 the\n"
-         "Portfolio sent an empty file and the destination was kept.\n"
+         "Exit status: 0 moved, 1 bad arguments or a write error on standard output,\n"
+         "2 refused before the exchange, 3 the line failed or the Portfolio did not answer,\n"
+         "4 the file could not be stored, 5 the Portfolio sent an empty file and the\n"
+         "destination was kept.\n"
          "See vantrel(1).\n"
       << std::flush;
+}
+
+namespace {
+
+std::string write_error(int error) {
+  return error == 0 ? "write error" : "write error: " + os_error(error);
+}
+
+}  // namespace
+
+std::string standard_output_error() {
+  // A failed write leaves the stream failed and its buffer dropped, so a later flush or
+  // close succeeds: the reason is the errno of that write, which nothing has changed since.
+  if (std::cout.fail()) return write_error(errno);
+  errno = 0;
+  if (!std::cout.flush() || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    return write_error(errno);
+  }
+  // Some file systems report a failed write only when the file is closed (NFS): close a
+  // copy, leaving standard output itself open for what the exit flushes.
+  const int copy = ::dup(STDOUT_FILENO);
+  if (copy >= 0 && ::close(copy) != 0) return write_error(errno);
+  return "";
 }
 
 }  // namespace vantrel

@@ -2,6 +2,7 @@
 #define VANTREL_CLI_USAGE_H
 
 #include <ostream>
+#include <string>
 
 namespace vantrel {
 
@@ -13,6 +14,11 @@ void print_usage();
 
 // The help text on standard output.
 void print_help();
+
+// Called right after the text of --help, --version or --list: flushes standard output and
+// gives "write error: REASON" when any of the text did not get there, as GNU tools report
+// it; "" when all did.
+std::string standard_output_error();
 
 }  // namespace vantrel
 

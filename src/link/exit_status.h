@@ -7,6 +7,7 @@ namespace vantrel::exit_status {
 
 inline constexpr int ok = 0;
 inline constexpr int usage = 1;  // the arguments do not fit
+inline constexpr int write = 1;  // the text of --help, --version or --list was not written
 inline constexpr int setup = 2;  // device, local file or name refused before the exchange
 inline constexpr int link = 3;   // the line failed, or the Portfolio did not answer in time
 inline constexpr int store = 4;  // the received file could not be stored
