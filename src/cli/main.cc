@@ -80,7 +80,9 @@ int transfer(const command_line& command, interrupt_cleanup& cleanup, console& d
   if (!fetch && command.mode != "-p") return usage_error(unknown_mode(command.mode));
   if (carrier != STDERR_FILENO) warn(command);
   cleanup.handle_signals(command.device);
-  link_session link(command.device, command.link, cleanup);
+  link_options port = command.link;
+  port.warnings = carrier != STDERR_FILENO;
+  link_session link(command.device, port, cleanup);
   if (fetch) {
     fetch_branch(command.source, command.destination, cleanup, display);
   } else {
