@@ -339,6 +339,7 @@ TEST_P(UucpLock, IsHonouredAndLeftBehindNever) {
   const std::string replacement = "      " + std::to_string(live) + "\n";
   std::string during, on_line;
   mode_t mode_during = 0;
+  pid_t end_pid = 0;
   auto result = line.run(
       {"-g", "F", line.dir() / "x", device},
       [&](sim::endpoint& peer, pid_t vantrel) {
@@ -361,6 +362,7 @@ TEST_P(UucpLock, IsHonouredAndLeftBehindNever) {
           fs::rename(lock + ".new", lock);
         }
         if (c.signal) {
+          end_pid = vantrel;
           kill(vantrel, c.signal);
           peer.read_until_closed();
           return;
@@ -392,6 +394,15 @@ TEST_P(UucpLock, IsHonouredAndLeftBehindNever) {
     return;
   }
   EXPECT_EQ(mode_during, 0644) << "other users' programs cannot read the lock";
+  if (c.signal == SIGKILL) {
+    // Nothing can remove it then, and it is left in the test's own folder; the next run
+    // finds it stale (StaleIsTakenOver).
+    char left[16];
+    std::snprintf(left, sizeof left, "%10d\n", end_pid);
+    EXPECT_EQ(read_file(lock), left);
+    EXPECT_EQ(std::distance(fs::directory_iterator("/var/lock"), fs::directory_iterator()), 1);
+    return;
+  }
   if (c.replaced_during) {
     EXPECT_EQ(read_file(lock), replacement) << "another program's lock was removed";
     EXPECT_EQ(std::distance(fs::directory_iterator("/var/lock"), fs::directory_iterator()), 1);
@@ -418,6 +429,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"ThroughALinkTakesTheDevicesLock", lock_state::stale, 0, true},
         {"InterruptRemovesIt", lock_state::none, SIGINT},
         {"TerminateRemovesIt", lock_state::stale, SIGTERM},
+        {"KillLeavesItInTheTestsOwnFolder", lock_state::none, SIGKILL},
         {"AnotherProgramsInItsPlaceStays", lock_state::none, 0, false, false, true},
         {"AnotherProgramsInItsPlaceOutlivesASignal", lock_state::none, SIGTERM, false, false, true},
     }),
