@@ -248,10 +248,11 @@ enum class lock_state {
 struct lock_case {
   std::string name;
   lock_state before;
-  int signal = 0;                // sent during the run
-  bool through_link = false;     // the device named through a symbolic link
-  bool as_other_user = false;    // the run as user nobody, this test's pid another user's
-  bool replaced_during = false;  // another program puts its lock in place of the run's
+  int signal = 0;                  // sent during the run
+  bool through_link = false;       // the device named through a symbolic link
+  bool as_other_user = false;      // the run as user nobody, this test's pid another user's
+  bool replaced_during = false;    // another program puts its lock in place of the run's
+  bool to_standard_error = false;  // the file is fetched to standard error
 };
 
 class UucpLock : public ::testing::TestWithParam<lock_case> {};
@@ -341,7 +342,7 @@ TEST_P(UucpLock, IsHonouredAndLeftBehindNever) {
   mode_t mode_during = 0;
   pid_t end_pid = 0;
   auto result = line.run(
-      {"-g", "F", line.dir() / "x", device},
+      {"-g", "F", c.to_standard_error ? "/dev/stderr" : line.dir() / "x", device},
       [&](sim::endpoint& peer, pid_t vantrel) {
         if (refuses(c.before)) {
           on_line = peer.read_until_closed();
@@ -388,8 +389,11 @@ TEST_P(UucpLock, IsHonouredAndLeftBehindNever) {
     const char* what = c.before == lock_state::fifo            ? "a FIFO"
                        : c.before == lock_state::symbolic_link ? "a symbolic link"
                                                                : "a device";
-    EXPECT_EQ(result.err, "vantrel: warning: " + lock + " is " + what +
-                              ", not a lock file; going on without one\n" + marks(2));
+    // No warning goes into a file fetched to standard error.
+    EXPECT_EQ(result.err, c.to_standard_error
+                              ? "ok"
+                              : "vantrel: warning: " + lock + " is " + what +
+                                    ", not a lock file; going on without one\n" + marks(2));
     EXPECT_EQ(folder_state("/var/lock"), before);
     return;
   }
@@ -425,6 +429,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"FifoIsNoLock", lock_state::fifo},
         {"SymbolicLinkIsNoLock", lock_state::symbolic_link},
         {"DeviceIsNoLock", lock_state::device},
+        {"NoLockWarnsNotIntoAFileOnStandardError", lock_state::fifo, 0, false, false, false, true},
         {"ThroughALinkRefuses", lock_state::live, 0, true},
         {"ThroughALinkTakesTheDevicesLock", lock_state::stale, 0, true},
         {"InterruptRemovesIt", lock_state::none, SIGINT},
