@@ -349,7 +349,7 @@ TEST_P(UucpLock, IsHonouredAndLeftBehindNever) {
           return;
         }
         peer.read(3);
-        if (!no_lock_file(c.before)) {
+        if (!no_lock_file(c.before) && !(c.as_other_user && c.before == lock_state::stale)) {
           during = read_file(lock);
           struct stat info {};
           if (stat(lock.c_str(), &info) == 0) mode_during = info.st_mode & 07777;
@@ -385,6 +385,13 @@ TEST_P(UucpLock, IsHonouredAndLeftBehindNever) {
     return;
   }
   EXPECT_EQ(result.status, c.signal ? 128 + c.signal : 0) << result.err;
+  if (c.as_other_user && c.before == lock_state::stale) {
+    // Root's, in a folder where only its owner may remove it.
+    EXPECT_EQ(result.err, "vantrel: warning: cannot take over the stale lock file " + lock +
+                              ": Operation not permitted; going on without one\n" + marks(2));
+    EXPECT_EQ(folder_state("/var/lock"), before);
+    return;
+  }
   if (no_lock_file(c.before)) {
     const char* what = c.before == lock_state::fifo            ? "a FIFO"
                        : c.before == lock_state::symbolic_link ? "a symbolic link"
@@ -426,6 +433,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"LiveOfAnotherUserRefuses", lock_state::live, 0, false, true},
         {"UnreadableRefuses", lock_state::unreadable, 0, false, true},
         {"StaleIsTakenOver", lock_state::stale},
+        {"StaleOfAnotherUserInASharedFolderStays", lock_state::stale, 0, false, true},
         {"FifoIsNoLock", lock_state::fifo},
         {"SymbolicLinkIsNoLock", lock_state::symbolic_link},
         {"DeviceIsNoLock", lock_state::device},

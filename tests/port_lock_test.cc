@@ -110,7 +110,7 @@ struct removal_case {
   std::string name;
   std::string judged;    // the content of the lock when it was judged
   std::string replaced;  // what another program put in its place since then; empty: nothing
-  bool removed;
+  removal result;
 };
 
 class RemoveLockFile : public ::testing::TestWithParam<removal_case> {};
@@ -130,23 +130,24 @@ TEST_P(RemoveLockFile, RemovesOnlyTheFileJudged) {
   const std::string before = identity(path);
   const std::string aside = folder / "LTMP.aside";
   test::write_file(aside, "");
-  EXPECT_EQ(remove_lock_file(path, judged, aside), c.removed);
-  EXPECT_EQ(identity(path), c.removed ? "none" : before);
+  const bool removed = c.result == removal::removed;
+  EXPECT_EQ(remove_lock_file(path, judged, aside), c.result);
+  EXPECT_EQ(identity(path), removed ? "none" : before);
   EXPECT_FALSE(fs::exists(aside)) << "the lock was left aside";
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()),
-            c.removed ? 0 : 1);
+            removed ? 0 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Locks, RemoveLockFile,
-                         ::testing::ValuesIn(std::vector<removal_case>{
-                             {"Stale", "2147483000\n", "", true},
-                             {"StaleReplacedByALiveOne", "2147483000\n", padded(1), false},
-                             {"StaleReplacedByAnotherStaleOne", "2147483000\n", "2147483001\n",
-                              false},
-                             {"OwnLock", padded(getpid()), "", true},
-                             {"OwnLockReplacedByALiveOne", padded(getpid()), padded(1), false},
-                         }),
-                         test::case_name());
+INSTANTIATE_TEST_SUITE_P(
+    Locks, RemoveLockFile,
+    ::testing::ValuesIn(std::vector<removal_case>{
+        {"Stale", "2147483000\n", "", removal::removed},
+        {"StaleReplacedByALiveOne", "2147483000\n", padded(1), removal::replaced},
+        {"StaleReplacedByAnotherStaleOne", "2147483000\n", "2147483001\n", removal::replaced},
+        {"OwnLock", padded(getpid()), "", removal::removed},
+        {"OwnLockReplacedByALiveOne", padded(getpid()), padded(1), removal::replaced},
+    }),
+    test::case_name());
 
 struct take_case {
   std::string name;

@@ -115,15 +115,18 @@ lock_file read_lock(const std::string& path) {
   return lock;
 }
 
-bool remove_lock_file(const std::string& path, const lock_file& judged, const std::string& aside) {
+removal remove_lock_file(const std::string& path, const lock_file& judged,
+                         const std::string& aside) {
   if (rename(path.c_str(), aside.c_str()) != 0) {
+    const int error = errno;
     unlink(aside.c_str());
-    return false;
+    errno = error;
+    return removal::stuck;
   }
   const lock_file moved = read_lock(aside);
   if (moved.what == judged.what && moved.device == judged.device && moved.inode == judged.inode) {
     unlink(aside.c_str());
-    return true;
+    return removal::removed;
   }
   // Another program's, put there since it was judged: it goes back. Should yet another lock
   // have come in the moment between, the one that was there first wins.
@@ -132,7 +135,7 @@ bool remove_lock_file(const std::string& path, const lock_file& judged, const st
   } else {
     rename(aside.c_str(), path.c_str());
   }
-  return false;
+  return removal::replaced;
 }
 
 pid_t process_holding(dev_t device) {
@@ -223,7 +226,16 @@ void uucp_lock::take(const std::string& device, interrupt_cleanup& cleanup, std:
         contended = false;
         break;
       }
-      remove_lock_file(path, found, aside);
+      if (remove_lock_file(path, found, aside) == removal::stuck && errno != ENOENT) {
+        // Another user's, in a folder where only its owner may remove it.
+        if (warnings) {
+          *warnings << "vantrel: warning: cannot take over the stale lock file " << path << ": "
+                    << os_error(errno) << "; going on without one\n"
+                    << std::flush;
+        }
+        contended = false;
+        break;
+      }
     }
   }
   unlink(temp.c_str());

@@ -38,12 +38,18 @@ struct lock_file {
 // text (spaces, digits, a newline; any length), or the 4-byte binary form of older programs.
 lock_file read_lock(const std::string& path);
 
+enum class removal {
+  removed,
+  replaced,  // another file stood there, and stays
+  stuck,     // the file cannot be moved (errno tells why), or is gone
+};
+
 // Removes the lock file at PATH when it is still JUDGED: the same file, of the same kind
 // (stale, or this process's own). It is renamed first to ASIDE, a file of this process's own
 // that it replaces, and checked there, so that a lock another program put in its place
-// meanwhile is never lost: that one goes back, and the result is false. Nothing is left at
-// ASIDE.
-bool remove_lock_file(const std::string& path, const lock_file& judged, const std::string& aside);
+// meanwhile is never lost: that one goes back. Nothing is left at ASIDE.
+removal remove_lock_file(const std::string& path, const lock_file& judged,
+                         const std::string& aside);
 
 // A process other than this one with a descriptor open on the terminal device DEVICE (its
 // st_rdev), as /proc shows it; 0 when none is visible.
