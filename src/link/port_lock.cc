@@ -190,25 +190,21 @@ void uucp_lock::take(const std::string& device, interrupt_cleanup& cleanup, std:
   // only when what it moved is still the stale file (else it puts it back), and this run's
   // own lock then goes in with link(), which fails on any lock made in between. A failed
   // step reads the lock again. Only a lock that keeps changing ends the tries.
-  bool contended = made;
-  for (int attempt = 0; made && attempt < 8; ++attempt) {
+  for (int attempt = 0; made; ++attempt) {
     if (link(temp.c_str(), path.c_str()) == 0) {
       own_ = {lock_file::kind::own, getpid(), {}, info.st_dev, info.st_ino};
       cleanup.remove_lock(path, info.st_dev, info.st_ino);
       folder_ = folder;
       path_ = path;
       cleanup_ = &cleanup;
-      contended = false;
       break;
     }
-    if (errno != EEXIST) {
-      contended = false;  // a folder that takes no link: no lock
-      break;
-    }
+    if (errno != EEXIST) break;  // a folder that takes no link: no lock
     const lock_file found = read_lock(path);
-    if (holds_port(found)) {
+    if (holds_port(found) || attempt == 8) {
       unlink(temp.c_str());
-      refuse_held(device, found, path);
+      if (holds_port(found)) refuse_held(device, found, path);
+      refuse(device, "in use by another program (its lock file " + path + " keeps changing)");
     }
     if (found.what == lock_file::kind::not_a_lock) {
       if (warnings) {
@@ -216,16 +212,12 @@ void uucp_lock::take(const std::string& device, interrupt_cleanup& cleanup, std:
                   << ", not a lock file; going on without one\n"
                   << std::flush;
       }
-      contended = false;
       break;
     }
     // Stale, or a dead run's that had this pid: moved out of the way.
     if (found.what != lock_file::kind::none) {
       const std::string aside = reserve(folder);
-      if (aside.empty()) {
-        contended = false;
-        break;
-      }
+      if (aside.empty()) break;
       if (remove_lock_file(path, found, aside) == removal::stuck && errno != ENOENT) {
         // Another user's, in a folder where only its owner may remove it.
         if (warnings) {
@@ -233,14 +225,11 @@ void uucp_lock::take(const std::string& device, interrupt_cleanup& cleanup, std:
                     << os_error(errno) << "; going on without one\n"
                     << std::flush;
         }
-        contended = false;
         break;
       }
     }
   }
   unlink(temp.c_str());
-  if (contended)
-    refuse(device, "in use by another program (its lock file " + path + " keeps changing)");
 }
 
 void uucp_lock::release() {
