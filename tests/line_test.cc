@@ -243,6 +243,7 @@ enum class lock_state {
   fifo,
   symbolic_link,  // to a file that holds a live pid
   device,
+  unsearchable_folder,  // none, in a folder that the run's user cannot search
 };
 
 struct lock_case {
@@ -271,7 +272,8 @@ bool refuses(lock_state s) {
 }
 
 bool no_lock_file(lock_state s) {
-  return s == lock_state::fifo || s == lock_state::symbolic_link || s == lock_state::device;
+  return s == lock_state::fifo || s == lock_state::symbolic_link || s == lock_state::device ||
+         s == lock_state::unsearchable_folder;
 }
 
 // The lock files of minicom and picocom, in a lock folder of the test's own: a live one, or
@@ -321,6 +323,8 @@ TEST_P(UucpLock, IsHonouredAndLeftBehindNever) {
     case lock_state::device:
       ASSERT_EQ(mknod(lock.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
       break;
+    case lock_state::unsearchable_folder:
+      break;
   }
   run_options options{.umask = 077};
   if (c.as_other_user) {
@@ -330,6 +334,9 @@ TEST_P(UucpLock, IsHonouredAndLeftBehindNever) {
     ASSERT_EQ(chmod(line.device().c_str(), 0666), 0);
     ASSERT_EQ(chmod(line.dir().path().c_str(), 0777), 0);
     options.as_user = 65534;
+  }
+  if (c.before == lock_state::unsearchable_folder) {
+    ASSERT_EQ(chmod("/var/lock", 0700), 0);
   }
   std::string device = line.device();
   if (c.through_link) {
@@ -392,6 +399,12 @@ TEST_P(UucpLock, IsHonouredAndLeftBehindNever) {
     EXPECT_EQ(folder_state("/var/lock"), before);
     return;
   }
+  if (c.before == lock_state::unsearchable_folder) {
+    // It can see no lock there, and make none: it goes on as without the folder.
+    EXPECT_EQ(result.err, marks(2));
+    EXPECT_EQ(folder_state("/var/lock"), before);
+    return;
+  }
   if (no_lock_file(c.before)) {
     const char* what = c.before == lock_state::fifo            ? "a FIFO"
                        : c.before == lock_state::symbolic_link ? "a symbolic link"
@@ -434,6 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"UnreadableRefuses", lock_state::unreadable, 0, false, true},
         {"StaleIsTakenOver", lock_state::stale},
         {"StaleOfAnotherUserInASharedFolderStays", lock_state::stale, 0, false, true},
+        {"FolderTheUserCannotSearchGivesNoLock", lock_state::unsearchable_folder, 0, false, true},
         {"FifoIsNoLock", lock_state::fifo},
         {"SymbolicLinkIsNoLock", lock_state::symbolic_link},
         {"DeviceIsNoLock", lock_state::device},

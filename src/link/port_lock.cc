@@ -84,10 +84,9 @@ std::string uucp_lock_path(const std::string& device, const std::string& folder)
 lock_file read_lock(const std::string& path) {
   lock_file lock;
   struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return lock;
-    return {lock_file::kind::unseen, 0, os_error(errno)};
-  }
+  // Not there, or in a folder this user cannot search, which then takes no lock of this run
+  // either: none to be seen.
+  if (lstat(path.c_str(), &info) != 0) return lock;
   // A FIFO would never answer, and a device is not to be opened.
   if (!S_ISREG(info.st_mode)) return {lock_file::kind::not_a_lock, 0, what_it_is(info.st_mode)};
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
