@@ -233,19 +233,54 @@ TEST(Line, PortIsLockedWhileTheRunLasts) {
 
 namespace fs = std::filesystem;
 
-enum class lock_state { none, live, live_binary, stale };
+enum class lock_state {
+  none,
+  live,             // as minicom writes it: ten characters and a newline
+  live_short_text,  // four bytes of text, as long as the binary form
+  live_binary,
+  stale,
+  unreadable,  // another user's, mode 0600, with a stale pid in it
+  fifo,
+  symbolic_link,  // to a file that holds a live pid
+  device,
+  unsearchable_folder,  // none, in a folder that the run's user cannot search
+};
 
 struct lock_case {
   std::string name;
   lock_state before;
-  int signal = 0;  // sent during the run
+  int signal = 0;                  // sent during the run
+  bool through_link = false;       // the device named through a symbolic link
+  bool as_other_user = false;      // the run as user nobody, this test's pid another user's
+  bool replaced_during = false;    // another program puts its lock in place of the run's
+  bool to_standard_error = false;  // the file is fetched to standard error
 };
 
 class UucpLock : public ::testing::TestWithParam<lock_case> {};
 
-// The lock files of minicom and picocom, in a lock folder of the test's own: a live one
-// refuses the port before it is opened, a stale one is taken over, and the run's own lock
-// holds its pid while it runs and is gone once it ends, however it ends.
+// A live process whose pid is three digits, or pid 1: its lock in text is four bytes.
+std::string four_byte_text_lock() {
+  for (pid_t pid = 999; pid >= 100; --pid) {
+    if (kill(pid, 0) == 0) return std::to_string(pid) + "\n";
+  }
+  return "  1\n";
+}
+
+bool refuses(lock_state s) {
+  return s == lock_state::live || s == lock_state::live_short_text ||
+         s == lock_state::live_binary || s == lock_state::unreadable;
+}
+
+bool no_lock_file(lock_state s) {
+  return s == lock_state::fifo || s == lock_state::symbolic_link || s == lock_state::device ||
+         s == lock_state::unsearchable_folder;
+}
+
+// The lock files of minicom and picocom, in a lock folder of the test's own: a live one, or
+// one that cannot be read, refuses the port before it is opened; a stale one is taken over;
+// a path that holds no regular file is no lock; and the run's own lock holds its pid,
+// readable by all, while it runs and is gone once it ends, however it ends, unless another
+// program's has taken its place.
 TEST_P(UucpLock, IsHonouredAndLeftBehindNever) {
   const auto& c = GetParam();
   private_tmpfs locks(fs::canonical("/var/lock").string(), "1m");
@@ -253,62 +288,179 @@ TEST_P(UucpLock, IsHonouredAndLeftBehindNever) {
   rig line;
   const std::string lock = "/var/lock/LCK.." + fs::path(line.device()).filename().string();
   const pid_t live = getpid();  // this test: alive, and not the run
+  const std::string live_text = "      " + std::to_string(live) + "\n";
+  std::string holder = std::to_string(live);
   switch (c.before) {
     case lock_state::none:
       break;
     case lock_state::live:
-      write_file(lock, "      " + std::to_string(live) + "\n");
+      write_file(lock, live_text);
       break;
+    case lock_state::live_short_text: {
+      const std::string text = four_byte_text_lock();
+      ASSERT_EQ(text.size(), 4u);
+      write_file(lock, text);
+      holder = std::to_string(std::stoi(text));
+      break;
+    }
     case lock_state::live_binary:
       write_file(lock, std::string(reinterpret_cast<const char*>(&live), sizeof(int)));
       break;
     case lock_state::stale:
       write_file(lock, "2147483000\n");
       break;
+    case lock_state::unreadable:
+      write_file(lock, "2147483000\n");
+      ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+      break;
+    case lock_state::fifo:
+      ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0);
+      break;
+    case lock_state::symbolic_link:
+      write_file("/var/lock/elsewhere", live_text);
+      fs::create_symlink("elsewhere", lock);
+      break;
+    case lock_state::device:
+      ASSERT_EQ(mknod(lock.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+      break;
+    case lock_state::unsearchable_folder:
+      break;
   }
-  const std::string before = c.before == lock_state::none ? "" : read_file(lock);
+  run_options options{.umask = 077};
+  if (c.as_other_user) {
+    // Everything the run needs is the other user's to use, the lock folder included, as
+    // the machine's is: only the lock stands in its way.
+    ASSERT_EQ(chmod("/var/lock", 01777), 0);
+    ASSERT_EQ(chmod(line.device().c_str(), 0666), 0);
+    ASSERT_EQ(chmod(line.dir().path().c_str(), 0777), 0);
+    options.as_user = 65534;
+  }
+  if (c.before == lock_state::unsearchable_folder) {
+    ASSERT_EQ(chmod("/var/lock", 0700), 0);
+  }
+  std::string device = line.device();
+  if (c.through_link) {
+    device = line.dir() / "usb-Portfolio-if00";
+    fs::create_symlink(line.device(), device);
+  }
+  const std::string before = folder_state("/var/lock");
+  const std::string replacement = "      " + std::to_string(live) + "\n";
   std::string during, on_line;
+  mode_t mode_during = 0;
+  pid_t end_pid = 0;
   auto result = line.run(
-      {"-g", "F", line.dir() / "x", line.device()}, [&](sim::endpoint& peer, pid_t vantrel) {
-        if (c.before == lock_state::live || c.before == lock_state::live_binary) {
+      {"-g", "F", c.to_standard_error ? "/dev/stderr" : line.dir() / "x", device},
+      [&](sim::endpoint& peer, pid_t vantrel) {
+        if (refuses(c.before)) {
           on_line = peer.read_until_closed();
           return;
         }
         peer.read(3);
-        during = read_file(lock);
-        char expected[16];
-        std::snprintf(expected, sizeof expected, "%10d\n", vantrel);
-        EXPECT_EQ(during, expected);
+        if (!no_lock_file(c.before) && !(c.as_other_user && c.before == lock_state::stale)) {
+          during = read_file(lock);
+          struct stat info {};
+          if (stat(lock.c_str(), &info) == 0) mode_during = info.st_mode & 07777;
+          char expected[16];
+          std::snprintf(expected, sizeof expected, "%10d\n", vantrel);
+          EXPECT_EQ(during, expected);
+        }
+        if (c.replaced_during) {
+          // As another program would, once it has judged the run's lock stale.
+          write_file(lock + ".new", replacement);
+          fs::rename(lock + ".new", lock);
+        }
         if (c.signal) {
+          end_pid = vantrel;
           kill(vantrel, c.signal);
           peer.read_until_closed();
           return;
         }
         peer.write(length_bytes(2) + "ok" + length_bytes(0));
-      });
-  if (c.before == lock_state::live || c.before == lock_state::live_binary) {
+      },
+      options);
+  if (result.err.starts_with("setpriv")) GTEST_SKIP() << result.err;
+  if (refuses(c.before)) {
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "vantrel: " + line.device() + ": in use by process " +
-                              std::to_string(live) + " (its lock file " + lock + ")\n");
+    const std::string reason =
+        c.before == lock_state::unreadable
+            ? "in use by a process that cannot be seen (its lock file " + lock +
+                  ": Permission denied)"
+            : "in use by process " + holder + " (its lock file " + lock + ")";
+    EXPECT_EQ(result.err, "vantrel: " + device + ": " + reason + "\n");
     EXPECT_EQ(on_line, "");
-    EXPECT_EQ(read_file(lock), before) << "another program's lock was touched";
+    EXPECT_EQ(folder_state("/var/lock"), before) << "another program's lock was touched";
     return;
   }
   EXPECT_EQ(result.status, c.signal ? 128 + c.signal : 0) << result.err;
+  if (c.as_other_user && c.before == lock_state::stale) {
+    // Root's, in a folder where only its owner may remove it.
+    EXPECT_EQ(result.err, "vantrel: warning: cannot take over the stale lock file " + lock +
+                              ": Operation not permitted; going on without one\n" + marks(2));
+    EXPECT_EQ(folder_state("/var/lock"), before);
+    return;
+  }
+  if (c.before == lock_state::unsearchable_folder) {
+    // It can see no lock there, and make none: it goes on as without the folder.
+    EXPECT_EQ(result.err, marks(2));
+    EXPECT_EQ(folder_state("/var/lock"), before);
+    return;
+  }
+  if (no_lock_file(c.before)) {
+    const char* what = c.before == lock_state::fifo            ? "a FIFO"
+                       : c.before == lock_state::symbolic_link ? "a symbolic link"
+                                                               : "a device";
+    // No warning goes into a file fetched to standard error.
+    EXPECT_EQ(result.err, c.to_standard_error
+                              ? "ok"
+                              : "vantrel: warning: " + lock + " is " + what +
+                                    ", not a lock file; going on without one\n" + marks(2));
+    EXPECT_EQ(folder_state("/var/lock"), before);
+    return;
+  }
+  EXPECT_EQ(mode_during, 0644) << "other users' programs cannot read the lock";
+  if (c.signal == SIGKILL) {
+    // Nothing can remove it then, and it is left in the test's own folder; the next run
+    // finds it stale (StaleIsTakenOver).
+    char left[16];
+    std::snprintf(left, sizeof left, "%10d\n", end_pid);
+    EXPECT_EQ(read_file(lock), left);
+    EXPECT_EQ(std::distance(fs::directory_iterator("/var/lock"), fs::directory_iterator()), 1);
+    return;
+  }
+  if (c.replaced_during) {
+    EXPECT_EQ(read_file(lock), replacement) << "another program's lock was removed";
+    EXPECT_EQ(std::distance(fs::directory_iterator("/var/lock"), fs::directory_iterator()), 1);
+    return;
+  }
   EXPECT_FALSE(fs::exists(lock)) << "the run left its lock behind";
   EXPECT_TRUE(fs::is_empty("/var/lock")) << "the run left a file in the lock folder";
 }
 
-INSTANTIATE_TEST_SUITE_P(Line, UucpLock,
-                         ::testing::ValuesIn(std::vector<lock_case>{
-                             {"NoneBefore", lock_state::none},
-                             {"LiveRefuses", lock_state::live},
-                             {"LiveInBinaryRefuses", lock_state::live_binary},
-                             {"StaleIsTakenOver", lock_state::stale},
-                             {"InterruptRemovesIt", lock_state::none, SIGINT},
-                             {"TerminateRemovesIt", lock_state::stale, SIGTERM},
-                         }),
-                         case_name());
+INSTANTIATE_TEST_SUITE_P(
+    Line, UucpLock,
+    ::testing::ValuesIn(std::vector<lock_case>{
+        {"NoneBefore", lock_state::none},
+        {"LiveRefuses", lock_state::live},
+        {"LiveInFourBytesOfTextRefuses", lock_state::live_short_text},
+        {"LiveInBinaryRefuses", lock_state::live_binary},
+        {"LiveOfAnotherUserRefuses", lock_state::live, 0, false, true},
+        {"UnreadableRefuses", lock_state::unreadable, 0, false, true},
+        {"StaleIsTakenOver", lock_state::stale},
+        {"StaleOfAnotherUserInASharedFolderStays", lock_state::stale, 0, false, true},
+        {"FolderTheUserCannotSearchGivesNoLock", lock_state::unsearchable_folder, 0, false, true},
+        {"FifoIsNoLock", lock_state::fifo},
+        {"SymbolicLinkIsNoLock", lock_state::symbolic_link},
+        {"DeviceIsNoLock", lock_state::device},
+        {"NoLockWarnsNotIntoAFileOnStandardError", lock_state::fifo, 0, false, false, false, true},
+        {"ThroughALinkRefuses", lock_state::live, 0, true},
+        {"ThroughALinkTakesTheDevicesLock", lock_state::stale, 0, true},
+        {"InterruptRemovesIt", lock_state::none, SIGINT},
+        {"TerminateRemovesIt", lock_state::stale, SIGTERM},
+        {"KillLeavesItInTheTestsOwnFolder", lock_state::none, SIGKILL},
+        {"AnotherProgramsInItsPlaceStays", lock_state::none, 0, false, false, true},
+        {"AnotherProgramsInItsPlaceOutlivesASignal", lock_state::none, SIGTERM, false, false, true},
+    }),
+    case_name());
 
 struct plain_device_case {
   std::string name;

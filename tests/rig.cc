@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -31,6 +33,45 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto run_deadline = 60s;
+
+// A mount namespace of this test process's own; empty, or why none could be made. Made
+// once, while the process has no other thread; later mounts go there.
+const std::string& own_mount_namespace() {
+  static const std::string made = [] {
+    if (geteuid() != 0) return std::string("needs root");
+    if (unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return std::string("mount --make-rprivate: ") + std::strerror(errno);
+    }
+    return std::string();
+  }();
+  return made;
+}
+
+// Every run of the program from this test process sees a lock folder of the process's own,
+// empty at the start, with the machine's mode: no run takes, or leaves behind, a lock in
+// the machine's folder, which other programs and other test processes share. Made at
+// start-up, before any thread.
+const bool own_lock_folder = [] {
+  std::string reason = own_mount_namespace();
+  std::error_code error;
+  const auto folder = std::filesystem::canonical("/var/lock", error);
+  struct stat info {};
+  if (reason.empty() && (error || stat(folder.c_str(), &info) != 0)) {
+    reason = "/var/lock: " + (error ? error.message() : std::string(std::strerror(errno)));
+  }
+  if (reason.empty()) {
+    std::ostringstream options;
+    options << "size=1m,mode=" << std::oct << (info.st_mode & 07777);
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.str().c_str()) != 0) {
+      reason = "mount " + folder.string() + ": " + std::strerror(errno);
+    }
+  }
+  if (!reason.empty()) {
+    std::cerr << "vantrel tests: runs share the machine's lock folder: " << reason << '\n';
+  }
+  return reason.empty();
+}();
 
 }  // namespace
 
@@ -128,16 +169,7 @@ const std::string& fifo_reader::content() {
 }
 
 private_tmpfs::private_tmpfs(const std::string& path, const std::string& size) : path_(path) {
-  // One namespace for the process, made while it has no other thread; later mounts go there.
-  static const std::string made = [] {
-    if (geteuid() != 0) return std::string("needs root");
-    if (unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return std::string("mount --make-rprivate: ") + std::strerror(errno);
-    }
-    return std::string();
-  }();
-  reason_ = made;
+  reason_ = own_mount_namespace();
   if (reason_.empty() &&
       mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0755").c_str()) != 0) {
     reason_ = std::string("mount: ") + std::strerror(errno);

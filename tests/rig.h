@@ -155,6 +155,10 @@ class fifo_reader {
   std::thread thread_;
 };
 
+// Every test process starts in a mount namespace of its own with an empty tmpfs on the lock
+// folder (/var/lock), so that no run from the suite takes, or leaves, a lock in the
+// machine's. Where none can be made (not root), it says so once on standard error.
+
 // A tmpfs of SIZE (as mount's size= option) at PATH, in a mount namespace of this test
 // process's own: nothing else on the machine sees it, and it goes with the process at the
 // latest. Unmounted when this goes out of scope.

@@ -94,7 +94,9 @@ int transfer(const command_line& command, const closed_descriptors& closed,
   if (carrier != STDERR_FILENO) warn(command);
   refuse_closed_descriptor(fetch ? command.destination : command.source, !fetch, closed);
   cleanup.handle_signals(command.device);
-  link_session link(command.device, command.link, cleanup);
+  link_options port = command.link;
+  port.warnings = carrier != STDERR_FILENO;
+  link_session link(command.device, port, cleanup);
   if (fetch) {
     fetch_branch(command.source, command.destination, cleanup, display);
   } else {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,8 @@ struct undo_list {
   const termios* saved = nullptr;
   char file[PATH_MAX] = {};
   char lock[PATH_MAX] = {};
+  dev_t lock_device = 0;  // the lock file's, to remove it only while it is this run's
+  ino_t lock_inode = 0;
   // Before the request and after it, which adds a hint.
   char message[2][sizeof message_start + PATH_MAX + sizeof interrupted + restart_hint.size() + 1] =
       {};
@@ -56,6 +59,19 @@ sigset_t handled_set() {
   return set;
 }
 
+// The run's lock file goes only while it is still the file the run made. Another program
+// could take its place between the check and the unlink, a window of two system calls that
+// only a program deleting this run's live lock could hit.
+void remove_own_lock() {
+  const int fd = open(undo.lock, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info {};
+  const bool own = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                   info.st_dev == undo.lock_device && info.st_ino == undo.lock_inode;
+  close(fd);
+  if (own) unlink(undo.lock);
+}
+
 void handle_signal(int signal_number) {
   if (undo.line_armed) {
     // Restore at once: output that a held line cannot take is dropped, not waited for, and
@@ -65,7 +81,7 @@ void handle_signal(int signal_number) {
     if (undo.exclusive) ioctl(undo.fd, TIOCNXCL);
   }
   if (undo.file_armed) unlink(undo.file);
-  if (undo.lock_armed) unlink(undo.lock);
+  if (undo.lock_armed) remove_own_lock();
   if (progress_line_open()) (void)!write(STDERR_FILENO, "\n", 1);
   const int which = undo.after_request ? 1 : 0;
   if (undo.message_length[which]) {
@@ -193,10 +209,12 @@ int interrupt_cleanup::make_removable_file(char* name_template) {
 
 void interrupt_cleanup::forget_file() { undo.file_armed = 0; }
 
-void interrupt_cleanup::remove_lock(const std::string& path) {
+void interrupt_cleanup::remove_lock(const std::string& path, dev_t device, ino_t inode) {
   if (path.size() >= sizeof undo.lock) return;  // too long to have been made
   undo.lock_armed = 0;
   std::memcpy(undo.lock, path.c_str(), path.size() + 1);
+  undo.lock_device = device;
+  undo.lock_inode = inode;
   undo.lock_armed = 1;
 }
 

@@ -2,6 +2,7 @@
 #define VANTREL_LINK_INTERRUPT_H
 
 #include <signal.h>
+#include <sys/types.h>
 #include <termios.h>
 
 #include <string>
@@ -47,8 +48,9 @@ class interrupt_cleanup {
   int make_removable_file(char* name_template);
   void forget_file();
 
-  // The port's lock file at PATH is to be removed too.
-  void remove_lock(const std::string& path);
+  // The port's lock file at PATH is to be removed too, while it is still the file DEVICE
+  // and INODE.
+  void remove_lock(const std::string& path, dev_t device, ino_t inode);
   void forget_lock();
 };
 

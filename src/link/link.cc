@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <iostream>
 
 #include "link/exit_status.h"
 #include "link/failure.h"
@@ -126,7 +127,7 @@ void open_link(const std::string& device, const link_options& options, interrupt
       refuse(device, os_error(errno));
     }
     if (claimed_by_another(link_in.fd())) refuse(device, in_use(device));
-    lock.take(device, cleanup);
+    lock.take(device, cleanup, options.warnings ? &std::cerr : nullptr);
     if (!link_in.line().set_up(link_in.fd(), options.speed, cleanup)) {
       refuse(device, "cannot set up the line: " + os_error(errno));
     }

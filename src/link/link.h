@@ -44,6 +44,8 @@ struct link_options {
   std::chrono::seconds timeout{30};
   // The line's speed during the transfer; none keeps the port's own.
   std::optional<speed_t> speed;
+  // Warnings of the port go to standard error; off when it carries the fetched file.
+  bool warnings = true;
 };
 
 // How long the line must stay quiet before a request when the Portfolio was heard still

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <ostream>
 #include <string>
 
 #include "link/interrupt.h"
@@ -12,19 +13,50 @@ namespace vantrel {
 // The folder of the UUCP lock files that minicom and picocom use.
 inline constexpr const char* uucp_lock_folder = "/var/lock";
 
-// The lock file of DEVICE in FOLDER: LCK.. and the device's last path part.
+// The lock file of DEVICE in FOLDER: LCK.. and the last part of the device's path with its
+// links resolved, so that every name of one device (/dev/serial/by-id/...) shares its lock.
 std::string uucp_lock_path(const std::string& device, const std::string& folder);
 
-// The pid that the lock file at PATH holds (ten ASCII characters and a newline, or the binary
-// form of older programs), when that process is alive and not this one; 0 otherwise.
-pid_t live_lock_holder(const std::string& path);
+// What stands at the path of a lock file.
+struct lock_file {
+  enum class kind {
+    none,        // nothing
+    stale,       // a lock of a process that is gone, or one that holds no pid
+    live,        // a lock of a live process other than this one
+    own,         // a lock that holds this process's pid
+    unseen,      // a file that cannot be read: its holder cannot be seen
+    not_a_lock,  // no regular file: a FIFO, a device, a socket, a link, a folder
+  };
+  kind what = kind::none;
+  pid_t pid = 0;       // the pid it holds
+  std::string reason;  // unseen: why it cannot be read; not_a_lock: what it is
+  dev_t device = 0;    // the file read
+  ino_t inode = 0;
+};
+
+// The lock file at PATH, read without following a link or waiting on a FIFO. Its pid is
+// text (spaces, digits, a newline; any length), or the 4-byte binary form of older programs.
+lock_file read_lock(const std::string& path);
+
+enum class removal {
+  removed,
+  replaced,  // another file stood there, and stays
+  stuck,     // the file cannot be moved (errno tells why), or is gone
+};
+
+// Removes the lock file at PATH when it is still JUDGED: the same file, of the same kind
+// (stale, or this process's own). It is renamed first to ASIDE, a file of this process's own
+// that it replaces, and checked there, so that a lock another program put in its place
+// meanwhile is never lost: that one goes back. Nothing is left at ASIDE.
+removal remove_lock_file(const std::string& path, const lock_file& judged,
+                         const std::string& aside);
 
 // A process other than this one with a descriptor open on the terminal device DEVICE (its
 // st_rdev), as /proc shows it; 0 when none is visible.
 pid_t process_holding(dev_t device);
 
 // This run's UUCP lock of a port: made once the port is known to be a terminal, removed at
-// every ending (a signal included, through the registry).
+// every ending (a signal included, through the registry), and only while it is this run's.
 class uucp_lock {
  public:
   uucp_lock() = default;
@@ -32,16 +64,20 @@ class uucp_lock {
   uucp_lock(const uucp_lock&) = delete;
   uucp_lock& operator=(const uucp_lock&) = delete;
 
-  // Refuses DEVICE (a failure with the set-up status, naming the process) when a live
-  // process holds its lock file in FOLDER.
+  // Refuses DEVICE (a failure with the set-up status) when its lock file in FOLDER is a live
+  // process's, or cannot be read.
   static void check(const std::string& device, const std::string& folder = uucp_lock_folder);
-  // Writes this run's lock file for DEVICE, taking over a stale one. Where FOLDER takes no
-  // file the run goes on without one. The file is registered with CLEANUP for removal.
-  void take(const std::string& device, interrupt_cleanup& cleanup,
+  // Writes this run's lock file for DEVICE, taking over a stale one, and refuses DEVICE as
+  // check() does. Where FOLDER takes no file the run goes on without one; where the lock's
+  // path holds no regular file too, with a warning on WARNINGS (unless null). The file is
+  // registered with CLEANUP for removal.
+  void take(const std::string& device, interrupt_cleanup& cleanup, std::ostream* warnings,
             const std::string& folder = uucp_lock_folder);
   void release();
 
  private:
+  std::string folder_;
+  lock_file own_;
   std::string path_;
   interrupt_cleanup* cleanup_ = nullptr;
 };

@@ -1,0 +1,213 @@
+// In-process tests of the UUCP lock files, in a lock folder of the test's own.
+#include "link/port_lock.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "link/failure.h"
+#include "rig.h"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using kind = lock_file::kind;
+
+// A pid that no process has: a child that has been reaped.
+pid_t dead_pid() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+std::string binary(pid_t pid) {
+  const int value = pid;
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+std::string padded(pid_t pid) {
+  std::string text = std::to_string(pid);
+  return std::string(10 - text.size(), ' ') + text + "\n";
+}
+
+struct read_case {
+  std::string name;
+  std::function<void(const std::string& path)> make;
+  kind what;
+  std::function<pid_t()> pid = [] { return 0; };
+};
+
+class ReadLock : public ::testing::TestWithParam<read_case> {};
+
+// What a lock file says, whatever form another program wrote it in, and what is no lock.
+TEST_P(ReadLock, TellsWhoHoldsIt) {
+  const auto& c = GetParam();
+  test::temp_dir folder;
+  const std::string path = folder / "LCK..ttyS1";
+  c.make(path);
+  const lock_file lock = read_lock(path);
+  EXPECT_EQ(lock.what, c.what) << lock.reason;
+  if (c.what == kind::live || c.what == kind::own) {
+    EXPECT_EQ(lock.pid, c.pid());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, ReadLock,
+    ::testing::ValuesIn(std::vector<read_case>{
+        {"Nothing", [](const std::string&) {}, kind::none},
+        {"TenCharactersOfText", [](const std::string& p) { test::write_file(p, padded(1)); },
+         kind::live, [] { return pid_t{1}; }},
+        // As long as the binary form, but text.
+        {"FourBytesOfText", [](const std::string& p) { test::write_file(p, "  1\n"); }, kind::live,
+         [] { return pid_t{1}; }},
+        {"TextWithoutNewline", [](const std::string& p) { test::write_file(p, "1"); }, kind::live,
+         [] { return pid_t{1}; }},
+        {"TextWithLeadingZero", [](const std::string& p) { test::write_file(p, "0001\n"); },
+         kind::live, [] { return pid_t{1}; }},
+        {"TextOfADeadProcess",
+         [](const std::string& p) { test::write_file(p, padded(dead_pid())); }, kind::stale},
+        {"Binary", [](const std::string& p) { test::write_file(p, binary(1)); }, kind::live,
+         [] { return pid_t{1}; }},
+        {"BinaryOfADeadProcess",
+         [](const std::string& p) { test::write_file(p, binary(dead_pid())); }, kind::stale},
+        {"OwnPid", [](const std::string& p) { test::write_file(p, padded(getpid())); }, kind::own,
+         [] { return getpid(); }},
+        {"Empty", [](const std::string& p) { test::write_file(p, ""); }, kind::stale},
+        {"NoPid", [](const std::string& p) { test::write_file(p, "locked by someone\n"); },
+         kind::stale},
+        {"TooLargeAPid",
+         [](const std::string& p) { test::write_file(p, "99999999999999999999\n"); }, kind::stale},
+        {"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+         kind::not_a_lock},
+        {"SymbolicLinkToALiveLock",
+         [](const std::string& p) {
+           test::write_file(p + ".target", padded(1));
+           fs::create_symlink(p + ".target", p);
+         },
+         kind::not_a_lock},
+        {"Folder", [](const std::string& p) { fs::create_directory(p); }, kind::not_a_lock},
+    }),
+    test::case_name());
+
+// The file at PATH now: its inode and content.
+std::string identity(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return "none";
+  std::ostringstream text;
+  text << info.st_ino << " " << test::read_file(path);
+  return text.str();
+}
+
+struct removal_case {
+  std::string name;
+  std::string judged;    // the content of the lock when it was judged
+  std::string replaced;  // what another program put in its place since then; empty: nothing
+  removal result;
+};
+
+class RemoveLockFile : public ::testing::TestWithParam<removal_case> {};
+
+// A lock goes only while it is the file that was judged: a lock that another program put in
+// its place after the judging, live or not, is back in place, the very same file.
+TEST_P(RemoveLockFile, RemovesOnlyTheFileJudged) {
+  const auto& c = GetParam();
+  test::temp_dir folder;
+  const std::string path = folder / "LCK..ttyS1";
+  test::write_file(path, c.judged);
+  const lock_file judged = read_lock(path);
+  if (!c.replaced.empty()) {
+    test::write_file(path + ".new", c.replaced);
+    fs::rename(path + ".new", path);
+  }
+  const std::string before = identity(path);
+  const std::string aside = folder / "LTMP.aside";
+  test::write_file(aside, "");
+  const bool removed = c.result == removal::removed;
+  EXPECT_EQ(remove_lock_file(path, judged, aside), c.result);
+  EXPECT_EQ(identity(path), removed ? "none" : before);
+  EXPECT_FALSE(fs::exists(aside)) << "the lock was left aside";
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()),
+            removed ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, RemoveLockFile,
+    ::testing::ValuesIn(std::vector<removal_case>{
+        {"Stale", "2147483000\n", "", removal::removed},
+        {"StaleReplacedByALiveOne", "2147483000\n", padded(1), removal::replaced},
+        {"StaleReplacedByAnotherStaleOne", "2147483000\n", "2147483001\n", removal::replaced},
+        {"OwnLock", padded(getpid()), "", removal::removed},
+        {"OwnLockReplacedByALiveOne", padded(getpid()), padded(1), removal::replaced},
+    }),
+    test::case_name());
+
+struct take_case {
+  std::string name;
+  std::string before;  // the lock file's content; empty: none
+  bool taken;
+};
+
+class TakeLock : public ::testing::TestWithParam<take_case> {};
+
+// The run's lock, in a folder of the test's own: taken where there is none or a stale one,
+// refused beside a live one, and removed at the end; nothing else is left in the folder.
+TEST_P(TakeLock, TakesOnlyWhatIsFree) {
+  const auto& c = GetParam();
+  test::temp_dir folder, devices;
+  const std::string device = devices / "ttyS1";
+  test::write_file(device, "");
+  const std::string path = folder / "LCK..ttyS1";
+  if (!c.before.empty()) test::write_file(path, c.before);
+  interrupt_cleanup cleanup;
+  std::ostringstream warnings;
+  {
+    uucp_lock lock;
+    if (!c.taken) {
+      EXPECT_THROW(lock.take(device, cleanup, &warnings, folder.path().string()), failure);
+      EXPECT_EQ(test::read_file(path), c.before);
+      EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+      return;
+    }
+    lock.take(device, cleanup, &warnings, folder.path().string());
+    EXPECT_EQ(test::read_file(path), padded(getpid()));
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+  }
+  EXPECT_TRUE(fs::is_empty(folder.path()));
+  EXPECT_EQ(warnings.str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, TakeLock,
+                         ::testing::ValuesIn(std::vector<take_case>{
+                             {"None", "", true},
+                             {"Stale", "2147483000\n", true},
+                             {"StaleBinary", binary(2147483000), true},
+                             {"Live", padded(1), false},
+                             {"LiveInFourBytesOfText", "  1\n", false},
+                         }),
+                         test::case_name());
+
+// Every name of a device shares one lock, named as the kernel names the device.
+TEST(Locks, PathFollowsTheDevicesLinks) {
+  test::temp_dir dev;
+  test::write_file(dev / "ttyUSB0", "");
+  fs::create_directories(dev.path() / "serial/by-id");
+  fs::create_symlink("../../ttyUSB0", dev.path() / "serial/by-id/usb-Portfolio-if00");
+  EXPECT_EQ(uucp_lock_path(dev / "serial/by-id/usb-Portfolio-if00", "/L"), "/L/LCK..ttyUSB0");
+  EXPECT_EQ(uucp_lock_path(dev / "ttyUSB0", "/L"), "/L/LCK..ttyUSB0");
+  // A device that is not there keeps its own name: its open fails anyway.
+  EXPECT_EQ(uucp_lock_path("/dev/vantrel-none", "/L"), "/L/LCK..vantrel-none");
+}
+
+}  // namespace
+}  // namespace vantrel
