@@ -16,7 +16,7 @@ rm -f "$build"/junit-*.xml
 # timing; they run after them. A build without them (the sanitizer builds) skips that run.
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -LE uart \
   --output-junit "$PWD/$build/junit-main.xml"
-if ctest --test-dir "$build" -N -L uart | grep -q '^ *Test *#'; then
+if grep -q '^ *Test *#' <<<"$(ctest --test-dir "$build" -N -L uart)"; then
   ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -L uart \
     --output-junit "$PWD/$build/junit-uart.xml"
   log="$build/Testing/Temporary/LastTest.log"

@@ -21,7 +21,7 @@ installed=$(cd "$scratch/prefix" && find . -type f | sort)
 [ "$installed" = "$expected" ] || fail "installed tree holds:"$'\n'"$installed"
 [ -x "$scratch/prefix/bin/vantrel" ] || fail "bin/vantrel is not executable"
 gzip -t "$scratch/prefix/share/man/man1/vantrel.1.gz" || fail "the manual page is not gzipped"
-zcat "$scratch/prefix/share/man/man1/vantrel.1.gz" | grep -q '^\.TH VANTREL 1' ||
+grep -q '^\.TH VANTREL 1' <<<"$(zcat "$scratch/prefix/share/man/man1/vantrel.1.gz")" ||
   fail "the gzipped manual page is not vantrel(1)"
 bash -n "$scratch/prefix/share/bash-completion/completions/vantrel" ||
   fail "the completion is not valid bash"
