@@ -8,6 +8,7 @@
 #include "link/exit_status.h"
 #include "link/failure.h"
 #include "link/link.h"
+#include "link/local_open.h"
 #include "link/local_target.h"
 #include "link/overwriting_file.h"
 #include "link/replacing_file.h"
@@ -42,8 +43,7 @@ std::unique_ptr<destination> open_destination(const std::string& path, const str
   }
 
   // Tells whether the file may be written, without changing it.
-  const int fd = ::open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) refuse(path, os_error(errno));
+  const int fd = open_for_writing(target.path, path, file.timeout());
   const bool regular = S_ISREG(info.st_mode) && !target.through_proc;
   const bool holds_data = regular && info.st_size > 0;
   // Every name of a file with several links is to see the new content: it is written in

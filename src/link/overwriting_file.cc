@@ -15,6 +15,7 @@
 #include "link/exit_status.h"
 #include "link/failure.h"
 #include "link/interrupt.h"
+#include "link/local_open.h"
 #include "link/local_target.h"
 
 namespace vantrel {
@@ -40,6 +41,7 @@ void overwriting_file::store() {
     overwrite();
   } else {
     memory_.write_to(file_);
+    if (file_.timed_out()) cannot_store(fifo_reader_gone_quiet(file_.timeout()), memory_.size());
     if (!file_.good()) cannot_store(os_error(file_.error()), memory_.size());
   }
   file_.close();
