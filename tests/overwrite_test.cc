@@ -27,6 +27,7 @@ struct overwrite_case {
   std::size_t old_size = 10;
   std::size_t new_size = 5 << 20;
   rlim_t limit = 100000;  // for the file-size limit
+  rlim_t hard_limit = 0;  // above the limit, when not 0; else the same
 };
 
 // Waits, as the Portfolio, until PATH has grown past OLD_SIZE: the overwrite has begun. Gives
@@ -81,7 +82,7 @@ TEST_P(Overwrite, LeavesTheOldFileOrTheNewOneWhole) {
   sim::peer_fn peer = [&](sim::endpoint& p, pid_t vantrel) {
     p.read(3);
     if (c.what == fault::file_size_limit) {
-      rlimit cap{c.limit, c.limit};
+      rlimit cap{c.limit, c.hard_limit != 0 ? c.hard_limit : c.limit};
       ASSERT_EQ(prlimit(vantrel, RLIMIT_FSIZE, &cap, nullptr), 0);
     }
     for (std::size_t at = 0; at < content.size(); at += 65535) {
@@ -134,6 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The limit holds inside the old file too: a shorter file can be past it.
         {"HardLinkShorterFileSizeLimit", in_place::hard_link, fault::file_size_limit, 5000, 253,
          183},
+        // The limit that holds is the soft one, however high the hard one is.
+        {"HardLinkShorterSoftFileSizeLimit", in_place::hard_link, fault::file_size_limit, 5000, 253,
+         183, RLIM_INFINITY},
         {"HardLinkTerminated", in_place::hard_link, fault::terminate_while_overwriting},
         {"NoNewFileDiskFull", in_place::no_new_file, fault::disk_full, 10, 200000},
         {"NoNewFileFileSizeLimit", in_place::no_new_file, fault::file_size_limit},
