@@ -303,10 +303,14 @@ TEST(Store, FifoWhoseReaderComesLaterGetsTheWholeFile) {
   const sim::peer_fn serve = portfolio_peer({.folder = drive.path()});
   auto result = line.run({"-g", "F", fifo, line.device()}, [&](sim::endpoint& p, pid_t vantrel) {
     // Asleep before the request: waiting for a reader.
-    if (wait_until_asleep(vantrel)) request_before_reader = p.has_input();
+    if (!wait_until_asleep(vantrel)) return;
+    request_before_reader = p.has_input();
     reader.emplace(fifo);
     serve(p, vantrel);
   });
+  // A reader still waiting for a writer is let go.
+  const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (writer >= 0) close(writer);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_FALSE(request_before_reader) << "the request went out before the FIFO had a reader";
   ASSERT_TRUE(reader);
