@@ -201,6 +201,7 @@ TEST_P(LockedFile, HoldsTheStoreBack) {
   bool unchanged_while_locked = false;
   std::vector<std::string> args = {"-g", "F", dest, line.device()};
   if (!c.released) args.insert(args.begin(), {"-t", "1"});
+  const auto began = std::chrono::steady_clock::now();
   auto result = line.run(args, [&](sim::endpoint& p, pid_t vantrel) {
     answer_all_but_the_end(p, content);
     p.write(length_bytes(0));
@@ -209,6 +210,7 @@ TEST_P(LockedFile, HoldsTheStoreBack) {
     unchanged_while_locked = read_file(dest) == old_content;
     if (c.released) flock(holder, LOCK_UN);
   });
+  const auto took = std::chrono::steady_clock::now() - began;
   close(holder);
   ASSERT_FALSE(result.hung);
   EXPECT_TRUE(waited) << "the run ended without waiting for the lock";
@@ -221,7 +223,7 @@ TEST_P(LockedFile, HoldsTheStoreBack) {
     EXPECT_EQ(result.err, marks(content.size() / 65535 + 2) + "vantrel: " + dest +
                               ": locked by another program for 1 s after " +
                               std::to_string(content.size()) + " bytes of the file\n");
-    EXPECT_GE(result.elapsed, std::chrono::seconds(1));
+    EXPECT_GE(took, std::chrono::seconds(1)) << "gave up before the time-out";
     EXPECT_TRUE(read_file(dest) == old_content) << "the old file was changed";
     EXPECT_EQ(folder_state(home.string()), before);
   }

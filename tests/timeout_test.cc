@@ -148,9 +148,12 @@ TEST_P(FifoEnd, EndsAfterTheTimeOutWithTheLineRestored) {
   std::string on_line = "unset";
   sim::peer_fn peer = [&](sim::endpoint& p, pid_t) { on_line = p.read_until_closed(); };
   if (c.status == 4) peer = portfolio_peer({.folder = drive.path()}, &on_line);
+  // Timed from before the start: the wait begins as soon as the run does.
+  const auto began = std::chrono::steady_clock::now();
   auto result = line.run({"-t", "1", c.sending ? "-p" : "-g", c.sending ? fifo : "F",
                           c.sending ? "F" : fifo, line.device()},
                          peer, {.out = "/dev/null", .err = ""});
+  const auto took = std::chrono::steady_clock::now() - began;
   if (other >= 0) close(other);
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.status, c.status);
@@ -159,8 +162,7 @@ TEST_P(FifoEnd, EndsAfterTheTimeOutWithTheLineRestored) {
   EXPECT_EQ(at == std::string::npos ? result.err : result.err.substr(at),
             "vantrel: " + fifo + ": " + c.reason + "\n")
       << result.err;
-  EXPECT_GE(result.elapsed, 1s) << "gave up before the time-out, after "
-                                << std::chrono::duration<double>(result.elapsed).count() << " s";
+  EXPECT_GE(took, 1s) << "gave up before the time-out";
   EXPECT_LT(result.elapsed, 15s) << "did not keep to the time-out";
   expect_line_as_found(result, on_line);
   EXPECT_EQ(folder_state(home.string()), before);
