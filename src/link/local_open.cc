@@ -109,8 +109,9 @@ void open_for_reading(fd_stream& file, const std::string& path) {
   if (!is_fifo(file.fd()) || is_unnamed_pipe(file.fd())) return;
   std::optional<clock::time_point> deadline;
   if (file.timeout().count() != 0) deadline = clock::now() + file.timeout();
-  if (!await_first_writer(file.fd(), deadline))
+  if (!await_first_writer(file.fd(), deadline)) {
     refuse(path, fifo_writer_gone_quiet(file.timeout()));
+  }
 }
 
 }  // namespace vantrel
