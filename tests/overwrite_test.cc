@@ -2,13 +2,20 @@
 // ends with its old content whole or its new content whole, whatever stops the store, and
 // an empty answer never wipes out a file with content.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "rig.h"
 
@@ -27,6 +34,7 @@ struct overwrite_case {
   std::size_t old_size = 10;
   std::size_t new_size = 5 << 20;
   rlim_t limit = 100000;   // for the file-size limit
+  rlim_t hard_limit = 0;   // above the limit, when not 0; else the same
   std::string file = "a";  // the destination's name
 };
 
@@ -87,7 +95,7 @@ TEST_P(Overwrite, LeavesTheOldFileOrTheNewOneWhole) {
   sim::peer_fn peer = [&](sim::endpoint& p, pid_t vantrel) {
     p.read(3);
     if (c.what == fault::file_size_limit) {
-      rlimit cap{c.limit, c.limit};
+      rlimit cap{c.limit, c.hard_limit != 0 ? c.hard_limit : c.limit};
       ASSERT_EQ(prlimit(vantrel, RLIMIT_FSIZE, &cap, nullptr), 0);
     }
     for (std::size_t at = 0; at < content.size(); at += 65535) {
@@ -166,6 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The limit holds inside the old file too: a shorter file can be past it.
         {"HardLinkShorterFileSizeLimit", in_place::hard_link, fault::file_size_limit, 5000, 253,
          183},
+        // The limit that holds is the soft one, however high the hard one is.
+        {"HardLinkShorterSoftFileSizeLimit", in_place::hard_link, fault::file_size_limit, 5000, 253,
+         183, RLIM_INFINITY},
         {"HardLinkTerminated", in_place::hard_link, fault::terminate_while_overwriting},
         {"NoNewFileDiskFull", in_place::no_new_file, fault::disk_full, 10, 200000},
         {"NoNewFileFileSizeLimit", in_place::no_new_file, fault::file_size_limit},
@@ -173,12 +184,149 @@ INSTANTIATE_TEST_SUITE_P(
         {"HardLinkCloseFails", in_place::hard_link, fault::close_fails, 10, 200000},
         // The copy's usual name would be longer than a folder entry may be.
         {"HardLinkCloseFailsLongName", in_place::hard_link, fault::close_fails, 10, 200000, 100000,
-         std::string(250, 'n')},
+         0, std::string(250, 'n')},
         {"NoNewFileCloseFails", in_place::no_new_file, fault::close_fails, 10, 200000},
         {"NoNewFileCloseFailsLongName", in_place::no_new_file, fault::close_fails, 10, 200000,
-         100000, std::string(250, 'n')},
+         100000, 0, std::string(250, 'n')},
     }),
     case_name());
+
+// Sends CONTENT as the answer to a fetch of "F", in the largest blocks, all but the end block.
+void answer_all_but_the_end(sim::endpoint& p, const std::string& content) {
+  p.read(3);
+  for (std::size_t at = 0; at < content.size(); at += 65535) {
+    std::string_view block = std::string_view(content).substr(at, 65535);
+    p.write(length_bytes(block.size()));
+    p.write(block);
+  }
+}
+
+// Waits until the run on LINE, PID, has taken all it was sent and sleeps: false when it ended
+// first.
+bool wait_until_all_taken(rig& line, pid_t pid) {
+  while (line.line().device_has_input()) {
+    const char state = process_state(pid);
+    if (state == 'Z' || state == 0) return false;
+    std::this_thread::yield();
+  }
+  return wait_until_asleep(pid);
+}
+
+struct lock_case {
+  std::string name;
+  bool released;  // the lock goes while the run waits for it; else it outlasts the time-out
+};
+
+class LockedFile : public ::testing::TestWithParam<lock_case> {};
+
+// Another program's lock on a file written in place holds the store back: the run waits for
+// it as the time-out allows, and changes nothing meanwhile.
+TEST_P(LockedFile, HoldsTheStoreBack) {
+  const auto& c = GetParam();
+  rig line;
+  fs::path home = line.dir().path() / "home";
+  fs::create_directory(home);
+  const std::string dest = (home / "a").string();
+  const std::string old_content = every_byte_value(5000, 33);
+  write_file(dest, old_content);
+  fs::create_hard_link(home / "a", home / "b");
+  const std::string before = folder_state(home.string());
+  const int holder = open((home / "b").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+  const std::string content = every_byte_value(200000, 34);
+  bool waited = false;
+  bool unchanged_while_locked = false;
+  std::vector<std::string> args = {"-g", "F", dest, line.device()};
+  if (!c.released) args.insert(args.begin(), {"-t", "1"});
+  const auto began = std::chrono::steady_clock::now();
+  auto result = line.run(args, [&](sim::endpoint& p, pid_t vantrel) {
+    answer_all_but_the_end(p, content);
+    p.write(length_bytes(0));
+    // Asleep with the whole file taken: it waits for the lock.
+    waited = wait_until_all_taken(line, vantrel);
+    unchanged_while_locked = read_file(dest) == old_content;
+    if (c.released) flock(holder, LOCK_UN);
+  });
+  const auto took = std::chrono::steady_clock::now() - began;
+  close(holder);
+  ASSERT_FALSE(result.hung);
+  EXPECT_TRUE(waited) << "the run ended without waiting for the lock";
+  EXPECT_TRUE(unchanged_while_locked) << "the file was written while another program locked it";
+  if (c.released) {
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(read_file(dest) == content) << "the new file is not whole";
+  } else {
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.err, marks(content.size() / 65535 + 2) + "vantrel: " + dest +
+                              ": locked by another program for 1 s after " +
+                              std::to_string(content.size()) + " bytes of the file\n");
+    EXPECT_GE(took, std::chrono::seconds(1)) << "gave up before the time-out";
+    EXPECT_TRUE(read_file(dest) == old_content) << "the old file was changed";
+    EXPECT_EQ(folder_state(home.string()), before);
+  }
+  EXPECT_TRUE(fs::equivalent(home / "a", home / "b"));
+  ASSERT_TRUE(result.settings_after);
+  EXPECT_TRUE(same_settings(*result.settings_before, *result.settings_after));
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, LockedFile,
+                         ::testing::ValuesIn(std::vector<lock_case>{
+                             {"ReleasedWhileTheRunWaits", true},
+                             {"HeldPastTheTimeOut", false},
+                         }),
+                         case_name());
+
+// Lets a number of threads on together, once all have come; none waits more than a minute.
+class gate {
+ public:
+  explicit gate(int count) : count_(count) {}
+  void pass() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    ++arrived_;
+    open_.notify_all();
+    open_.wait_for(hold, std::chrono::minutes(1), [&] { return arrived_ >= count_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable open_;
+  int arrived_ = 0;
+  int count_;
+};
+
+// Two runs fetch two files into the two names of one file at once, both stores starting
+// together: the file ends as one of them, whole.
+TEST(Store, TwoFetchesIntoOneHardLinkedFileLeaveOneOfThemWhole) {
+  temp_dir home;
+  write_file(home / "a", "old");
+  fs::create_hard_link(home / "a", home / "b");
+  const std::string first = every_byte_value(6 << 20, 35);
+  const std::string second = every_byte_value((4 << 20) + 777, 36);
+  gate both_received(2);
+  const auto peer = [&](const std::string& content) {
+    return [&both_received, file = &content](sim::endpoint& p, pid_t) {
+      answer_all_but_the_end(p, *file);
+      both_received.pass();
+      p.write(length_bytes(0));
+    };
+  };
+  rig one, other;
+  run_result first_run, second_run;
+  std::thread beside([&] {
+    first_run = one.run({"-g", "F", home / "a", one.device()}, peer(first));
+  });
+  second_run = other.run({"-g", "F", home / "b", other.device()}, peer(second));
+  beside.join();
+  EXPECT_EQ(first_run.status, 0) << first_run.err;
+  EXPECT_EQ(second_run.status, 0) << second_run.err;
+  const std::string stored = read_file(home / "a");
+  EXPECT_TRUE(stored == first || stored == second)
+      << "the file is neither of the two: " << stored.size() << " bytes";
+  EXPECT_TRUE(fs::equivalent(home / "a", home / "b"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.path()), fs::directory_iterator()), 2);
+}
 
 struct empty_case {
   std::string name;

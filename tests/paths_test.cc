@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "rig.h"
@@ -233,6 +234,7 @@ struct sticky_case {
   uid_t folder_owner;  // of the sticky, world-writable folder
   uid_t entry_owner;   // of the link or the file in it
   bool refused;
+  bool fifo = false;  // the entry is a FIFO, and no link
 };
 
 class StickyFolder : public ::testing::TestWithParam<sticky_case> {};
@@ -253,6 +255,10 @@ TEST_P(StickyFolder, FollowsOnlyWhatTheUserOrTheFolderOwnerPlanted) {
   if (c.link) {
     fs::create_symlink(target, entry);
     ASSERT_EQ(lchown(entry.c_str(), c.entry_owner, c.entry_owner), 0);
+  } else if (c.fifo) {
+    ASSERT_EQ(mkfifo(entry.c_str(), 0666), 0);
+    ASSERT_EQ(chown(entry.c_str(), c.entry_owner, c.entry_owner), 0);
+    ASSERT_EQ(chmod(entry.c_str(), 0666), 0);
   } else {
     write_file(entry.string(), "planted\n");
     ASSERT_EQ(chown(entry.c_str(), c.entry_owner, c.entry_owner), 0);
@@ -260,10 +266,36 @@ TEST_P(StickyFolder, FollowsOnlyWhatTheUserOrTheFolderOwnerPlanted) {
   }
   const std::string before = folder_state(shared.string());
 
+  // A reader of the FIFO: one that takes what comes, or, where nothing may come, one that is
+  // there only to tell what was written.
+  std::optional<fifo_reader> reader;
+  int watcher = -1;
+  if (c.fifo && c.refused) {
+    watcher = open(entry.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+  } else if (c.fifo) {
+    reader.emplace(entry.string());
+  }
+
   std::string on_line = "unset";
   sim::peer_fn peer = portfolio_peer({.folder = drive.path()});
   if (c.refused) peer = [&](sim::endpoint& p, pid_t) { on_line = p.read_until_closed(); };
-  auto result = line.run({"-g", "F", entry.string(), line.device()}, peer);
+  std::vector<std::string> args = {"-g", "F", entry.string(), line.device()};
+  // A FIFO written to by mistake fails soon, not after the default time-out.
+  if (c.fifo) args.insert(args.begin(), {"-t", "1"});
+  auto result = line.run(args, peer);
+  std::string through_fifo;
+  if (watcher >= 0) {
+    char chunk[256];
+    for (ssize_t n; (n = read(watcher, chunk, sizeof chunk)) > 0;) through_fifo.append(chunk, n);
+    close(watcher);
+  }
+  if (reader) {
+    // A reader still waiting for a writer is let go.
+    const int writer = open(entry.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) close(writer);
+    through_fifo = reader->content();
+  }
 
   const fs::path written = c.link ? target : entry;
   if (c.refused) {
@@ -278,6 +310,10 @@ TEST_P(StickyFolder, FollowsOnlyWhatTheUserOrTheFolderOwnerPlanted) {
     EXPECT_EQ(on_line, "");
     EXPECT_EQ(folder_state(shared.string()), before);
     EXPECT_EQ(read_file(target.string()), "target\n");
+    EXPECT_EQ(through_fifo, "");
+  } else if (c.fifo) {
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(through_fifo, "fetched secret\n");
   } else {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_file(written.string()), "fetched secret\n");
@@ -296,6 +332,9 @@ INSTANTIATE_TEST_SUITE_P(Paths, StickyFolder,
                              {"FileOfTheFolderOwner", false, other_user, other_user, false},
                              {"OwnLink", true, 0, 0, false},
                              {"OwnFile", false, 0, 0, false},
+                             {"FifoPlantedByAnotherUser", false, 0, other_user, true, true},
+                             {"FifoOfTheFolderOwner", false, other_user, other_user, false, true},
+                             {"OwnFifo", false, 0, 0, false, true},
                          }),
                          case_name());
 

@@ -286,6 +286,36 @@ void wait_until_waiting(sim::pseudo_terminal& line, pid_t pid) {
   }
 }
 
+bool wait_until_asleep(pid_t pid, const std::string& holding) {
+  const auto until = std::chrono::steady_clock::now() + run_deadline;
+  const auto holds = [&] {
+    struct stat file {};
+    if (holding.empty()) return true;
+    if (stat(holding.c_str(), &file) != 0) return false;
+    try {
+      for (const auto& fd :
+           std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        // Compared by hand: the library's equivalent() takes no FIFO.
+        struct stat open_file {};
+        if (stat(fd.path().c_str(), &open_file) == 0 && open_file.st_dev == file.st_dev &&
+            open_file.st_ino == file.st_ino) {
+          return true;
+        }
+      }
+    } catch (const std::filesystem::filesystem_error&) {
+      // The process ended while its descriptors were listed.
+    }
+    return false;
+  };
+  for (;;) {
+    const char state = process_state(pid);
+    if (state == 0 || state == 'Z') return false;
+    if (state == 'S' && holds()) return true;
+    if (std::chrono::steady_clock::now() >= until) throw std::runtime_error("vantrel never slept");
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
 bool same_settings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&

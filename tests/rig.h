@@ -107,6 +107,10 @@ peer_fn portfolio_peer(sim::portfolio_options options, std::string* extra = null
 // more: from then on, whatever it was to send in answer is on the line.
 void wait_until_waiting(sim::pseudo_terminal& line, pid_t pid);
 
+// Waits until process PID sleeps, holding the file HOLDING open when one is named: false when
+// it ended first.
+bool wait_until_asleep(pid_t pid, const std::string& holding = {});
+
 // A scratch folder, removed with everything in it.
 class temp_dir {
  public:

@@ -1,9 +1,14 @@
 // Sending a file: the bytes on the line for each size, the ready bytes, and the failures.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "rig.h"
 
@@ -237,6 +242,86 @@ INSTANTIATE_TEST_SUITE_P(
          "Input/output error"},
     }),
     case_name());
+
+// How the program that writes a source FIFO comes to it.
+enum class writer_comes { first, after_the_open, never_pipe_gone };
+
+struct fifo_source_case {
+  std::string name;
+  writer_comes when;
+  std::size_t size;
+};
+
+class FifoSource : public ::testing::TestWithParam<fifo_source_case> {};
+
+// Opens PATH for writing, waiting for its reader, writes CONTENT and closes it. A reader that
+// has gone makes the write fail, not the test process end.
+void write_into_fifo(const std::string& path, const std::string& content) {
+  sigset_t pipe_signal, old;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  for (std::size_t done = 0; fd >= 0 && done < content.size();) {
+    const ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (fd >= 0) close(fd);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// A FIFO is read until its writer closes it, however late that writer comes; a FIFO with no
+// writer yet is never taken for an empty file.
+TEST_P(FifoSource, SendsWhatItsWriterWrote) {
+  const auto& c = GetParam();
+  temp_dir drive;
+  rig line;
+  const std::string content = every_byte_value(c.size, 17);
+  std::string source = line.dir() / "fifo";
+  ASSERT_EQ(mkfifo(source.c_str(), 0600), 0);
+  run_options start;
+  int pipe_ends[2] = {-1, -1};
+  if (c.when == writer_comes::never_pipe_gone) {
+    // Standard input is a pipe whose writer has gone without a byte, as after `true |`.
+    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+    close(pipe_ends[1]);
+    start.in = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(pipe_ends[0]);
+    source = "/dev/stdin";
+  }
+  std::thread writer;
+  if (c.when == writer_comes::first) writer = std::thread(write_into_fifo, source, content);
+  const sim::peer_fn serve = portfolio_peer({.folder = drive.path()});
+  auto result = line.run(
+      {"-p", source, "F", line.device()},
+      [&](sim::endpoint& p, pid_t vantrel) {
+        if (c.when == writer_comes::after_the_open && wait_until_asleep(vantrel, source)) {
+          write_into_fifo(source, content);
+        }
+        serve(p, vantrel);
+      },
+      start);
+  if (writer.joinable()) {
+    // A writer still waiting for its reader is let go.
+    const int reader = open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    if (reader >= 0) close(reader);
+  }
+  if (pipe_ends[0] >= 0) close(pipe_ends[0]);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(fs::exists(drive / "F") && read_file(drive / "F") == content)
+      << "the Portfolio did not get what the writer wrote";
+}
+
+INSTANTIATE_TEST_SUITE_P(Send, FifoSource,
+                         ::testing::ValuesIn(std::vector<fifo_source_case>{
+                             {"WriterFirst", writer_comes::first, 3000},
+                             {"WriterAfterTheOpen", writer_comes::after_the_open, 65535},
+                             {"EmptyFromAWriterAfterTheOpen", writer_comes::after_the_open, 0},
+                             // Its writer never comes back: it is empty, not waited for.
+                             {"EmptyPipeOnStandardInput", writer_comes::never_pipe_gone, 0},
+                         }),
+                         case_name());
 
 TEST(Send, RunningOutOfMemoryWhileReadingIsReported) {
 #if defined(VANTREL_SANITIZE)

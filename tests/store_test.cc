@@ -461,6 +461,33 @@ TEST(Store, FifoGetsTheWholeFileInOrder) {
   EXPECT_TRUE(reader.content() == content) << "the file came out of the FIFO changed";
 }
 
+// A FIFO with no reader yet is tried again until one comes; nothing goes on the line before.
+TEST(Store, FifoWhoseReaderComesLaterGetsTheWholeFile) {
+  temp_dir drive;
+  std::string content = every_byte_value(300000, 27);
+  write_file(drive / "F", content);
+  rig line;
+  const std::string fifo = line.dir() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::optional<fifo_reader> reader;
+  bool request_before_reader = true;
+  const sim::peer_fn serve = portfolio_peer({.folder = drive.path()});
+  auto result = line.run({"-g", "F", fifo, line.device()}, [&](sim::endpoint& p, pid_t vantrel) {
+    // Asleep before the request: waiting for a reader.
+    if (!wait_until_asleep(vantrel)) return;
+    request_before_reader = p.has_input();
+    reader.emplace(fifo);
+    serve(p, vantrel);
+  });
+  // A reader still waiting for a writer is let go.
+  const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (writer >= 0) close(writer);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_FALSE(request_before_reader) << "the request went out before the FIFO had a reader";
+  ASSERT_TRUE(reader);
+  EXPECT_TRUE(reader->content() == content) << "the file came out of the FIFO changed";
+}
+
 TEST(Store, StandardOutputThroughAPipe) {
   temp_dir drive;
   std::string content = every_byte_value(70000, 23);

@@ -1,9 +1,12 @@
 // A Portfolio that is silent, holds the line or is still sending: the run ends in time with
 // one clear message, stores nothing and gives the line back.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -104,6 +107,80 @@ INSTANTIATE_TEST_SUITE_P(
          {.quiet_after_blocks = 2},
          "++\nvantrel: DEV: no answer from the Portfolio for 1 s after 512 of 1000 bytes sent" +
              restart_hint + "\n"},
+    }),
+    case_name());
+
+// The program at the other end of a FIFO as the local file: none, one that holds it open and
+// neither reads nor writes, or one that writes a little and then stops.
+enum class fifo_end { absent, silent, stops };
+
+struct fifo_wait_case {
+  std::string name;
+  bool sending;
+  fifo_end other;
+  int status;
+  std::string reason;  // after "vantrel: FIFO: "
+};
+
+class FifoEnd : public ::testing::TestWithParam<fifo_wait_case> {};
+
+TEST_P(FifoEnd, EndsAfterTheTimeOutWithTheLineRestored) {
+  const auto& c = GetParam();
+  temp_dir drive;
+  // More than a pipe holds, so that a reader that takes nothing holds the store up.
+  write_file(drive / "F", every_byte_value(200000));
+  rig line(false);
+  const std::filesystem::path home = line.dir().path() / "home";
+  std::filesystem::create_directory(home);
+  const std::string fifo = (home / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Open both ways, this test is a reader and a writer that does nothing.
+  int other = -1;
+  if (c.other != fifo_end::absent) {
+    other = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+  }
+  if (c.other == fifo_end::stops) {
+    ASSERT_EQ(write(other, "abc", 3), 3);
+  }
+  const std::string before = folder_state(home.string());
+
+  std::string on_line = "unset";
+  sim::peer_fn peer = [&](sim::endpoint& p, pid_t) { on_line = p.read_until_closed(); };
+  if (c.status == 4) peer = portfolio_peer({.folder = drive.path()}, &on_line);
+  // Timed from before the start: the wait begins as soon as the run does.
+  const auto began = std::chrono::steady_clock::now();
+  auto result = line.run({"-t", "1", c.sending ? "-p" : "-g", c.sending ? fifo : "F",
+                          c.sending ? "F" : fifo, line.device()},
+                         peer, {.out = "/dev/null", .err = ""});
+  const auto took = std::chrono::steady_clock::now() - began;
+  if (other >= 0) close(other);
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.status, c.status);
+  // After the marks of a fetch that came whole.
+  const std::size_t at = result.err.find("vantrel: ");
+  EXPECT_EQ(at == std::string::npos ? result.err : result.err.substr(at),
+            "vantrel: " + fifo + ": " + c.reason + "\n")
+      << result.err;
+  EXPECT_GE(took, 1s) << "gave up before the time-out";
+  EXPECT_LT(result.elapsed, 15s) << "did not keep to the time-out";
+  expect_line_as_found(result, on_line);
+  EXPECT_EQ(folder_state(home.string()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TimeOut, FifoEnd,
+    ::testing::ValuesIn(std::vector<fifo_wait_case>{
+        {"FetchIntoAFifoNoOneReads", false, fifo_end::absent, 2,
+         "no program opened this FIFO for reading in 1 s"},
+        {"FetchIntoAFifoWhoseReaderTakesNothing", false, fifo_end::silent, 4,
+         "no program read from this FIFO for 1 s after 200000 bytes of the file"},
+        {"SendFromAFifoNoOneWritesTo", true, fifo_end::absent, 2,
+         "no program wrote to this FIFO for 1 s"},
+        {"SendFromAFifoWhoseWriterWritesNothing", true, fifo_end::silent, 2,
+         "no program wrote to this FIFO for 1 s"},
+        {"SendFromAFifoWhoseWriterStops", true, fifo_end::stops, 2,
+         "no program wrote to this FIFO for 1 s"},
     }),
     case_name());
 

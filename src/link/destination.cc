@@ -9,6 +9,7 @@
 #include "link/exit_status.h"
 #include "link/failure.h"
 #include "link/link.h"
+#include "link/local_open.h"
 #include "link/local_target.h"
 #include "link/overwriting_file.h"
 #include "link/replacing_file.h"
@@ -71,8 +72,7 @@ std::unique_ptr<destination> open_destination(const std::string& path, const str
   }
   // The rest is written in place, a file whose folder takes no new file, or whose new file
   // could not have its owner and group, too. Tells whether it may be written, unchanged.
-  const int fd = ::open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) refuse(path, os_error(errno));
+  const int fd = open_for_writing(target.path, path, file.timeout());
   file.adopt(fd, path);
   return std::make_unique<overwriting_file>(path, target.path, file, regular, holds_data);
 }

@@ -27,6 +27,8 @@ void fetch_branch(const std::string& source, const std::string& destination_path
   display.say("Getting file " + source + " from the Portfolio. Saving it to " + path + ".");
   struct stat device {};
   fstat(link_in.fd(), &device);
+  // A wait on the local file is bounded as one on the line is.
+  local_file.set_timeout(link_in.timeout());
   auto dest = open_destination(path, device, local_file, cleanup);
   fetch_file(source, *dest, cleanup, display);
 }

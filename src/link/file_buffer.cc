@@ -45,12 +45,17 @@ std::size_t file_buffer::append(in_stream& in, std::size_t count) {
 }
 
 void file_buffer::write_to(fd_stream& out) const {
+  // In pieces of a pipe's size: each gets the whole time-out, so that a slow reader that
+  // keeps reading is never cut off.
+  constexpr std::size_t piece = 64 * 1024;
   std::size_t left = size_;
   for (const char* chunk : chunks_) {
+    const std::size_t in_chunk = std::min(left, chunk_size);
+    for (std::size_t at = 0; at < in_chunk && out.good(); at += piece) {
+      out.write_all(std::string_view(chunk + at, std::min(piece, in_chunk - at)));
+    }
+    left -= in_chunk;
     if (left == 0 || !out.good()) break;
-    std::size_t n = std::min(left, chunk_size);
-    out.write_all(std::string_view(chunk, n));
-    left -= n;
   }
 }
 

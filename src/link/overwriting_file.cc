@@ -2,20 +2,24 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #include "link/exit_status.h"
 #include "link/failure.h"
 #include "link/interrupt.h"
+#include "link/local_open.h"
 #include "link/local_target.h"
 
 namespace vantrel {
@@ -28,6 +32,9 @@ std::string copy_name(const std::string& name) {
   if (name.size() + suffix.size() <= NAME_MAX) return name + suffix;
   return ".vantrel-rescue-XXXXXX";
 }
+
+// How long to wait between tries at a file that another store has locked.
+constexpr std::chrono::milliseconds lock_retry_pause{10};
 
 }  // namespace
 
@@ -52,6 +59,7 @@ void overwriting_file::store() {
     overwrite();
   } else {
     memory_.write_to(file_);
+    if (file_.timed_out()) cannot_store(fifo_reader_gone_quiet(file_.timeout()), memory_.size());
     if (!file_.good()) cannot_store(os_error(file_.error()), memory_.size());
   }
   file_.close();
@@ -62,7 +70,25 @@ void overwriting_file::store() {
   hold_signals_until_exit();
 }
 
+void overwriting_file::lock() const {
+  const auto timeout = file_.timeout();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (flock(file_.fd(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    // A file system that keeps no such locks is written all the same.
+    if (errno != EWOULDBLOCK) return;
+    if (timeout.count() != 0 && std::chrono::steady_clock::now() >= deadline) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+      cannot_store("locked by another program for " + std::to_string(seconds) + " s",
+                   memory_.size());
+    }
+    std::this_thread::sleep_for(lock_retry_pause);
+  }
+}
+
 void overwriting_file::overwrite() {
+  // Another store into the same file finishes first, so that the last one wins whole.
+  lock();
   // From the first changed byte on, the file is finished whatever signal comes.
   hold_signals_until_exit();
   const int fd = file_.fd();

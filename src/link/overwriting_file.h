@@ -26,6 +26,9 @@ class overwriting_file final : public destination {
 
  private:
   void overwrite();
+  // Takes an exclusive lock on the file, waiting for it as the time-out allows; fails the
+  // store, the old file whole, when another program holds it longer.
+  void lock() const;
   // The old content is gone: the received file is kept elsewhere, and named in the failure.
   [[noreturn]] void lost(int error) const;
   std::string keep_copy() const;

@@ -12,6 +12,7 @@
 
 #include "link/failure.h"
 #include "link/interrupt.h"
+#include "link/local_open.h"
 #include "link/request.h"
 #include "link/streams.h"
 
@@ -41,6 +42,7 @@ std::string read_source() {
   } catch (const std::bad_alloc&) {
     cannot_read("out of memory");
   }
+  if (local_file.timed_out()) cannot_read(fifo_writer_gone_quiet(local_file.timeout()));
   if (local_file.fail()) cannot_read(os_error(local_file.error()));
   if (file.size() > max_file_size) cannot_read("larger than 65535 bytes, too large to send");
   return file;
@@ -72,7 +74,9 @@ void send_branch(const std::string& source, const std::string& destination,
     if (fd < 0) cannot_read(os_error(errno));
     local_file.adopt(fd, source);
   } else {
-    local_file.open(source, O_RDONLY | O_CLOEXEC);
+    // A wait on the local file is bounded as one on the line is.
+    local_file.set_timeout(link_in.timeout());
+    open_for_reading(local_file, source);
   }
   if (!local_file.good()) cannot_read(os_error(local_file.error()));
   refuse_the_device_itself();

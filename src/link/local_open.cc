@@ -1,0 +1,117 @@
+#include "link/local_open.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <thread>
+
+#include "link/failure.h"
+
+namespace vantrel {
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+// How long to wait between tries at a FIFO that no program reads yet.
+constexpr std::chrono::milliseconds retry_pause{10};
+
+std::string seconds_text(std::chrono::milliseconds timeout) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s";
+}
+
+bool is_fifo(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+bool is_fifo(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+// An unnamed pipe, as a shell's `|` makes: its writer is there from the start, or gone for
+// good.
+bool is_unnamed_pipe(int fd) {
+  struct statfs info {};
+  return fstatfs(fd, &info) == 0 && info.f_type == PIPEFS_MAGIC;
+}
+
+// Anything but a FIFO goes back to blocking, as it would have opened. 0, or the errno.
+int block_unless_fifo(int fd) {
+  if (is_fifo(fd)) return 0;
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? 0 : errno;
+}
+
+// Waits for FD's first bytes or its end until DEADLINE (none: for ever). False when neither
+// came.
+bool await_first_writer(int fd, std::optional<clock::time_point> deadline) {
+  for (;;) {
+    int wait_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - clock::now());
+      wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    }
+    // A FIFO that no writer has opened yet reports no hang-up: poll waits for one to come.
+    pollfd watch{fd, POLLIN, 0};
+    const int n = ::poll(&watch, 1, wait_ms);
+    if (n > 0) return true;
+    if (n < 0 && errno == EINTR) continue;
+    // An error of poll is left to the first read, which reports it.
+    return n < 0;
+  }
+}
+
+}  // namespace
+
+std::string fifo_reader_gone_quiet(std::chrono::milliseconds timeout) {
+  return "no program read from this FIFO for " + seconds_text(timeout);
+}
+
+std::string fifo_writer_gone_quiet(std::chrono::milliseconds timeout) {
+  return "no program wrote to this FIFO for " + seconds_text(timeout);
+}
+
+int open_for_writing(const std::string& path, std::string_view object,
+                     std::chrono::milliseconds timeout) {
+  const auto deadline = clock::now() + timeout;
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+      if (const int error = block_unless_fifo(fd); error != 0) {
+        ::close(fd);
+        refuse(object, os_error(error));
+      }
+      return fd;
+    }
+    const int error = errno;
+    if (error == EINTR) continue;
+    // ENXIO is also what a device with no driver behind it answers.
+    if (error != ENXIO || !is_fifo(path)) refuse(object, os_error(error));
+    if (timeout.count() != 0 && clock::now() >= deadline) {
+      refuse(object, "no program opened this FIFO for reading in " + seconds_text(timeout));
+    }
+    std::this_thread::sleep_for(retry_pause);
+  }
+}
+
+void open_for_reading(fd_stream& file, const std::string& path) {
+  file.open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (!file.good()) refuse(path, os_error(file.error()));
+  if (const int error = block_unless_fifo(file.fd()); error != 0) refuse(path, os_error(error));
+  if (!is_fifo(file.fd()) || is_unnamed_pipe(file.fd())) return;
+  std::optional<clock::time_point> deadline;
+  if (file.timeout().count() != 0) deadline = clock::now() + file.timeout();
+  if (!await_first_writer(file.fd(), deadline)) {
+    refuse(path, fifo_writer_gone_quiet(file.timeout()));
+  }
+}
+
+}  // namespace vantrel

@@ -1,0 +1,35 @@
+#ifndef VANTREL_LINK_LOCAL_OPEN_H
+#define VANTREL_LINK_LOCAL_OPEN_H
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "link/fd_stream.h"
+
+namespace vantrel {
+
+// Opens of the local file that never wait without a bound. A FIFO waits for the program at
+// its other end for at most the time-out (zero: for ever), with the line held meanwhile;
+// none can wait in the open itself.
+
+// Opens PATH for writing; a failure names OBJECT. A FIFO that no program reads yet is tried
+// again until one does, and refused (the set-up status) when none has come in TIMEOUT. A
+// FIFO's descriptor stays non-blocking, so that its writes wait as its stream's time-out
+// allows; any other file's blocks as usual. Refuses what cannot be opened.
+int open_for_writing(const std::string& path, std::string_view object,
+                     std::chrono::milliseconds timeout);
+
+// Opens PATH for reading as FILE, whose time-out bounds every wait. A FIFO is opened without
+// waiting and stays non-blocking; the open then waits for its first writer's bytes, or its
+// end, and refuses it when neither has come in the time-out, so that a FIFO with no writer
+// is never read as an empty file. Refuses what cannot be opened.
+void open_for_reading(fd_stream& file, const std::string& path);
+
+// The reason of a FIFO whose reader took nothing, or whose writer gave nothing, for TIMEOUT.
+std::string fifo_reader_gone_quiet(std::chrono::milliseconds timeout);
+std::string fifo_writer_gone_quiet(std::chrono::milliseconds timeout);
+
+}  // namespace vantrel
+
+#endif
