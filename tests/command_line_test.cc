@@ -45,9 +45,13 @@ TEST_P(CommandLine, Parses) {
   const command_line parsed = parse_command_line(c.args);
   EXPECT_EQ(parsed.what, c.what);
   if (c.what != command_line::action::transfer) return;
-  EXPECT_EQ(
-      (std::vector<std::string>{parsed.mode, parsed.source, parsed.destination, parsed.device}),
-      c.words);
+  EXPECT_EQ((std::vector<std::string>{parsed.mode_word, parsed.source, parsed.destination,
+                                      parsed.device}),
+            c.words);
+  const auto mode = c.words[0] == "-g"   ? command_line::direction::fetch
+                    : c.words[0] == "-p" ? command_line::direction::send
+                                         : command_line::direction::unknown;
+  EXPECT_EQ(parsed.mode, mode);
   EXPECT_EQ(parsed.link.timeout, c.timeout);
   EXPECT_EQ(parsed.link.speed, c.speed);
 }

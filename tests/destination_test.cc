@@ -31,14 +31,8 @@ const std::string received_file = test::every_byte_value(600, 3);
 // Takes the file into DEST in blocks of at most 256 bytes and the empty end block, as a
 // fetch does.
 void receive_all(destination& dest, const std::string& data) {
-  in_stream in;
-  in.adopt(test::memory_file(data), "line");
-  std::size_t received = 0;
-  for (;;) {
-    const std::size_t length = std::min<std::size_t>(256, data.size() - received);
-    ASSERT_EQ(dest.receive(in, length, received), length);
-    received += length;
-    if (length == 0) break;
+  for (std::size_t received = 0; received < data.size(); received += 256) {
+    dest.write(std::string_view(data).substr(received, 256));
   }
 }
 

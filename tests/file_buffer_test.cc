@@ -39,14 +39,14 @@ class FileBufferAppend : public ::testing::TestWithParam<append_case> {};
 TEST_P(FileBufferAppend, HoldsWhatCameAndHandsItOnWhole) {
   const auto& c = GetParam();
   const std::string data = test::every_byte_value(c.size);
-  in_stream in;
-  in.adopt(test::memory_file(data), "memory");
   file_buffer memory;
   std::size_t expected = 0;
   for (std::size_t count : c.counts) {
-    const std::size_t got = memory.append(in, count);
-    EXPECT_EQ(got, std::min(count, c.size - expected));
-    expected += got;
+    // What is left of the input, up to COUNT bytes.
+    const std::string_view piece = std::string_view(data).substr(expected, count);
+    memory.append(piece);
+    EXPECT_EQ(memory.size(), expected + std::min(count, c.size - expected));
+    expected += piece.size();
   }
   ASSERT_EQ(memory.size(), expected);
 
@@ -82,10 +82,9 @@ TEST_P(FileBufferWriteAt, WritesTheRangeInPlace) {
   const auto& c = GetParam();
   const std::size_t size = 2 * chunk + 10;
   const std::string data = test::every_byte_value(size);
-  in_stream in;
-  in.adopt(test::memory_file(data), "memory");
   file_buffer memory;
-  ASSERT_EQ(memory.append(in, size), size);
+  memory.append(data);
+  ASSERT_EQ(memory.size(), size);
 
   const std::string old(size + 20, 'o');
   const int fd = test::memory_file(old);
@@ -110,10 +109,9 @@ INSTANTIATE_TEST_SUITE_P(FileBuffer, FileBufferWriteAt,
                          test::case_name());
 
 TEST(FileBuffer, WriteAtReportsTheFailedWrite) {
-  in_stream in;
-  in.adopt(test::memory_file("abc"), "memory");
   file_buffer memory;
-  ASSERT_EQ(memory.append(in, 3), 3u);
+  memory.append("abc");
+  ASSERT_EQ(memory.size(), 3u);
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   EXPECT_EQ(memory.write_at(fds[1], 0, 3), ESPIPE);

@@ -20,7 +20,6 @@
 #include "link/interrupt.h"
 #include "link/link.h"
 #include "link/local_target.h"
-#include "link/request.h"
 #include "link/send.h"
 
 namespace {
@@ -73,7 +72,7 @@ void warn(const command_line& command) {
   for (const auto& operand : command.ignored) {
     say_error("warning: extra operand '" + operand + "' ignored");
   }
-  const std::string& name = command.mode == "-g" ? command.source : command.destination;
+  const std::string& name = portfolio_name(command);
   if (looks_like_lost_backslash(name)) {
     say_error("warning: '" + name + "' has no backslash after its drive; if the shell took one, " +
               "quote the name, as in '" + name.substr(0, 2) + "\\" + name.substr(2) + "'");
@@ -84,15 +83,17 @@ void warn(const command_line& command) {
 // standard descriptors the run found closed; CLEANUP holds what a signal must undo meanwhile.
 int transfer(const command_line& command, const closed_descriptors& closed,
              interrupt_cleanup& cleanup, console& display) {
-  const bool fetch = command.mode == "-g";
+  const bool fetch = command.mode == command_line::direction::fetch;
   // The console keeps off the descriptor that carries the fetched file.
   const int carrier = fetch ? standard_descriptor_named(command.destination) : -1;
   if (carrier == STDOUT_FILENO) display.data_on_standard_output();
   if (carrier == STDERR_FILENO) display.data_on_standard_error();
   if (std::ostream* text = display.text()) print_banner(*text);
-  if (!fetch && command.mode != "-p") return usage_error(unknown_mode(command.mode));
+  if (command.mode == command_line::direction::unknown) {
+    return usage_error(unknown_mode(command.mode_word));
+  }
   if (carrier != STDERR_FILENO) warn(command);
-  refuse_closed_descriptor(fetch ? command.destination : command.source, !fetch, closed);
+  refuse_closed_descriptor(local_name(command), !fetch, closed);
   cleanup.handle_signals(command.device);
   link_options port = command.link;
   port.warnings = carrier != STDERR_FILENO;
@@ -107,9 +108,7 @@ int transfer(const command_line& command, const closed_descriptors& closed,
 }
 
 // The local file of the run, which a failure of the machine is reported against.
-std::string local_file_of(const command_line& command) {
-  return shown(command.mode == "-p" ? command.source : command.destination);
-}
+std::string local_file_of(const command_line& command) { return shown(local_name(command)); }
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <cctype>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -133,6 +134,19 @@ struct reading {
 
 }  // namespace
 
+const std::string& portfolio_name(const command_line& command) {
+  return command.mode == command_line::direction::fetch ? command.source : command.destination;
+}
+
+const std::string& local_name(const command_line& command) {
+  return command.mode == command_line::direction::send ? command.source : command.destination;
+}
+
+bool looks_like_lost_backslash(const std::string& name) {
+  return name.size() > 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' &&
+         name[2] != '\\' && name[2] != '/';
+}
+
 std::string unknown_mode(const std::string& mode) {
   return "unknown mode word '" + mode + "'; use -g or -p";
 }
@@ -206,7 +220,10 @@ command_line parse_command_line(const std::vector<std::string>& args) {
   } else if (operands.size() < 3) {
     bad(unknown_mode(mode));
   }
-  parsed.mode = mode;
+  parsed.mode_word = mode;
+  parsed.mode = mode == "-g"   ? command_line::direction::fetch
+                : mode == "-p" ? command_line::direction::send
+                               : command_line::direction::unknown;
   parsed.source = operands[0];
   parsed.destination = operands[1];
   parsed.device = operands[2];

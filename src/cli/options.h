@@ -14,10 +14,13 @@ namespace vantrel {
 struct command_line {
   enum class action { transfer, help, version, list };
   action what = action::transfer;
+  // Which way the file goes: -g fetches, -p sends; any other mode word is unknown.
+  enum class direction { fetch, send, unknown };
+  direction mode = direction::unknown;
   link_options link;
   console_options console;
-  // The mode word and the three arguments after it.
-  std::string mode, source, destination, device;
+  // The mode word as given and the three arguments after it.
+  std::string mode_word, source, destination, device;
   // Operands past the fourth: ignored, each with a warning.
   std::vector<std::string> ignored;
 };
@@ -33,6 +36,15 @@ command_line parse_command_line(const std::vector<std::string>& args);
 
 // The reason that MODE is no mode word, for the message.
 std::string unknown_mode(const std::string& mode);
+
+// The name of the file on the Portfolio: the source of a fetch, the destination of a send.
+const std::string& portfolio_name(const command_line& command);
+// The local file: the destination of a fetch, the source of a send.
+const std::string& local_name(const command_line& command);
+
+// True when NAME starts with a drive letter and a colon not followed by a separator
+// ("C:FOO"), as when the shell took the backslash of an unquoted "C:\FOO".
+bool looks_like_lost_backslash(const std::string& name);
 
 }  // namespace vantrel
 

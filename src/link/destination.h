@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "link/fd_stream.h"
 #include "link/interrupt.h"
@@ -21,9 +22,9 @@ class destination {
   destination& operator=(const destination&) = delete;
   virtual ~destination() = default;
 
-  // Takes up to LENGTH bytes of the file from IN; returns how many came. RECEIVED counts the
-  // file's bytes before them, for the message should they not be kept.
-  virtual std::size_t receive(in_stream& in, std::size_t length, std::size_t received) = 0;
+  // Takes the next BYTES of the file. The destination never reads the line: a fetch hands it
+  // each block once the block has come whole.
+  virtual void write(std::string_view bytes) = 0;
   // Puts the complete file in place. From here on the run's outcome is final.
   virtual void store() = 0;
 

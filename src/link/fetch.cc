@@ -4,19 +4,20 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <string_view>
 
+#include "link/exchange.h"
 #include "link/exit_status.h"
 #include "link/failure.h"
 #include "link/local_target.h"
-#include "link/request.h"
+#include "link/protocol.h"
 #include "link/streams.h"
 
 namespace vantrel {
 namespace {
 
-[[noreturn]] void fetch_failed(std::size_t received) {
-  link_failed(byte_count(received) + " of the file");
-}
+std::string fetched(std::size_t received) { return byte_count(received) + " of the file"; }
 
 }  // namespace
 
@@ -34,33 +35,34 @@ void fetch_branch(const std::string& source, const std::string& destination_path
 }
 
 void fetch_file(std::string name, destination& dest, interrupt_cleanup& cleanup, console& display) {
-  settle_line();
-  send_request(fetch_command, name);
-  // Marked before it goes: a signal as the request leaves must tell of the Portfolio too.
-  cleanup.request_sent();
-  link_out.flush();
-  if (!link_out.good()) fetch_failed(0);
-  link_in.answer_begins();
-  display.begin(std::nullopt);
+  fetch_file(serial_line{link_in, link_out}, name, dest, cleanup, display);
+}
+
+void fetch_file(const serial_line& line, const std::string& name, destination& dest,
+                interrupt_cleanup& cleanup, console& display) {
+  begin_exchange(line, fetch_command, name, std::nullopt, fetched(0), cleanup, display);
 
   // A status line shows the bytes of a long block as they come.
-  const std::size_t piece = display.shows_bytes() ? 1024 : 0xFFFF;
+  const std::size_t piece = display.shows_bytes() ? 1024 : max_block_size;
+  const auto block = std::make_unique<char[]>(max_block_size);
   std::size_t received = 0;
   for (;;) {
     std::uint8_t low = 0, high = 0;
-    if (!link_in.get(low) || !link_in.get(high)) fetch_failed(received);
-    std::size_t left = low + 256u * high;
-    const bool end = left == 0;
-    while (left > 0) {
-      const std::size_t want = std::min(left, piece);
-      const std::size_t got = dest.receive(link_in, want, received);
+    if (!line.in.get(low) || !line.in.get(high)) link_failed(line, fetched(received));
+    const std::size_t length = decode_16(low, high);
+    for (std::size_t at = 0; at < length;) {
+      const std::size_t want = std::min(length - at, piece);
+      const std::size_t got = line.in.read(block.get() + at, want);
       received += got;
-      if (got != want) fetch_failed(received);
-      left -= got;
+      at += got;
+      // A block that did not arrive whole ends the run; it is not worth storing.
+      if (got != want) link_failed(line, fetched(received));
       display.bytes_done(received);
     }
+    // The block goes to the local side whole, as it came off the line.
+    if (length > 0) dest.write(std::string_view(block.get(), length));
     display.block_done(received);
-    if (end) break;
+    if (length == 0) break;
   }
   // A name the Portfolio does not have is answered with an empty file: that must not wipe
   // out a file with content.

@@ -5,6 +5,7 @@
 
 #include "link/console.h"
 #include "link/destination.h"
+#include "link/exchange.h"
 #include "link/interrupt.h"
 
 namespace vantrel {
@@ -17,6 +18,11 @@ void fetch_branch(const std::string& source, const std::string& destination,
 // Asks the Portfolio for NAME and stores what arrives in DEST, with its progress on DISPLAY.
 // From the request on, an interruption tells that the Portfolio may need a restart.
 void fetch_file(std::string name, destination& dest, interrupt_cleanup& cleanup, console& display);
+
+// The same exchange on LINE: each block is read whole off the line, then handed to DEST as
+// bytes.
+void fetch_file(const serial_line& line, const std::string& name, destination& dest,
+                interrupt_cleanup& cleanup, console& display);
 
 }  // namespace vantrel
 

@@ -26,22 +26,20 @@ file_buffer::~file_buffer() {
   for (char* chunk : chunks_) munmap(chunk, chunk_size);
 }
 
-std::size_t file_buffer::append(in_stream& in, std::size_t count) {
+void file_buffer::append(std::string_view bytes) {
   std::size_t added = 0;
-  while (added < count) {
+  while (added < bytes.size()) {
     std::size_t used = size_ % chunk_size;
     if (used == 0 && size_ / chunk_size == chunks_.size()) {
       // Room first, so that a chunk once mapped is never lost to a failed push_back.
       chunks_.reserve(chunks_.size() + 1);
       chunks_.push_back(map_chunk());
     }
-    std::size_t want = std::min(count - added, chunk_size - used);
-    std::size_t got = in.read(chunks_.back() + used, want);
-    size_ += got;
-    added += got;
-    if (got < want) break;
+    const std::size_t n = std::min(bytes.size() - added, chunk_size - used);
+    std::copy_n(bytes.data() + added, n, chunks_.back() + used);
+    size_ += n;
+    added += n;
   }
-  return added;
 }
 
 void file_buffer::write_to(fd_stream& out) const {

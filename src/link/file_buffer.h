@@ -2,6 +2,7 @@
 #define VANTREL_LINK_FILE_BUFFER_H
 
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
 #include "link/fd_stream.h"
@@ -19,9 +20,8 @@ class file_buffer {
   file_buffer& operator=(const file_buffer&) = delete;
   ~file_buffer();
 
-  // Appends up to COUNT bytes from IN; returns how many came. Throws std::bad_alloc when
-  // memory runs out.
-  std::size_t append(in_stream& in, std::size_t count);
+  // Appends BYTES. Throws std::bad_alloc when memory runs out, holding what fitted before.
+  void append(std::string_view bytes);
   // Hands the whole content to OUT in order.
   void write_to(fd_stream& out) const;
   // Writes the bytes from BEGIN up to END to the file FD at the same offsets. 0, or the

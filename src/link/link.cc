@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "link/exchange.h"
 #include "link/exit_status.h"
 #include "link/failure.h"
 #include "link/own_terminal.h"
@@ -78,18 +79,6 @@ bool claimed_by_another(int fd) {
 #endif
 }
 
-std::string seconds_text(std::chrono::milliseconds timeout) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s";
-}
-
-// Output that the driver took but the line never sent, for TIMEOUT.
-std::string held_output(std::chrono::milliseconds timeout) {
-  return "the line held its output for " + seconds_text(timeout);
-}
-
-constexpr std::string_view no_cts_hint =
-    "; is hardware flow control on without CTS from the cable?";
-
 }  // namespace
 
 link_reader::~link_reader() {
@@ -101,6 +90,12 @@ void link_reader::close() {
   in_stream::close();
 }
 
+namespace {
+
+// Opens link_in and link_out on DEVICE, locks it (LOCK holds its UUCP lock file) and sets the
+// line up, registering the line with CLEANUP. Throws a failure when any of it fails, with a
+// hint where one helps: the group of a port the user may not open, the list of ports for one
+// that does not exist, the holder of one in use.
 void open_link(const std::string& device, const link_options& options, interrupt_cleanup& cleanup,
                uucp_lock& lock) {
   uucp_lock::check(device);
@@ -145,6 +140,8 @@ void open_link(const std::string& device, const link_options& options, interrupt
   link_out.set_timeout(options.timeout);
 }
 
+// Closes link_out, then link_in, which puts the line back as it was. Throws a failure when
+// output had to be dropped on the way.
 void close_link() {
   link_out.close();
   link_in.close();
@@ -153,8 +150,6 @@ void close_link() {
     fail(link_in.path(), held_output(link_in.timeout()), exit_status::link);
   }
 }
-
-namespace {
 
 // Closes whatever of the link is still open, reporting nothing: the run has failed already.
 void close_quietly() {
@@ -181,79 +176,9 @@ void link_session::close() {
   lock_.release();
 }
 
-void settle_line() {
-  const int fd = link_in.fd();
-  const auto window = link_in.line().quiet_window();
-  const auto timeout = link_in.timeout();
-  const auto deadline = fd_stream::clock::now() + timeout;
-  // Bytes before the request come from a Portfolio still busy with an earlier transfer,
-  // which may pause between its blocks: the line must then stay quiet for longer than such
-  // a pause. A line quiet from the start only waits out the short window.
-  int waiting = 0;
-  bool heard = ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
-  char scratch[4096];
-  for (;;) {
-    const auto wait = heard ? std::max(window, old_transfer_quiet) : window;
-    pollfd watch{fd, POLLIN, 0};
-    int n = poll(&watch, 1, static_cast<int>(wait.count()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // quiet; a failing poll is met again by the first read
-    ssize_t got = ::read(fd, scratch, sizeof scratch);
-    // The end of input or an error: nothing more is coming, and the first read meets it.
-    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return;
-    if (got > 0) heard = true;
-    if (timeout.count() != 0 && fd_stream::clock::now() >= deadline) {
-      fail(link_in.path(),
-           "the Portfolio is still sending; let it finish or restart its transfer program",
-           exit_status::link);
-    }
-  }
-}
-
-void wait_until_sent(std::string_view done) {
-  line_settings& line = link_in.line();
-  const int error = line.drain(link_out.timeout());
-  if (error == 0) return;
-  std::string reason = error == ETIME ? held_output(link_out.timeout()) : os_error(error);
-  reason.append(" after ").append(done);
-  reason.append(error == ETIME && line.hardware_flow_control() ? no_cts_hint : restart_hint);
-  fail(link_in.path(), reason, exit_status::link);
-}
-
 bool same_file(const struct stat& a, const struct stat& b) {
   if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-void link_failed(std::string_view done) {
-  std::string reason;
-  std::string hint;
-  line_settings& line = link_in.line();
-  if (link_out.timed_out()) {
-    line.output_held();
-    reason = "the line took no output for " + seconds_text(link_out.timeout());
-  } else if (link_out.bad()) {
-    reason = os_error(link_out.error());
-  } else if (link_in.timed_out() && line.output_waiting()) {
-    // The driver took the last output, but the line never sent it: no answer could come.
-    line.output_held();
-    reason = held_output(link_in.timeout());
-    if (line.hardware_flow_control()) hint = no_cts_hint;
-  } else if (link_in.timed_out()) {
-    reason = "no answer from the Portfolio for " + seconds_text(link_in.timeout());
-    if (link_in.answer_empty()) {
-      hint =
-          "; is the transfer program running and waiting on the Portfolio, at the port's "
-          "speed, with the cable in?";
-    }
-  } else if (link_in.bad()) {
-    reason = os_error(link_in.error());
-  } else {
-    reason = "end of input";
-  }
-  if (hint.empty()) hint = restart_hint;
-  reason.append(" after ").append(done).append(hint);
-  fail(link_in.path(), reason, exit_status::link);
 }
 
 }  // namespace vantrel

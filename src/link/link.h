@@ -48,23 +48,13 @@ struct link_options {
   bool warnings = true;
 };
 
-// How long the line must stay quiet before a request when the Portfolio was heard still
-// sending an earlier transfer: longer than the pauses it makes between the blocks of one.
-inline constexpr std::chrono::milliseconds old_transfer_quiet{500};
-
-// Opens link_in and link_out on DEVICE, locks it (LOCK holds its UUCP lock file) and sets the
-// line up, registering the line with CLEANUP. Throws a failure when any of it fails, with a
-// hint where one helps: the group of a port the user may not open, the list of ports for one
-// that does not exist, the holder of one in use.
-void open_link(const std::string& device, const link_options& options, interrupt_cleanup& cleanup,
-               uucp_lock& lock);
-// Closes link_out, then link_in, which puts the line back as it was. Throws a failure when
-// output had to be dropped on the way.
-void close_link();
-
-// The link for one run: opened by the constructor as open_link() does, and closed at the end
-// of its scope however the run ends, so that the line is back as it was before the run's
-// registry of clean-ups goes. close() closes it as close_link() does.
+// The link for one run, closed at the end of its scope however the run ends, so that the line
+// is back as it was before the run's registry of clean-ups goes. The constructor opens
+// link_in and link_out on DEVICE, locks it and sets the line up, registering the line with
+// CLEANUP; any of it that fails is thrown, with a hint where one helps: the group of a port
+// the user may not open, the list of ports for one that does not exist, the holder of one in
+// use. close() closes link_out, then link_in, which puts the line back as it was, and throws
+// a failure when output had to be dropped on the way.
 class link_session {
  public:
   link_session(const std::string& device, const link_options& options, interrupt_cleanup& cleanup);
@@ -77,22 +67,9 @@ class link_session {
   uucp_lock lock_;
 };
 
-// Drops what is waiting on the line and waits until the Portfolio has stopped sending, so
-// that the answer to the next request is the first thing read. Throws a failure when the
-// line does not fall quiet in time.
-void settle_line();
-
-// Waits, within the time-out, until everything handed to the line has left it. Throws a
-// failure when it has not; DONE says how far the transfer got.
-void wait_until_sent(std::string_view done);
-
 // True when A and B are one file: the same device, or the same inode. A local file that is
 // the line itself is refused.
 bool same_file(const struct stat& a, const struct stat& b);
-
-// Throws the failure of a line that failed during an exchange. DONE says how far the
-// transfer got.
-[[noreturn]] void link_failed(std::string_view done);
 
 }  // namespace vantrel
 

@@ -46,9 +46,9 @@ overwriting_file::~overwriting_file() {
   if (file_.is_open()) file_.close();
 }
 
-std::size_t overwriting_file::receive(in_stream& in, std::size_t length, std::size_t) {
+void overwriting_file::write(std::string_view bytes) {
   try {
-    return memory_.append(in, length);
+    memory_.append(bytes);
   } catch (const std::bad_alloc&) {
     cannot_store("out of memory", memory_.size());
   }

@@ -21,7 +21,7 @@ class overwriting_file final : public destination {
                    bool regular, bool holds_data);
   ~overwriting_file() override;
 
-  std::size_t receive(in_stream& in, std::size_t length, std::size_t received) override;
+  void write(std::string_view bytes) override;
   void store() override;
 
  private:

@@ -16,7 +16,6 @@
 namespace vantrel {
 namespace {
 
-constexpr std::size_t max_block = 0xFFFF;
 constexpr int max_name_tries = 100;
 
 mode_t new_file_mode() {
@@ -70,8 +69,7 @@ replacing_file::replacing_file(const std::string& path, const std::string& targe
       target_(target),
       file_(file),
       cleanup_(cleanup),
-      existed_(old != nullptr),
-      block_(new char[max_block]) {
+      existed_(old != nullptr) {
   if (old) {
     mode_ = old->st_mode & 07777;
     owner_ = old->st_uid;
@@ -154,15 +152,11 @@ void replacing_file::give_name() {
   }
 }
 
-std::size_t replacing_file::receive(in_stream& in, std::size_t length, std::size_t received) {
-  const std::size_t got = in.read(block_.get(), length);
-  // A block that did not arrive whole ends the run; it is not worth writing.
-  if (got == length && got > 0) {
-    file_.write_all(std::string_view(block_.get(), got));
-    if (!file_.good()) cannot_store(os_error(file_.error()), received + got);
-    written_ += got;
-  }
-  return got;
+void replacing_file::write(std::string_view bytes) {
+  if (bytes.empty()) return;
+  file_.write_all(bytes);
+  if (!file_.good()) cannot_store(os_error(file_.error()), written_ + bytes.size());
+  written_ += bytes.size();
 }
 
 void replacing_file::store() {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "link/destination.h"
 #include "link/fd_stream.h"
@@ -29,7 +30,7 @@ class replacing_file final : public destination {
                                               interrupt_cleanup& cleanup, int& error);
   ~replacing_file() override;
 
-  std::size_t receive(in_stream& in, std::size_t length, std::size_t received) override;
+  void write(std::string_view bytes) override;
   void store() override;
 
  private:
@@ -57,7 +58,6 @@ class replacing_file final : public destination {
   uid_t owner_ = 0;
   gid_t group_ = 0;
   std::size_t written_ = 0;
-  std::unique_ptr<char[]> block_;
 };
 
 }  // namespace vantrel

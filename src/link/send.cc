@@ -10,19 +10,15 @@
 #include <new>
 #include <string_view>
 
+#include "link/exchange.h"
 #include "link/failure.h"
 #include "link/interrupt.h"
 #include "link/local_open.h"
-#include "link/request.h"
+#include "link/protocol.h"
 #include "link/streams.h"
 
 namespace vantrel {
 namespace {
-
-constexpr std::size_t max_file_size = 0xFFFF;  // what the size header can say
-constexpr std::size_t block_size = 256;
-constexpr std::uint8_t ready_byte = 0x20;
-constexpr std::uint8_t block_marker = 0x30;  // "0"
 
 [[noreturn]] void cannot_read(std::string reason) { refuse(local_file.path(), std::move(reason)); }
 
@@ -54,13 +50,13 @@ std::string sent_so_far(std::size_t sent, std::size_t size) {
 
 // Reads until a ready byte; every other byte is discarded. Only the ready byte counts as an
 // answer: the whole wait gets one time-out.
-void wait_for_ready(std::size_t sent, std::size_t size) {
-  link_in.fix_deadline();
+void wait_for_ready(const serial_line& line, std::size_t sent, std::size_t size) {
+  line.in.fix_deadline();
   std::uint8_t byte = 0;
   do {
-    if (!link_in.get(byte)) link_failed(sent_so_far(sent, size));
+    if (!line.in.get(byte)) link_failed(line, sent_so_far(sent, size));
   } while (byte != ready_byte);
-  link_in.release_deadline();
+  line.in.release_deadline();
 }
 
 }  // namespace
@@ -86,32 +82,27 @@ void send_branch(const std::string& source, const std::string& destination,
 
 void send_file(std::string name, interrupt_cleanup& cleanup, console& display) {
   const std::string file = read_source();
-  const std::size_t size = file.size();
+  send_file(serial_line{link_in, link_out}, name, file, cleanup, display);
+}
 
-  settle_line();
-  send_request(send_command, name);
-  link_out.put(static_cast<std::uint8_t>(size & 0xFF));
-  link_out.put(static_cast<std::uint8_t>(size >> 8));
-  // Marked before it goes: a signal as the request leaves must tell of the Portfolio too.
-  cleanup.request_sent();
-  link_out.flush();
-  if (!link_out.good()) link_failed(sent_so_far(0, size));
-  link_in.answer_begins();
-  display.begin(size);
+void send_file(const serial_line& line, const std::string& name, std::string_view file,
+               interrupt_cleanup& cleanup, console& display) {
+  const std::size_t size = file.size();
+  begin_exchange(line, send_command, name, size, sent_so_far(0, size), cleanup, display);
 
   std::size_t last_block = 0;
   for (std::size_t sent = 0; sent < size;) {
-    wait_for_ready(sent, size);
-    last_block = std::min(block_size, size - sent);
-    link_out.put(block_marker);
-    link_out.write(std::string_view(file).substr(sent, last_block));
-    link_out.flush();
-    if (!link_out.good()) link_failed(sent_so_far(sent, size));
+    wait_for_ready(line, sent, size);
+    last_block = std::min(send_block_size, size - sent);
+    line.out.put(block_marker);
+    line.out.write(file.substr(sent, last_block));
+    line.out.flush();
+    if (!line.out.good()) link_failed(line, sent_so_far(sent, size));
     sent += last_block;
     display.block_done(sent);
   }
   // The file is sent once its last block has left the line, not when the driver took it.
-  wait_until_sent(sent_so_far(size - last_block, size));
+  wait_until_sent(line, sent_so_far(size - last_block, size));
   hold_signals_until_exit();
   display.finish(size);
 }

@@ -2,8 +2,10 @@
 #define VANTREL_LINK_SEND_H
 
 #include <string>
+#include <string_view>
 
 #include "link/console.h"
+#include "link/exchange.h"
 #include "link/interrupt.h"
 
 namespace vantrel {
@@ -16,6 +18,11 @@ void send_branch(const std::string& source, const std::string& destination,
 // progress on DISPLAY. From the request on, an interruption tells that the Portfolio may
 // need a restart.
 void send_file(std::string name, interrupt_cleanup& cleanup, console& display);
+
+// The same exchange on LINE, with FILE, whole, as the bytes to send. Sends no more than the
+// protocol's size can say: FILE has been checked against it.
+void send_file(const serial_line& line, const std::string& name, std::string_view file,
+               interrupt_cleanup& cleanup, console& display);
 
 }  // namespace vantrel
 

@@ -1,0 +1,138 @@
+#include "link/exchange.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "link/exit_status.h"
+#include "link/failure.h"
+#include "link/protocol.h"
+
+namespace vantrel {
+namespace {
+
+// How long the line must stay quiet before a request when the Portfolio was heard still
+// sending an earlier transfer: longer than the pauses it makes between the blocks of one.
+constexpr std::chrono::milliseconds old_transfer_quiet{500};
+
+std::string seconds_text(std::chrono::milliseconds timeout) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s";
+}
+
+constexpr std::string_view no_cts_hint =
+    "; is hardware flow control on without CTS from the cable?";
+
+// The command byte, the name length and the name on OUT; not flushed.
+void send_request(out_stream& out, std::uint8_t command, const std::string& name) {
+  out.put(command);
+  out.put(static_cast<std::uint8_t>(name.size() & 0xFF));
+  out.write(name);
+}
+
+}  // namespace
+
+void require_name_fits(const std::string& name) {
+  if (name.empty()) {
+    refuse(name, "empty name; give the file's name on the Portfolio");
+  }
+  if (name.size() > max_name_length) {
+    refuse(name, "name longer than 255 bytes");
+  }
+}
+
+void settle_line(const serial_line& line) {
+  const int fd = line.in.fd();
+  const auto window = line.in.line().quiet_window();
+  const auto timeout = line.in.timeout();
+  const auto deadline = fd_stream::clock::now() + timeout;
+  // Bytes before the request come from a Portfolio still busy with an earlier transfer,
+  // which may pause between its blocks: the line must then stay quiet for longer than such
+  // a pause. A line quiet from the start only waits out the short window.
+  int waiting = 0;
+  bool heard = ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+  char scratch[4096];
+  for (;;) {
+    const auto wait = heard ? std::max(window, old_transfer_quiet) : window;
+    pollfd watch{fd, POLLIN, 0};
+    int n = poll(&watch, 1, static_cast<int>(wait.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // quiet; a failing poll is met again by the first read
+    ssize_t got = ::read(fd, scratch, sizeof scratch);
+    // The end of input or an error: nothing more is coming, and the first read meets it.
+    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return;
+    if (got > 0) heard = true;
+    if (timeout.count() != 0 && fd_stream::clock::now() >= deadline) {
+      fail(line.in.path(),
+           "the Portfolio is still sending; let it finish or restart its transfer program",
+           exit_status::link);
+    }
+  }
+}
+
+void begin_exchange(const serial_line& line, std::uint8_t command, const std::string& name,
+                    std::optional<std::size_t> size, std::string_view nothing_done,
+                    interrupt_cleanup& cleanup, console& display) {
+  settle_line(line);
+  send_request(line.out, command, name);
+  if (size) {
+    for (std::uint8_t byte : encode_16(*size)) line.out.put(byte);
+  }
+  // Marked before it goes: a signal as the request leaves must tell of the Portfolio too.
+  cleanup.request_sent();
+  line.out.flush();
+  if (!line.out.good()) link_failed(line, nothing_done);
+  line.in.answer_begins();
+  display.begin(size);
+}
+
+void wait_until_sent(const serial_line& line, std::string_view done) {
+  line_settings& settings = line.in.line();
+  const int error = settings.drain(line.out.timeout());
+  if (error == 0) return;
+  std::string reason = error == ETIME ? held_output(line.out.timeout()) : os_error(error);
+  reason.append(" after ").append(done);
+  reason.append(error == ETIME && settings.hardware_flow_control() ? no_cts_hint : restart_hint);
+  fail(line.in.path(), reason, exit_status::link);
+}
+
+void link_failed(const serial_line& line, std::string_view done) {
+  std::string reason;
+  std::string hint;
+  link_reader& in = line.in;
+  const link_writer& out = line.out;
+  line_settings& settings = in.line();
+  if (out.timed_out()) {
+    settings.output_held();
+    reason = "the line took no output for " + seconds_text(out.timeout());
+  } else if (out.bad()) {
+    reason = os_error(out.error());
+  } else if (in.timed_out() && settings.output_waiting()) {
+    // The driver took the last output, but the line never sent it: no answer could come.
+    settings.output_held();
+    reason = held_output(in.timeout());
+    if (settings.hardware_flow_control()) hint = no_cts_hint;
+  } else if (in.timed_out()) {
+    reason = "no answer from the Portfolio for " + seconds_text(in.timeout());
+    if (in.answer_empty()) {
+      hint =
+          "; is the transfer program running and waiting on the Portfolio, at the port's "
+          "speed, with the cable in?";
+    }
+  } else if (in.bad()) {
+    reason = os_error(in.error());
+  } else {
+    reason = "end of input";
+  }
+  if (hint.empty()) hint = restart_hint;
+  reason.append(" after ").append(done).append(hint);
+  fail(in.path(), reason, exit_status::link);
+}
+
+std::string held_output(std::chrono::milliseconds timeout) {
+  return "the line held its output for " + seconds_text(timeout);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,55 @@
+#ifndef VANTREL_LINK_EXCHANGE_H
+#define VANTREL_LINK_EXCHANGE_H
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "link/console.h"
+#include "link/interrupt.h"
+#include "link/link.h"
+
+namespace vantrel {
+
+// The line of one exchange with the Portfolio: its answers come in on IN, the request and
+// the blocks go out on OUT. A run's line is link_in and link_out; a test may give any pair
+// of descriptors.
+struct serial_line {
+  link_reader& in;
+  link_writer& out;
+};
+
+// Throws a failure when NAME is empty or does not fit the one-byte length of a request
+// header.
+void require_name_fits(const std::string& name);
+
+// Drops what is waiting on LINE and waits until the Portfolio has stopped sending, so that
+// the answer to the next request is the first thing read. Throws a failure when the line
+// does not fall quiet in time.
+void settle_line(const serial_line& line);
+
+// What both transfers do before their first block: settles LINE, sends the request COMMAND
+// for NAME (followed by SIZE for a send), marks the request sent on CLEANUP, checks that it
+// left, marks where the answer begins and starts DISPLAY, with SIZE as the total when given.
+// NOTHING_DONE says how far the transfer got, for the failure of a request that did not go.
+void begin_exchange(const serial_line& line, std::uint8_t command, const std::string& name,
+                    std::optional<std::size_t> size, std::string_view nothing_done,
+                    interrupt_cleanup& cleanup, console& display);
+
+// Waits, within the time-out, until everything handed to LINE has left it. Throws a failure
+// when it has not; DONE says how far the transfer got.
+void wait_until_sent(const serial_line& line, std::string_view done);
+
+// Throws the failure of a line that failed during an exchange. DONE says how far the
+// transfer got.
+[[noreturn]] void link_failed(const serial_line& line, std::string_view done);
+
+// The reason of output that the driver took but the line never sent, for TIMEOUT.
+std::string held_output(std::chrono::milliseconds timeout);
+
+}  // namespace vantrel
+
+#endif
