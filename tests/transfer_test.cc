@@ -1,0 +1,281 @@
+// In-process tests of the transfers' core: a whole fetch and a whole send on a line made of a
+// socket pair, with the test's thread as the Portfolio. No process is started.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/console.h"
+#include "link/destination.h"
+#include "link/exchange.h"
+#include "link/exit_status.h"
+#include "link/failure.h"
+#include "link/fetch.h"
+#include "link/interrupt.h"
+#include "link/protocol.h"
+#include "link/send.h"
+#include "rig.h"
+
+namespace vantrel {
+namespace {
+
+using test::length_bytes;
+
+// The Portfolio's end of the line: blocking reads and writes on its socket.
+class peer_end {
+ public:
+  explicit peer_end(int fd) : fd_(fd) {}
+  // COUNT bytes, or fewer when the host has closed its end.
+  std::string read(std::size_t count) {
+    std::string got;
+    char buffer[4096];
+    while (got.size() < count) {
+      const ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, count - got.size()), 0);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  // False once the host has closed its end.
+  bool write(const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      at += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  // The Portfolio goes away: the host reads the end of input.
+  void hang_up() { ::shutdown(fd_, SHUT_WR); }
+
+ private:
+  int fd_;
+};
+
+// A line on a socket pair: the host's streams on one end, PEER run in a thread on the other.
+// Once the host is done, its end closes, so that a peer still writing or reading stops.
+class socket_line {
+ public:
+  explicit socket_line(std::function<void(peer_end&)> peer) {
+    int ends[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    host_ = ends[0];
+    peer_fd_ = ends[1];
+    in_.adopt(fcntl(host_, F_DUPFD_CLOEXEC, 3), "line");
+    out_.adopt(fcntl(host_, F_DUPFD_CLOEXEC, 3), "line");
+    fcntl(in_.fd(), F_SETFL, O_NONBLOCK);
+    // A fault that leaves the host waiting ends in a failure, never in a hung test.
+    in_.set_timeout(std::chrono::seconds(60));
+    out_.set_timeout(std::chrono::seconds(60));
+    thread_ = std::thread([this, peer] {
+      peer_end end(peer_fd_);
+      peer(end);
+    });
+  }
+  ~socket_line() { finish(); }
+
+  serial_line line() { return {in_, out_}; }
+  int host_fd() const { return host_; }
+  // Closes the host's end and waits for the peer.
+  void finish() {
+    if (out_.is_open()) out_.close();
+    if (in_.is_open()) in_.close();
+    if (host_ >= 0) ::close(host_);
+    host_ = -1;
+    if (thread_.joinable()) thread_.join();
+    if (peer_fd_ >= 0) ::close(peer_fd_);
+    peer_fd_ = -1;
+  }
+
+ private:
+  link_reader in_;
+  link_writer out_;
+  int host_ = -1;
+  int peer_fd_ = -1;
+  std::thread thread_;
+};
+
+// The end of a send holds the terminating signals back for the rest of the process; a test
+// gets them back.
+class signal_mask_kept {
+ public:
+  signal_mask_kept() { sigprocmask(SIG_SETMASK, nullptr, &old_); }
+  ~signal_mask_kept() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_{};
+};
+
+// The failure a call throws, if it throws one.
+std::optional<failure> failure_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const failure& failed) {
+    return failed;
+  }
+  return std::nullopt;
+}
+
+std::string request(char command, const std::string& name) {
+  return std::string(1, command) + static_cast<char>(name.size()) + name;
+}
+
+struct fetch_case {
+  std::string name;
+  std::size_t size;                  // of the file on the Portfolio
+  std::vector<std::size_t> blocks;   // the answer's block sizes, used in turn
+  std::optional<std::size_t> cut{};  // the Portfolio hangs up after this many file bytes
+  std::string reason{};              // of the failure, when it is cut
+};
+
+class FetchCore : public ::testing::TestWithParam<fetch_case> {};
+
+// The request goes out as the protocol has it, the blocks land in the file in order, and an
+// answer cut short fails against the line and leaves no file.
+TEST_P(FetchCore, StoresTheBlocksOrFailsOnACutAnswer) {
+  const auto& c = GetParam();
+  const std::string name = "C:\\DATA.BIN";
+  const std::string content = test::every_byte_value(c.size, 7);
+  std::string asked;
+  socket_line wire([&](peer_end& portfolio) {
+    asked = portfolio.read(2 + name.size());
+    std::size_t at = 0;
+    for (std::size_t i = 0; at < content.size(); ++i) {
+      const std::size_t length = std::min(c.blocks[i % c.blocks.size()], content.size() - at);
+      std::string block = length_bytes(length) + content.substr(at, length);
+      if (c.cut && at + length > *c.cut) {
+        portfolio.write(block.substr(0, 2 + *c.cut - at));
+        portfolio.hang_up();
+        return;
+      }
+      if (!portfolio.write(block)) return;
+      at += length;
+    }
+    if (c.cut) {
+      portfolio.write(length_bytes(0).substr(0, 1));
+      portfolio.hang_up();
+      return;
+    }
+    portfolio.write(length_bytes(0));
+  });
+
+  test::temp_dir dir;
+  const std::string path = dir / "data.bin";
+  struct stat device {};
+  ASSERT_EQ(fstat(wire.host_fd(), &device), 0);
+  fd_stream file;
+  interrupt_cleanup cleanup;
+  console display({.quiet = true});
+  auto dest = open_destination(path, device, file, cleanup);
+  const auto failed = failure_of([&] { fetch_file(wire.line(), name, *dest, cleanup, display); });
+  dest.reset();
+  wire.finish();
+
+  EXPECT_EQ(asked, request('g', name));
+  if (!c.cut) {
+    ASSERT_FALSE(failed) << failed->object << ": " << failed->reason;
+    EXPECT_TRUE(test::read_file(path) == content);
+    return;
+  }
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->object, "line");
+  EXPECT_EQ(failed->reason, c.reason + std::string(restart_hint));
+  EXPECT_EQ(failed->status, exit_status::link);
+  EXPECT_EQ(test::folder_state(dir.path().string()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Core, FetchCore,
+    ::testing::ValuesIn(std::vector<fetch_case>{
+        {"EmptyFile", 0, {1}},
+        {"OneByte", 1, {65535}},
+        {"OneFullBlock", 65535, {65535}},
+        {"BlocksOfEverySize", 70000, {1, 255, 256, 4097, 65535}},
+        {"LargerThanOneBlock", 200000, {65535}},
+        {"CutAfterALength", 300, {256}, 256, "end of input after 256 bytes of the file"},
+        {"CutInsideABlock", 70000, {65535}, 65600, "end of input after 65600 bytes of the file"},
+        {"CutInsideTheEndBlocksLength", 10, {65535}, 10, "end of input after 10 bytes of the file"},
+        {"CutBeforeAnyBlock", 1000, {500}, 0, "end of input after 0 bytes of the file"},
+    }),
+    test::case_name());
+
+struct send_case {
+  std::string name;
+  std::size_t size;                         // of the file sent
+  std::size_t noise = 0;                    // bytes before each ready byte
+  std::optional<std::size_t> blocks_cut{};  // the Portfolio hangs up after this many blocks
+  std::string reason{};                     // of the failure, when it is cut
+};
+
+class SendCore : public ::testing::TestWithParam<send_case> {};
+
+// The request carries the size, each block follows a ready byte with its marker, at most 256
+// bytes, and a Portfolio that goes away fails the send against the line.
+TEST_P(SendCore, SendsTheBlocksOrFailsWhenThePortfolioGoes) {
+  const auto& c = GetParam();
+  signal_mask_kept mask;
+  const std::string name = "C:\\SENT.BIN";
+  const std::string content = test::every_byte_value(c.size, 11);
+  std::string asked;
+  std::string received;
+  std::size_t blocks = 0;
+  socket_line wire([&](peer_end& portfolio) {
+    asked = portfolio.read(4 + name.size());
+    while (received.size() < content.size()) {
+      if (c.blocks_cut && blocks == *c.blocks_cut) {
+        portfolio.hang_up();
+        return;
+      }
+      if (!portfolio.write(std::string(c.noise, '\x21') + "\x20")) return;
+      const std::size_t length = std::min<std::size_t>(256, content.size() - received.size());
+      const std::string block = portfolio.read(1 + length);
+      if (block.size() != 1 + length || block[0] != '0') return;
+      received += block.substr(1);
+      ++blocks;
+    }
+  });
+
+  interrupt_cleanup cleanup;
+  console display({.quiet = true});
+  const auto failed = failure_of([&] { send_file(wire.line(), name, content, cleanup, display); });
+  wire.finish();
+
+  EXPECT_EQ(asked, request('p', name) + length_bytes(c.size));
+  if (!c.blocks_cut) {
+    ASSERT_FALSE(failed) << failed->object << ": " << failed->reason;
+    EXPECT_EQ(blocks, (c.size + 255) / 256);
+    EXPECT_TRUE(received == content);
+    return;
+  }
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(blocks, *c.blocks_cut);
+  EXPECT_EQ(failed->object, "line");
+  EXPECT_EQ(failed->reason, c.reason + std::string(restart_hint));
+  EXPECT_EQ(failed->status, exit_status::link);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Core, SendCore,
+    ::testing::ValuesIn(std::vector<send_case>{
+        {"EmptyFile", 0},
+        {"OneByte", 1},
+        {"OneFullBlock", 256},
+        {"OneByteIntoTheSecondBlock", 257},
+        {"LargestFile", max_file_size},
+        {"NoiseBeforeEachReadyByte", 1000, 3},
+        {"GoneBeforeTheFirstBlock", 600, 0, 0, "end of input after 0 of 600 bytes sent"},
+        {"GoneAfterTwoBlocks", 600, 0, 2, "end of input after 512 of 600 bytes sent"},
+    }),
+    test::case_name());
+
+}  // namespace
+}  // namespace vantrel
