@@ -80,10 +80,10 @@ pid_t start_program(const std::vector<std::string>& argv, const program_options&
   return pid;
 }
 
-program_end wait_for_program(pid_t pid, std::chrono::steady_clock::duration deadline) {
+program_end wait_for_program(pid_t pid, std::chrono::steady_clock::duration deadline,
+                             std::chrono::steady_clock::time_point started) {
   using clock = std::chrono::steady_clock;
   program_end end;
-  auto start = clock::now();
   // A descriptor that turns readable when the program ends: waiting on it with a time-out
   // notices the end at once, without polling.
   int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -100,7 +100,7 @@ program_end wait_for_program(pid_t pid, std::chrono::steady_clock::duration dead
   }
   wait4(pid, &status, 0, &end.usage);
   if (ended >= 0) close(ended);
-  end.elapsed = clock::now() - start;
+  end.elapsed = clock::now() - started;
   if (WIFEXITED(status)) end.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) {
     end.signal = WTERMSIG(status);

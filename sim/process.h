@@ -39,8 +39,11 @@ struct program_end {
   std::chrono::steady_clock::duration elapsed{};  // from the call to its end
 };
 
-// Waits for PID to end, killing it when it outlives DEADLINE.
-program_end wait_for_program(pid_t pid, std::chrono::steady_clock::duration deadline);
+// Waits for PID to end, killing it when it outlives DEADLINE. Its elapsed time counts from
+// STARTED, taken before the program was started, so that it is never short.
+program_end wait_for_program(
+    pid_t pid, std::chrono::steady_clock::duration deadline,
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
 
 }  // namespace vantrel::sim
 
