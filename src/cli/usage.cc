@@ -44,8 +44,9 @@ void print_help() {
          "\n"
          "A Portfolio name holds a backslash: quote it, as in 'C:\\REPORT.TXT'.\n"
          "Exit status: 0 moved, 1 bad arguments, 2 refused before the exchange, 3 the line\n"
-         "failed or the Portfolio did not answer, 4 the file could not be stored, 5 the\n"
-         "Portfolio sent an empty file and the destination was kept.\n"
+         "failed or the Portfolio did not answer, 4 the file could not be stored or the\n"
+         "host itself failed (memory, descriptors), 5 the Portfolio sent an empty file and\n"
+         "the destination was kept.\n"
          "See vantrel(1).\n"
       << std::flush;
 }
