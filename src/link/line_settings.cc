@@ -256,6 +256,8 @@ int line_settings::drain(std::chrono::milliseconds timeout) {
   }
   int error = drain_within(fd_, timeout);
   if (error != 0) tcflush(fd_, TCOFLUSH);
+  // What the transmitter itself still holds is not waited for a second time.
+  if (error == ETIME) output_held_ = true;
   return error;
 }
 
