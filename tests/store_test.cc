@@ -24,7 +24,15 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t file_size = 200000;
 
-enum class ending { hang_up, time_out, signal, file_size_limit, disk_full, close_fails };
+enum class ending {
+  hang_up,
+  time_out,
+  signal,
+  file_size_limit,
+  disk_full,
+  close_fails,
+  host_memory
+};
 
 struct loss_case {
   std::string name;
@@ -107,14 +115,24 @@ TEST_P(NothingLost, LeavesTheDestinationAndItsFolderAsTheyWere) {
       reason = "Input/output error after 200000 bytes of the file";
       status = 4;
       break;
+    case ending::host_memory:
+#if defined(VANTREL_SANITIZE)
+      GTEST_SKIP() << "the sanitizers' runtime must come first; a preload would precede it";
+#endif
+      // The host, not the line, fails: the run says so, with the status of a local failure.
+      run_with.environment = {"LD_PRELOAD=" VANTREL_FAILING_POLL, "VANTREL_TEST_FAIL_POLL=1"};
+      reason =
+          "the host failed: Cannot allocate memory after [0-9]+ bytes of the file" + restart_hint;
+      status = 4;
+      break;
   }
   auto result = line.run(args, peer, run_with);
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.status, status);
-  const std::string object =
-      c.how == ending::hang_up || c.how == ending::time_out || c.how == ending::signal
-          ? line.device()
-          : dest;
+  const std::string object = c.how == ending::hang_up || c.how == ending::time_out ||
+                                     c.how == ending::signal || c.how == ending::host_memory
+                                 ? line.device()
+                                 : dest;
   EXPECT_TRUE(
       std::regex_match(result.err, std::regex("\\+*\n?vantrel: " + object + ": " + reason + "\n")))
       << result.err;
@@ -147,6 +165,8 @@ INSTANTIATE_TEST_SUITE_P(Store, NothingLost,
                              {"DiskFullNew", ending::disk_full, false},
                              {"CloseFailsExisting", ending::close_fails, true},
                              {"CloseFailsNew", ending::close_fails, false},
+                             {"HostOutOfMemoryExisting", ending::host_memory, true},
+                             {"HostOutOfMemoryNew", ending::host_memory, false},
                          }),
                          case_name());
 
