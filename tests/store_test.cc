@@ -120,9 +120,13 @@ TEST_P(NothingLost, LeavesTheDestinationAndItsFolderAsTheyWere) {
       GTEST_SKIP() << "the sanitizers' runtime must come first; a preload would precede it";
 #endif
       // The host, not the line, fails: the run says so, with the status of a local failure.
+      // The answer never comes, so the run must wait for it, and its wait fails.
       run_with.environment = {"LD_PRELOAD=" VANTREL_FAILING_POLL, "VANTREL_TEST_FAIL_POLL=1"};
-      reason =
-          "the host failed: Cannot allocate memory after [0-9]+ bytes of the file" + restart_hint;
+      peer = [](sim::endpoint& p, pid_t) {
+        p.read(3);
+        p.read_until_closed();
+      };
+      reason = "the host failed: Cannot allocate memory after 0 bytes of the file" + restart_hint;
       status = 4;
       break;
   }
