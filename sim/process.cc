@@ -45,7 +45,7 @@ pid_t start_program(const std::vector<std::string>& argv, const program_options&
   // The program starts with the default dispositions, whatever its starter set.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t defaults, none;
+  sigset_t defaults, mask;
   sigemptyset(&defaults);
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) sigaddset(&defaults, s);
   // An ignored disposition passes to the program when the starter has it at the start.
@@ -57,9 +57,10 @@ pid_t start_program(const std::vector<std::string>& argv, const program_options&
     ignore.sa_handler = SIG_IGN;
     if (sigaction(s, &ignore, &old) == 0) saved.emplace_back(s, old);
   }
-  sigemptyset(&none);
+  sigemptyset(&mask);
+  for (int s : options.blocked) sigaddset(&mask, s);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigmask(&attributes, &mask);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (options.own_session) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setflags(&attributes, flags);

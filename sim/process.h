@@ -26,6 +26,8 @@ struct program_options {
   std::vector<std::string> environment = {};
   // Signals it starts with ignored; all others handled by it start with their defaults.
   std::vector<int> ignored = {};
+  // Signals it starts with blocked; none else.
+  std::vector<int> blocked = {};
 };
 
 // Starts ARGV[0] with ARGV and the default signal dispositions; throws std::system_error.
