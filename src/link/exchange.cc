@@ -22,6 +22,19 @@ std::string seconds_text(std::chrono::milliseconds timeout) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s";
 }
 
+// Errors of the host's own resources, not of the line or the Portfolio: they say nothing of
+// how the transfer went.
+bool host_resource_error(int error) {
+  return error == ENOMEM || error == ENOBUFS || error == ENFILE || error == EMFILE;
+}
+
+// A failure of the host while LINE was in use: exit status 4, not that of the line.
+[[noreturn]] void host_failed(const serial_line& line, int error, std::string_view done) {
+  std::string reason = "the host failed: " + os_error(error);
+  reason.append(" after ").append(done).append(restart_hint);
+  fail(line.in.path(), reason, exit_status::store);
+}
+
 constexpr std::string_view no_cts_hint =
     "; is hardware flow control on without CTS from the cable?";
 
@@ -92,6 +105,7 @@ void wait_until_sent(const serial_line& line, std::string_view done) {
   line_settings& settings = line.in.line();
   const int error = settings.drain(line.out.timeout());
   if (error == 0) return;
+  if (host_resource_error(error)) host_failed(line, error, done);
   std::string reason = error == ETIME ? held_output(line.out.timeout()) : os_error(error);
   reason.append(" after ").append(done);
   reason.append(error == ETIME && settings.hardware_flow_control() ? no_cts_hint : restart_hint);
@@ -108,6 +122,7 @@ void link_failed(const serial_line& line, std::string_view done) {
     settings.output_held();
     reason = "the line took no output for " + seconds_text(out.timeout());
   } else if (out.bad()) {
+    if (host_resource_error(out.error())) host_failed(line, out.error(), done);
     reason = os_error(out.error());
   } else if (in.timed_out() && settings.output_waiting()) {
     // The driver took the last output, but the line never sent it: no answer could come.
@@ -122,6 +137,7 @@ void link_failed(const serial_line& line, std::string_view done) {
           "speed, with the cable in?";
     }
   } else if (in.bad()) {
+    if (host_resource_error(in.error())) host_failed(line, in.error(), done);
     reason = os_error(in.error());
   } else {
     reason = "end of input";
