@@ -16,6 +16,7 @@
 
 #include "link/exit_status.h"
 #include "link/failure.h"
+#include "link/interrupt.h"
 #include "rig.h"
 
 namespace vantrel {
@@ -92,10 +93,10 @@ class Strategy : public ::testing::TestWithParam<strategy_case> {
   std::unique_ptr<destination> open(const temp_dir& dir) {
     struct stat device {};
     EXPECT_EQ(stat("/dev/null", &device), 0);
-    return open_destination(dir / "dest", device, file_, cleanup_);
+    return open_destination(dir / "dest", device, file_);
   }
 
-  interrupt_cleanup cleanup_;
+  interrupt::scope interrupts_;
   fd_stream file_;
 };
 
@@ -199,10 +200,10 @@ TEST_P(Refusal, RefusesBeforeTheExchange) {
   const std::string before = folder_state(dir.path());
   struct stat device {};
   ASSERT_EQ(stat("/dev/null", &device), 0);
-  interrupt_cleanup cleanup;
+  interrupt::scope interrupts;
   fd_stream file;
   try {
-    open_destination(path, device, file, cleanup);
+    open_destination(path, device, file);
     ADD_FAILURE() << "accepted";
   } catch (const failure& refused) {
     EXPECT_EQ(refused.object, path.empty() ? "''" : path);

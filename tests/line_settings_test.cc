@@ -61,9 +61,9 @@ TEST_P(LineSpeed, HasItsTermiosSpeedAndQuietWindow) {
   EXPECT_EQ(speed_for_baud(c.baud), c.speed);
   if (!c.speed) return;
   pty_line line;
-  interrupt_cleanup cleanup;
+  interrupt::scope interrupts;
   line_settings settings;
-  ASSERT_TRUE(settings.set_up(line.fd(), c.speed, cleanup)) << std::strerror(errno);
+  ASSERT_TRUE(settings.set_up(line.fd(), c.speed)) << std::strerror(errno);
   termios now{};
   ASSERT_EQ(tcgetattr(line.fd(), &now), 0);
   EXPECT_EQ(cfgetospeed(&now), *c.speed);
@@ -106,9 +106,9 @@ TEST(Line, RestorePutsBackEveryFieldAsItWas) {
   ASSERT_EQ(tcsetattr(line.fd(), TCSANOW, &before), 0);
   ASSERT_EQ(tcgetattr(line.fd(), &before), 0);
 
-  interrupt_cleanup cleanup;
+  interrupt::scope interrupts;
   line_settings settings;
-  ASSERT_TRUE(settings.set_up(line.fd(), B9600, cleanup));
+  ASSERT_TRUE(settings.set_up(line.fd(), B9600));
   termios raw{};
   ASSERT_EQ(tcgetattr(line.fd(), &raw), 0);
   EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);

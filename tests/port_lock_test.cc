@@ -166,17 +166,17 @@ TEST_P(TakeLock, TakesOnlyWhatIsFree) {
   test::write_file(device, "");
   const std::string path = folder / "LCK..ttyS1";
   if (!c.before.empty()) test::write_file(path, c.before);
-  interrupt_cleanup cleanup;
+  interrupt::scope interrupts;
   std::ostringstream warnings;
   {
     uucp_lock lock;
     if (!c.taken) {
-      EXPECT_THROW(lock.take(device, cleanup, &warnings, folder.path().string()), failure);
+      EXPECT_THROW(lock.take(device, &warnings, folder.path().string()), failure);
       EXPECT_EQ(test::read_file(path), c.before);
       EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
       return;
     }
-    lock.take(device, cleanup, &warnings, folder.path().string());
+    lock.take(device, &warnings, folder.path().string());
     EXPECT_EQ(test::read_file(path), padded(getpid()));
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);

@@ -173,10 +173,10 @@ TEST_P(FetchCore, StoresTheBlocksOrFailsOnACutAnswer) {
   struct stat device {};
   ASSERT_EQ(fstat(wire.host_fd(), &device), 0);
   fd_stream file;
-  interrupt_cleanup cleanup;
+  interrupt::scope interrupts;
   console display({.quiet = true});
-  auto dest = open_destination(path, device, file, cleanup);
-  const auto failed = failure_of([&] { fetch_file(wire.line(), name, *dest, cleanup, display); });
+  auto dest = open_destination(path, device, file);
+  const auto failed = failure_of([&] { fetch_file(wire.line(), name, *dest, display); });
   dest.reset();
   wire.finish();
 
@@ -244,9 +244,9 @@ TEST_P(SendCore, SendsTheBlocksOrFailsWhenThePortfolioGoes) {
     }
   });
 
-  interrupt_cleanup cleanup;
+  interrupt::scope interrupts;
   console display({.quiet = true});
-  const auto failed = failure_of([&] { send_file(wire.line(), name, content, cleanup, display); });
+  const auto failed = failure_of([&] { send_file(wire.line(), name, content, display); });
   wire.finish();
 
   EXPECT_EQ(asked, request('p', name) + length_bytes(c.size));

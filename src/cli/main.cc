@@ -80,9 +80,9 @@ void warn(const command_line& command) {
 }
 
 // The run, once the arguments have been read: one transfer on the link. CLOSED tells which
-// standard descriptors the run found closed; CLEANUP holds what a signal must undo meanwhile.
+// standard descriptors the run found closed; INTERRUPTS handles the signals meanwhile.
 int transfer(const command_line& command, const closed_descriptors& closed,
-             interrupt_cleanup& cleanup, console& display) {
+             interrupt::scope& interrupts, console& display) {
   const bool fetch = command.mode == command_line::direction::fetch;
   // The console keeps off the descriptor that carries the fetched file.
   const int carrier = fetch ? standard_descriptor_named(command.destination) : -1;
@@ -94,14 +94,14 @@ int transfer(const command_line& command, const closed_descriptors& closed,
   }
   if (carrier != STDERR_FILENO) warn(command);
   refuse_closed_descriptor(local_name(command), !fetch, closed);
-  cleanup.handle_signals(command.device);
+  interrupts.handle_signals(command.device);
   link_options port = command.link;
   port.warnings = carrier != STDERR_FILENO;
-  link_session link(command.device, port, cleanup);
+  link_session link(command.device, port);
   if (fetch) {
-    fetch_branch(command.source, command.destination, cleanup, display);
+    fetch_branch(command.source, command.destination, display);
   } else {
-    send_branch(command.source, command.destination, cleanup, display);
+    send_branch(command.source, command.destination, display);
   }
   link.close();
   return exit_status::ok;
@@ -140,9 +140,9 @@ int main(int argc, char* argv[]) {
   // Whatever ends the run, the stack unwinds to here: the destination removes what it made,
   // and the link puts the line back as it was.
   console display(command.console);
-  interrupt_cleanup cleanup;
+  interrupt::scope interrupts;
   try {
-    return transfer(command, closed, cleanup, display);
+    return transfer(command, closed, interrupts, display);
   } catch (const failure& failed) {
     return report(failed, display);
   } catch (const std::bad_alloc&) {

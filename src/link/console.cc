@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "link/failure.h"
-#include "link/interrupt.h"
+#include "link/signal_hold.h"
 
 namespace vantrel {
 namespace {

@@ -40,7 +40,7 @@ void destination::cannot_store(const std::string& reason, std::size_t received) 
 }
 
 std::unique_ptr<destination> open_destination(const std::string& path, const struct stat& device,
-                                              fd_stream& file, interrupt_cleanup& cleanup) {
+                                              fd_stream& file) {
   if (path.empty()) refuse(path, os_error(ENOENT));
   local_target target = resolve_destination(path);
   if (target.own_descriptor >= 0) {
@@ -58,7 +58,7 @@ std::unique_ptr<destination> open_destination(const std::string& path, const str
   if (existed && same_file(info, device)) refuse(path, "is the serial device itself");
   if (!existed) {
     int error = 0;
-    auto replacing = replacing_file::make(path, target.path, nullptr, file, cleanup, error);
+    auto replacing = replacing_file::make(path, target.path, nullptr, file, error);
     if (!replacing) refuse(path, os_error(error));
     return replacing;
   }
@@ -67,7 +67,7 @@ std::unique_ptr<destination> open_destination(const std::string& path, const str
   const bool holds_data = regular && info.st_size > 0;
   if (regular && may_replace(path, target.path, info)) {
     int error = 0;
-    auto replacing = replacing_file::make(path, target.path, &info, file, cleanup, error);
+    auto replacing = replacing_file::make(path, target.path, &info, file, error);
     if (replacing) return replacing;
   }
   // The rest is written in place, a file whose folder takes no new file, or whose new file

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "link/fd_stream.h"
-#include "link/interrupt.h"
 
 namespace vantrel {
 
@@ -50,10 +49,10 @@ class destination {
 // control list, one whose owner or group a new file could not have, one in a folder that
 // takes no new file, and anything that is not a regular file (a FIFO, a terminal,
 // /dev/stdout) are overwritten once the whole file has arrived in memory.
-// FILE becomes the stream on the file that is written. A named new file is registered with
-// CLEANUP for removal.
+// FILE becomes the stream on the file that is written. A named new file is registered for
+// removal should a signal end the run.
 std::unique_ptr<destination> open_destination(const std::string& path, const struct stat& device,
-                                              fd_stream& file, interrupt_cleanup& cleanup);
+                                              fd_stream& file);
 
 }  // namespace vantrel
 

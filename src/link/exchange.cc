@@ -87,14 +87,14 @@ void settle_line(const serial_line& line) {
 
 void begin_exchange(const serial_line& line, std::uint8_t command, const std::string& name,
                     std::optional<std::size_t> size, std::string_view nothing_done,
-                    interrupt_cleanup& cleanup, console& display) {
+                    console& display) {
   settle_line(line);
   send_request(line.out, command, name);
   if (size) {
     for (std::uint8_t byte : encode_16(*size)) line.out.put(byte);
   }
   // Marked before it goes: a signal as the request leaves must tell of the Portfolio too.
-  cleanup.request_sent();
+  interrupt::request_sent();
   line.out.flush();
   if (!line.out.good()) link_failed(line, nothing_done);
   line.in.answer_begins();

@@ -32,12 +32,12 @@ void require_name_fits(const std::string& name);
 void settle_line(const serial_line& line);
 
 // What both transfers do before their first block: settles LINE, sends the request COMMAND
-// for NAME (followed by SIZE for a send), marks the request sent on CLEANUP, checks that it
-// left, marks where the answer begins and starts DISPLAY, with SIZE as the total when given.
-// NOTHING_DONE says how far the transfer got, for the failure of a request that did not go.
+// for NAME (followed by SIZE for a send), marks the request sent for a signal's message, checks
+// that it left, marks where the answer begins and starts DISPLAY, with SIZE as the total when
+// given. NOTHING_DONE says how far the transfer got, for the failure of a request that did not go.
 void begin_exchange(const serial_line& line, std::uint8_t command, const std::string& name,
                     std::optional<std::size_t> size, std::string_view nothing_done,
-                    interrupt_cleanup& cleanup, console& display);
+                    console& display);
 
 // Waits, within the time-out, until everything handed to LINE has left it. Throws a failure
 // when it has not; DONE says how far the transfer got.

@@ -22,7 +22,7 @@ std::string fetched(std::size_t received) { return byte_count(received) + " of t
 }  // namespace
 
 void fetch_branch(const std::string& source, const std::string& destination_path,
-                  interrupt_cleanup& cleanup, console& display) {
+                  console& display) {
   require_name_fits(source);
   const std::string path = file_for(destination_path, source);
   display.say("Getting file " + source + " from the Portfolio. Saving it to " + path + ".");
@@ -30,17 +30,17 @@ void fetch_branch(const std::string& source, const std::string& destination_path
   fstat(link_in.fd(), &device);
   // A wait on the local file is bounded as one on the line is.
   local_file.set_timeout(link_in.timeout());
-  auto dest = open_destination(path, device, local_file, cleanup);
-  fetch_file(source, *dest, cleanup, display);
+  auto dest = open_destination(path, device, local_file);
+  fetch_file(source, *dest, display);
 }
 
-void fetch_file(std::string name, destination& dest, interrupt_cleanup& cleanup, console& display) {
-  fetch_file(serial_line{link_in, link_out}, name, dest, cleanup, display);
+void fetch_file(std::string name, destination& dest, console& display) {
+  fetch_file(serial_line{link_in, link_out}, name, dest, display);
 }
 
 void fetch_file(const serial_line& line, const std::string& name, destination& dest,
-                interrupt_cleanup& cleanup, console& display) {
-  begin_exchange(line, fetch_command, name, std::nullopt, fetched(0), cleanup, display);
+                console& display) {
+  begin_exchange(line, fetch_command, name, std::nullopt, fetched(0), display);
 
   // A status line shows the bytes of a long block as they come.
   const std::size_t piece = display.shows_bytes() ? 1024 : max_block_size;

@@ -11,18 +11,17 @@
 namespace vantrel {
 
 // Fetches the Portfolio's file SOURCE into the local file DESTINATION (into a folder, under
-// the name's last part); a new file made for it is registered with CLEANUP.
-void fetch_branch(const std::string& source, const std::string& destination,
-                  interrupt_cleanup& cleanup, console& display);
+// the name's last part).
+void fetch_branch(const std::string& source, const std::string& destination, console& display);
 
 // Asks the Portfolio for NAME and stores what arrives in DEST, with its progress on DISPLAY.
 // From the request on, an interruption tells that the Portfolio may need a restart.
-void fetch_file(std::string name, destination& dest, interrupt_cleanup& cleanup, console& display);
+void fetch_file(std::string name, destination& dest, console& display);
 
 // The same exchange on LINE: each block is read whole off the line, then handed to DEST as
 // bytes.
 void fetch_file(const serial_line& line, const std::string& name, destination& dest,
-                interrupt_cleanup& cleanup, console& display);
+                console& display);
 
 }  // namespace vantrel
 

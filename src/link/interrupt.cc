@@ -15,6 +15,7 @@
 
 #include "link/console.h"
 #include "link/failure.h"
+#include "link/signal_hold.h"
 
 namespace vantrel {
 namespace {
@@ -22,9 +23,7 @@ namespace {
 constexpr char message_start[] = "vantrel: ";
 constexpr char interrupted[] = ": interrupted";
 
-constexpr int handled_signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM,
-                                   SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
-constexpr std::size_t handled_count = std::size(handled_signals);
+constexpr std::size_t handled_count = std::size(terminating_signal_numbers);
 
 // The registry's storage, plain data for the handler, each part filled in before its flag
 // is set. Trivially destructible, so that it is still whole while the process exits.
@@ -50,14 +49,6 @@ struct undo_list {
 };
 
 undo_list undo;
-bool registry_exists = false;
-
-sigset_t handled_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : handled_signals) sigaddset(&set, s);
-  return set;
-}
 
 // The run's lock file goes only while it is still the file the run made. Another program
 // could take its place between the check and the unlink, a window of two system calls that
@@ -125,13 +116,9 @@ void ignore_write_signals() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-interrupt_cleanup::interrupt_cleanup() {
-  // The handler has one set of storage: a second registry would share it.
-  if (registry_exists) std::abort();
-  registry_exists = true;
-}
+namespace interrupt {
 
-interrupt_cleanup::~interrupt_cleanup() {
+scope::~scope() {
   signals_held hold;
   undo.line_armed = 0;
   undo.exclusive = 0;
@@ -140,13 +127,12 @@ interrupt_cleanup::~interrupt_cleanup() {
   undo.message_length[0] = undo.message_length[1] = 0;
   undo.after_request = 0;
   for (std::size_t i = 0; i < handled_count; ++i) {
-    if (undo.replaced[i]) sigaction(handled_signals[i], &undo.before[i], nullptr);
+    if (undo.replaced[i]) sigaction(terminating_signal_numbers[i], &undo.before[i], nullptr);
     undo.replaced[i] = false;
   }
-  registry_exists = false;
 }
 
-void interrupt_cleanup::handle_signals(std::string_view device) {
+void scope::handle_signals(std::string_view device) {
   {
     signals_held hold;
     build_message(0, device, "");
@@ -155,44 +141,34 @@ void interrupt_cleanup::handle_signals(std::string_view device) {
 
   struct sigaction action {};
   action.sa_handler = handle_signal;
-  action.sa_mask = handled_set();
+  action.sa_mask = terminating_signals();
   for (std::size_t i = 0; i < handled_count; ++i) {
     if (undo.replaced[i]) continue;
     struct sigaction& old = undo.before[i];
-    if (sigaction(handled_signals[i], nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-    undo.replaced[i] = sigaction(handled_signals[i], &action, nullptr) == 0;
+    if (sigaction(terminating_signal_numbers[i], nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
+      continue;
+    }
+    undo.replaced[i] = sigaction(terminating_signal_numbers[i], &action, nullptr) == 0;
   }
 }
 
-signals_held::signals_held() {
-  sigset_t set = handled_set();
-  sigprocmask(SIG_BLOCK, &set, &old_);
-}
+void request_sent() { undo.after_request = 1; }
 
-signals_held::~signals_held() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-
-void hold_signals_until_exit() {
-  sigset_t set = handled_set();
-  sigprocmask(SIG_BLOCK, &set, nullptr);
-}
-
-void interrupt_cleanup::request_sent() { undo.after_request = 1; }
-
-void interrupt_cleanup::restore_line(int fd, const termios& saved) {
+void restore_line(int fd, const termios& saved) {
   undo.line_armed = 0;
   undo.fd = fd;
   undo.saved = &saved;
   undo.line_armed = 1;
 }
 
-void interrupt_cleanup::release_line() { undo.exclusive = 1; }
+void release_line() { undo.exclusive = 1; }
 
-void interrupt_cleanup::forget_line() {
+void forget_line() {
   undo.line_armed = 0;
   undo.exclusive = 0;
 }
 
-int interrupt_cleanup::make_removable_file(char* name_template) {
+int make_removable_file(char* name_template) {
   const std::size_t length = std::strlen(name_template);
   if (length >= sizeof undo.file) {
     errno = ENAMETOOLONG;
@@ -207,9 +183,9 @@ int interrupt_cleanup::make_removable_file(char* name_template) {
   return fd;
 }
 
-void interrupt_cleanup::forget_file() { undo.file_armed = 0; }
+void forget_file() { undo.file_armed = 0; }
 
-void interrupt_cleanup::remove_lock(const std::string& path, dev_t device, ino_t inode) {
+void remove_lock(const std::string& path, dev_t device, ino_t inode) {
   if (path.size() >= sizeof undo.lock) return;  // too long to have been made
   undo.lock_armed = 0;
   std::memcpy(undo.lock, path.c_str(), path.size() + 1);
@@ -218,6 +194,7 @@ void interrupt_cleanup::remove_lock(const std::string& path, dev_t device, ino_t
   undo.lock_armed = 1;
 }
 
-void interrupt_cleanup::forget_lock() { undo.lock_armed = 0; }
+void forget_lock() { undo.lock_armed = 0; }
 
+}  // namespace interrupt
 }  // namespace vantrel

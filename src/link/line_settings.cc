@@ -184,11 +184,10 @@ std::vector<unsigned long> known_bauds() {
   return bauds;
 }
 
-bool line_settings::set_up(int fd, std::optional<speed_t> speed, interrupt_cleanup& cleanup) {
+bool line_settings::set_up(int fd, std::optional<speed_t> speed) {
   if (tcgetattr(fd, &saved_) != 0) return false;
   fd_ = fd;
-  cleanup_ = &cleanup;
-  cleanup.restore_line(fd, saved_);
+  interrupt::restore_line(fd, saved_);
 
   termios raw = saved_;
   // No input translation, no break or parity marks, no software flow control.
@@ -226,7 +225,7 @@ bool line_settings::claim_exclusive() {
   if (fd_ < 0) return true;
   if (ioctl(fd_, TIOCEXCL) != 0) return false;
   exclusive_ = true;
-  cleanup_->release_line();
+  interrupt::release_line();
   return true;
 }
 
@@ -269,7 +268,7 @@ bool line_settings::restore(std::chrono::milliseconds timeout) {
   const bool drained = drain(timeout) != ETIME;
   tcflush(fd_, TCIFLUSH);
   tcsetattr(fd_, TCSANOW, &saved_);
-  cleanup_->forget_line();
+  interrupt::forget_line();
   if (exclusive_) ioctl(fd_, TIOCNXCL);
   exclusive_ = false;
   fd_ = -1;

@@ -9,8 +9,6 @@
 
 namespace vantrel {
 
-class interrupt_cleanup;
-
 // The termios speed for BAUD bits per second, when the system defines one.
 std::optional<speed_t> speed_for_baud(unsigned long baud);
 // Every speed in bits per second that the system defines, in order.
@@ -26,9 +24,9 @@ class line_settings {
 
   // Saves FD's settings and makes the line a transparent 8-bit line, keeping the stop bits,
   // hardware flow control and, unless SPEED is given, the speed. False, with errno set, when
-  // that fails. The saved settings, and later the claim, are registered with CLEANUP, so
-  // that a signal puts the line back too.
-  bool set_up(int fd, std::optional<speed_t> speed, interrupt_cleanup& cleanup);
+  // that fails. The saved settings, and later the claim, are registered for a signal to put
+  // the line back too.
+  bool set_up(int fd, std::optional<speed_t> speed);
   // Keeps other programs from opening the line while the transfer runs.
   bool claim_exclusive();
   // How long the line must stay silent before the Portfolio counts as done sending.
@@ -49,7 +47,6 @@ class line_settings {
 
  private:
   int fd_ = -1;
-  interrupt_cleanup* cleanup_ = nullptr;
   bool exclusive_ = false;
   bool output_held_ = false;
   termios saved_{};

@@ -93,11 +93,10 @@ void link_reader::close() {
 namespace {
 
 // Opens link_in and link_out on DEVICE, locks it (LOCK holds its UUCP lock file) and sets the
-// line up, registering the line with CLEANUP. Throws a failure when any of it fails, with a
-// hint where one helps: the group of a port the user may not open, the list of ports for one
+// line up, registering the line for a signal to put back. Throws a failure when any of it fails,
+// with a hint where one helps: the group of a port the user may not open, the list of ports for one
 // that does not exist, the holder of one in use.
-void open_link(const std::string& device, const link_options& options, interrupt_cleanup& cleanup,
-               uucp_lock& lock) {
+void open_link(const std::string& device, const link_options& options, uucp_lock& lock) {
   uucp_lock::check(device);
   link_in.open(device, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (!link_in.good()) {
@@ -122,8 +121,8 @@ void open_link(const std::string& device, const link_options& options, interrupt
       refuse(device, os_error(errno));
     }
     if (claimed_by_another(link_in.fd())) refuse(device, in_use(device));
-    lock.take(device, cleanup, options.warnings ? &std::cerr : nullptr);
-    if (!link_in.line().set_up(link_in.fd(), options.speed, cleanup)) {
+    lock.take(device, options.warnings ? &std::cerr : nullptr);
+    if (!link_in.line().set_up(link_in.fd(), options.speed)) {
       refuse(device, "cannot set up the line: " + os_error(errno));
     }
   }
@@ -159,10 +158,9 @@ void close_quietly() {
 
 }  // namespace
 
-link_session::link_session(const std::string& device, const link_options& options,
-                           interrupt_cleanup& cleanup) {
+link_session::link_session(const std::string& device, const link_options& options) {
   try {
-    open_link(device, options, cleanup, lock_);
+    open_link(device, options, lock_);
   } catch (...) {
     close_quietly();
     throw;

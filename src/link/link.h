@@ -49,15 +49,15 @@ struct link_options {
 };
 
 // The link for one run, closed at the end of its scope however the run ends, so that the line
-// is back as it was before the run's registry of clean-ups goes. The constructor opens
-// link_in and link_out on DEVICE, locks it and sets the line up, registering the line with
-// CLEANUP; any of it that fails is thrown, with a hint where one helps: the group of a port
-// the user may not open, the list of ports for one that does not exist, the holder of one in
+// is back as it was before the run's handling of signals ends. The constructor opens
+// link_in and link_out on DEVICE, locks it and sets the line up, registering the line for a
+// signal to put back; any of it that fails is thrown, with a hint where one helps: the group of a
+// port the user may not open, the list of ports for one that does not exist, the holder of one in
 // use. close() closes link_out, then link_in, which puts the line back as it was, and throws
 // a failure when output had to be dropped on the way.
 class link_session {
  public:
-  link_session(const std::string& device, const link_options& options, interrupt_cleanup& cleanup);
+  link_session(const std::string& device, const link_options& options);
   ~link_session();
   link_session(const link_session&) = delete;
   link_session& operator=(const link_session&) = delete;

@@ -164,8 +164,7 @@ void uucp_lock::check(const std::string& device, const std::string& folder) {
   if (holds_port(lock)) refuse_held(device, lock, path);
 }
 
-void uucp_lock::take(const std::string& device, interrupt_cleanup& cleanup, std::ostream* warnings,
-                     const std::string& folder) {
+void uucp_lock::take(const std::string& device, std::ostream* warnings, const std::string& folder) {
   const std::string path = uucp_lock_path(device, folder);
   // The pid in ten characters, right-aligned, and a newline.
   std::string text = std::to_string(getpid());
@@ -192,10 +191,9 @@ void uucp_lock::take(const std::string& device, interrupt_cleanup& cleanup, std:
   for (int attempt = 0; made; ++attempt) {
     if (link(temp.c_str(), path.c_str()) == 0) {
       own_ = {lock_file::kind::own, getpid(), {}, info.st_dev, info.st_ino};
-      cleanup.remove_lock(path, info.st_dev, info.st_ino);
+      interrupt::remove_lock(path, info.st_dev, info.st_ino);
       folder_ = folder;
       path_ = path;
-      cleanup_ = &cleanup;
       break;
     }
     if (errno != EEXIST) break;  // a folder that takes no link: no lock
@@ -240,7 +238,7 @@ void uucp_lock::release() {
     const std::string aside = reserve(folder_);
     if (!aside.empty()) remove_lock_file(path_, own_, aside);
   }
-  cleanup_->forget_lock();
+  interrupt::forget_lock();
   path_.clear();
 }
 

@@ -70,8 +70,8 @@ class uucp_lock {
   // Writes this run's lock file for DEVICE, taking over a stale one, and refuses DEVICE as
   // check() does. Where FOLDER takes no file the run goes on without one; where the lock's
   // path holds no regular file too, with a warning on WARNINGS (unless null). The file is
-  // registered with CLEANUP for removal.
-  void take(const std::string& device, interrupt_cleanup& cleanup, std::ostream* warnings,
+  // registered for removal should a signal end the run.
+  void take(const std::string& device, std::ostream* warnings,
             const std::string& folder = uucp_lock_folder);
   void release();
 
@@ -79,7 +79,6 @@ class uucp_lock {
   std::string folder_;
   lock_file own_;
   std::string path_;
-  interrupt_cleanup* cleanup_ = nullptr;
 };
 
 }  // namespace vantrel

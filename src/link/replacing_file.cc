@@ -64,11 +64,10 @@ int link_unnamed(int fd, const std::string& name) {
 }  // namespace
 
 replacing_file::replacing_file(const std::string& path, const std::string& target,
-                               const struct stat* old, fd_stream& file, interrupt_cleanup& cleanup)
+                               const struct stat* old, fd_stream& file)
     : destination(path, old && old->st_size > 0),
       target_(target),
       file_(file),
-      cleanup_(cleanup),
       existed_(old != nullptr) {
   if (old) {
     mode_ = old->st_mode & 07777;
@@ -80,15 +79,15 @@ replacing_file::replacing_file(const std::string& path, const std::string& targe
 std::unique_ptr<replacing_file> replacing_file::make(const std::string& path,
                                                      const std::string& target,
                                                      const struct stat* old, fd_stream& file,
-                                                     interrupt_cleanup& cleanup, int& error) {
-  std::unique_ptr<replacing_file> made(new replacing_file(path, target, old, file, cleanup));
+                                                     int& error) {
+  std::unique_ptr<replacing_file> made(new replacing_file(path, target, old, file));
   const std::string folder = folder_of(target);
   int fd = open_unnamed(folder);
   if (fd >= 0) {
     made->unnamed_ = true;
   } else if (no_unnamed_files(errno)) {
     std::string name = folder + "/.vantrel-XXXXXX";
-    fd = cleanup.make_removable_file(name.data());
+    fd = interrupt::make_removable_file(name.data());
     if (fd >= 0) made->temp_ = name;
   }
   if (fd < 0) {
@@ -108,7 +107,7 @@ replacing_file::~replacing_file() {
   if (file_.is_open()) file_.close();
   if (temp_.empty()) return;
   unlink(temp_.c_str());
-  cleanup_.forget_file();
+  interrupt::forget_file();
 }
 
 bool replacing_file::take_owner() const {
@@ -178,7 +177,7 @@ void replacing_file::store() {
   if (!at_target_ && std::rename(temp_.c_str(), target_.c_str()) != 0) {
     cannot_store(os_error(errno), written_);
   }
-  cleanup_.forget_file();
+  interrupt::forget_file();
   temp_.clear();
 }
 

@@ -24,10 +24,9 @@ class replacing_file final : public destination {
   // replaces: the new one gets its owner and group now and its permissions at the store.
   // Null, with ERROR set, when the folder takes no new file or the new one cannot have the
   // old one's owner and group.
-  // A named new file is registered with CLEANUP for removal.
+  // A named new file is registered for removal should a signal end the run.
   static std::unique_ptr<replacing_file> make(const std::string& path, const std::string& target,
-                                              const struct stat* old, fd_stream& file,
-                                              interrupt_cleanup& cleanup, int& error);
+                                              const struct stat* old, fd_stream& file, int& error);
   ~replacing_file() override;
 
   void write(std::string_view bytes) override;
@@ -35,7 +34,7 @@ class replacing_file final : public destination {
 
  private:
   replacing_file(const std::string& path, const std::string& target, const struct stat* old,
-                 fd_stream& file, interrupt_cleanup& cleanup);
+                 fd_stream& file);
 
   // Gives the new file the old one's owner and group where they differ; false, with errno
   // set, when it cannot.
@@ -50,7 +49,6 @@ class replacing_file final : public destination {
   std::string target_;
   std::string temp_;  // the new file's name, removed unless the store completes
   fd_stream& file_;
-  interrupt_cleanup& cleanup_;
   bool existed_;
   bool unnamed_ = false;    // the new file has no name yet
   bool at_target_ = false;  // its name is the target's: no rename is left to do

@@ -61,8 +61,7 @@ void wait_for_ready(const serial_line& line, std::size_t sent, std::size_t size)
 
 }  // namespace
 
-void send_branch(const std::string& source, const std::string& destination,
-                 interrupt_cleanup& cleanup, console& display) {
+void send_branch(const std::string& source, const std::string& destination, console& display) {
   require_name_fits(destination);
   display.say("Sending file " + source + " to the Portfolio. Saving it to " + destination + ".");
   if (source == "-") {
@@ -76,19 +75,19 @@ void send_branch(const std::string& source, const std::string& destination,
   }
   if (!local_file.good()) cannot_read(os_error(local_file.error()));
   refuse_the_device_itself();
-  send_file(destination, cleanup, display);
+  send_file(destination, display);
   local_file.close();
 }
 
-void send_file(std::string name, interrupt_cleanup& cleanup, console& display) {
+void send_file(std::string name, console& display) {
   const std::string file = read_source();
-  send_file(serial_line{link_in, link_out}, name, file, cleanup, display);
+  send_file(serial_line{link_in, link_out}, name, file, display);
 }
 
 void send_file(const serial_line& line, const std::string& name, std::string_view file,
-               interrupt_cleanup& cleanup, console& display) {
+               console& display) {
   const std::size_t size = file.size();
-  begin_exchange(line, send_command, name, size, sent_so_far(0, size), cleanup, display);
+  begin_exchange(line, send_command, name, size, sent_so_far(0, size), display);
 
   std::size_t last_block = 0;
   for (std::size_t sent = 0; sent < size;) {

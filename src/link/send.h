@@ -11,18 +11,17 @@
 namespace vantrel {
 
 // Sends the local file SOURCE ("-": standard input) to the Portfolio as DESTINATION.
-void send_branch(const std::string& source, const std::string& destination,
-                 interrupt_cleanup& cleanup, console& display);
+void send_branch(const std::string& source, const std::string& destination, console& display);
 
 // Reads local_file, open for reading, whole and hands it to the Portfolio as NAME, with its
 // progress on DISPLAY. From the request on, an interruption tells that the Portfolio may
 // need a restart.
-void send_file(std::string name, interrupt_cleanup& cleanup, console& display);
+void send_file(std::string name, console& display);
 
 // The same exchange on LINE, with FILE, whole, as the bytes to send. Sends no more than the
 // protocol's size can say: FILE has been checked against it.
 void send_file(const serial_line& line, const std::string& name, std::string_view file,
-               interrupt_cleanup& cleanup, console& display);
+               console& display);
 
 }  // namespace vantrel
 
