@@ -8,7 +8,6 @@
 
 #include "link/exit_status.h"
 #include "link/failure.h"
-#include "link/link.h"
 #include "link/local_open.h"
 #include "link/local_target.h"
 #include "link/overwriting_file.h"
@@ -46,16 +45,14 @@ std::unique_ptr<destination> open_destination(const std::string& path, const str
   if (target.own_descriptor >= 0) {
     file.adopt(target.own_descriptor, path);
     struct stat info {};
-    if (fstat(file.fd(), &info) == 0 && same_file(info, device)) {
-      refuse(path, "is the serial device itself");
-    }
+    if (fstat(file.fd(), &info) == 0) refuse_the_device_itself(path, info, device);
     return std::make_unique<overwriting_file>(path, target.path, file, false, false);
   }
 
   struct stat info {};
   const bool existed = stat(target.path.c_str(), &info) == 0;
   if (!existed && errno != ENOENT) refuse(path, os_error(errno));
-  if (existed && same_file(info, device)) refuse(path, "is the serial device itself");
+  if (existed) refuse_the_device_itself(path, info, device);
   if (!existed) {
     int error = 0;
     auto replacing = replacing_file::make(path, target.path, nullptr, file, error);

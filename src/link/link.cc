@@ -1,71 +1,24 @@
 #include "link/link.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <iostream>
 
 #include "link/exchange.h"
 #include "link/exit_status.h"
 #include "link/failure.h"
 #include "link/own_terminal.h"
+#include "link/port_hints.h"
 #include "link/port_lock.h"
 #include "link/streams.h"
 
 namespace vantrel {
 namespace {
-
-// The port is another program's: by its claim, its lock or its lock file. The holder is
-// named where /proc shows it.
-std::string in_use(const std::string& device) {
-  std::string reason = "in use by another program";
-  struct stat info {};
-  if (stat(device.c_str(), &info) == 0 && S_ISCHR(info.st_mode)) {
-    if (pid_t holder = process_holding(info.st_rdev)) {
-      reason += " (process " + std::to_string(holder) + ")";
-    }
-  }
-  return reason;
-}
-
-// The name of group GID in /etc/group, where serial ports' groups are; empty when not there.
-std::string group_name(gid_t gid) {
-  std::ifstream groups("/etc/group");
-  std::string entry;
-  while (std::getline(groups, entry)) {
-    const std::size_t first = entry.find(':');
-    const std::size_t second = entry.find(':', first + 1);
-    const std::size_t third = entry.find(':', second + 1);
-    if (third == std::string::npos) continue;
-    if (entry.substr(second + 1, third - second - 1) == std::to_string(gid)) {
-      return entry.substr(0, first);
-    }
-  }
-  return {};
-}
-
-// The system's text for a failed open of DEVICE, and what to do about it.
-std::string open_failed(const std::string& device, int error) {
-  std::string reason = os_error(error);
-  if (error == ENOENT) return reason + "; 'vantrel --list' shows the serial ports";
-  if (error != EACCES) return reason;
-  struct stat info {};
-  if (stat(device.c_str(), &info) == 0 && info.st_gid != 0) {
-    const std::string group = group_name(info.st_gid);
-    if (!group.empty()) {
-      return reason + "; the port belongs to the group '" + group +
-             "': join it with 'sudo usermod -aG " + group + " $USER' and log in again";
-    }
-  }
-  return reason + "; check the port's permissions with 'ls -l " + device + "'";
-}
 
 // True when another program holds the terminal on FD for itself. Root may open such a
 // terminal anyway; it must not take it over.
@@ -172,11 +125,6 @@ link_session::~link_session() { close_quietly(); }
 void link_session::close() {
   close_link();
   lock_.release();
-}
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace vantrel

@@ -1,17 +1,14 @@
 #ifndef VANTREL_LINK_LINK_H
 #define VANTREL_LINK_LINK_H
 
-#include <sys/stat.h>
 #include <termios.h>
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "link/fd_stream.h"
-#include "link/interrupt.h"
 #include "link/line_settings.h"
 #include "link/port_lock.h"
 
@@ -66,10 +63,6 @@ class link_session {
  private:
   uucp_lock lock_;
 };
-
-// True when A and B are one file: the same device, or the same inode. A local file that is
-// the line itself is refused.
-bool same_file(const struct stat& a, const struct stat& b);
 
 }  // namespace vantrel
 

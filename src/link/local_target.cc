@@ -164,4 +164,12 @@ local_target resolve_destination(const std::string& path) {
   return found;
 }
 
+void refuse_the_device_itself(std::string_view object, const struct stat& file,
+                              const struct stat& device) {
+  const bool same = S_ISCHR(file.st_mode) && S_ISCHR(device.st_mode)
+                        ? file.st_rdev == device.st_rdev
+                        : file.st_dev == device.st_dev && file.st_ino == device.st_ino;
+  if (same) refuse(object, "is the serial device itself");
+}
+
 }  // namespace vantrel

@@ -1,7 +1,10 @@
 #ifndef VANTREL_LINK_LOCAL_TARGET_H
 #define VANTREL_LINK_LOCAL_TARGET_H
 
+#include <sys/stat.h>
+
 #include <string>
+#include <string_view>
 
 namespace vantrel {
 
@@ -43,6 +46,12 @@ void refuse_closed_descriptor(const std::string& path, bool source,
 // part of the Portfolio's NAME (after its last '\\', '/' or ':'). Refuses a NAME with no
 // such part.
 std::string file_for(const std::string& path, const std::string& name);
+
+// Refuses OBJECT, a local file of the run whose status is FILE, with the set-up status when
+// it is the serial device itself, whose status is DEVICE: the same character device, or the
+// same file. A fetch into the line, or a send from it, would never end.
+void refuse_the_device_itself(std::string_view object, const struct stat& file,
+                              const struct stat& device);
 
 // The folder that holds PATH.
 std::string folder_of(const std::string& path);

@@ -14,6 +14,7 @@
 #include "link/failure.h"
 #include "link/interrupt.h"
 #include "link/local_open.h"
+#include "link/local_target.h"
 #include "link/protocol.h"
 #include "link/streams.h"
 
@@ -21,14 +22,6 @@ namespace vantrel {
 namespace {
 
 [[noreturn]] void cannot_read(std::string reason) { refuse(local_file.path(), std::move(reason)); }
-
-// Sending the line to itself would never end.
-void refuse_the_device_itself() {
-  struct stat file {
-  }, device{};
-  if (fstat(local_file.fd(), &file) != 0 || fstat(link_in.fd(), &device) != 0) return;
-  if (same_file(file, device)) cannot_read("is the serial device itself");
-}
 
 std::string read_source() {
   std::string file;
@@ -74,7 +67,11 @@ void send_branch(const std::string& source, const std::string& destination, cons
     open_for_reading(local_file, source);
   }
   if (!local_file.good()) cannot_read(os_error(local_file.error()));
-  refuse_the_device_itself();
+  struct stat file {};
+  struct stat device {};
+  if (fstat(local_file.fd(), &file) == 0 && fstat(link_in.fd(), &device) == 0) {
+    refuse_the_device_itself(local_file.path(), file, device);
+  }
   send_file(destination, display);
   local_file.close();
 }

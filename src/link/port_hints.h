@@ -1,0 +1,21 @@
+#ifndef VANTREL_LINK_PORT_HINTS_H
+#define VANTREL_LINK_PORT_HINTS_H
+
+#include <string>
+
+namespace vantrel {
+
+// The reasons a port is refused at its open, with what the user can do about it.
+
+// The port DEVICE is another program's: by its claim, its lock or its lock file. The holder
+// is named where /proc shows it.
+std::string in_use(const std::string& device);
+
+// The system's text for a failed open of DEVICE with ERROR, and a hint: the list of ports for
+// one that does not exist, the group to join or the permissions to check for one the user
+// may not open.
+std::string open_failed(const std::string& device, int error);
+
+}  // namespace vantrel
+
+#endif
