@@ -18,30 +18,17 @@ using namespace std::chrono_literals;
 struct parse_case {
   std::string name;
   std::vector<std::string> args;
-  // What comes of them: the action, the four words and the link's options; or the reason
-  // of a refusal ("" when only the usage text is due).
+  // What comes of them: the action, the four words and the link's options.
   command_line::action what = command_line::action::transfer;
   std::vector<std::string> words = {};
   std::chrono::seconds timeout = 30s;
   std::optional<speed_t> speed = std::nullopt;
-  std::optional<std::string> refused = std::nullopt;
 };
 
 class CommandLine : public ::testing::TestWithParam<parse_case> {};
 
 TEST_P(CommandLine, Parses) {
   const auto& c = GetParam();
-  if (c.refused) {
-    try {
-      parse_command_line(c.args);
-      ADD_FAILURE() << "accepted";
-    } catch (const failure& refused) {
-      EXPECT_EQ(refused.reason, *c.refused);
-      EXPECT_EQ(refused.object, "");
-      EXPECT_EQ(refused.status, exit_status::usage);
-    }
-    return;
-  }
   const command_line parsed = parse_command_line(c.args);
   EXPECT_EQ(parsed.what, c.what);
   if (c.what != command_line::action::transfer) return;
@@ -54,6 +41,26 @@ TEST_P(CommandLine, Parses) {
   EXPECT_EQ(parsed.mode, mode);
   EXPECT_EQ(parsed.link.timeout, c.timeout);
   EXPECT_EQ(parsed.link.speed, c.speed);
+}
+
+struct refusal_case {
+  std::string name;
+  std::vector<std::string> args;
+  std::string reason;  // for the message before the usage text
+};
+
+class CommandLineRefusal : public ::testing::TestWithParam<refusal_case> {};
+
+TEST_P(CommandLineRefusal, RefusesWithTheReason) {
+  const auto& c = GetParam();
+  try {
+    parse_command_line(c.args);
+    ADD_FAILURE() << "accepted";
+  } catch (const failure& refused) {
+    EXPECT_EQ(refused.reason, c.reason);
+    EXPECT_EQ(refused.object, "");
+    EXPECT_EQ(refused.status, exit_status::usage);
+  }
 }
 
 const std::vector<std::string> fetch = {"-g", "N", "D", "DEV"};
@@ -111,178 +118,65 @@ INSTANTIATE_TEST_SUITE_P(
         {"AbbreviatedVersion", {"--ver"}, command_line::action::version},
         {"List", {"-l"}, command_line::action::list},
         {"LongList", {"--list"}, command_line::action::list},
-        {"ModeWithMore",
-         {"-gS", "N", "DEV"},
-         {},
-         {},
-         30s,
-         {},
-         "unknown option '-S' in '-gS'" + test::dash_hint},
-        {"BothModes",
-         {"-g", "-p", "N", "D", "DEV"},
-         {},
-         {},
-         30s,
-         {},
-         "-g and -p cannot both be given"},
-        {"UnknownLongAbbreviation",
-         with({"--x=1"}),
-         {},
-         {},
-         30s,
-         {},
-         "unknown option '--x'" + test::dash_hint},
-        {"MissingJoinedLongValue",
-         {"-g", "N", "D", "DEV", "--timeout"},
-         {},
-         {},
-         30s,
-         {},
-         "option '--timeout' needs a value"},
         {"Help", {"-h"}, command_line::action::help},
         {"LongHelpBeforeBadWords", {"--help", "x"}, command_line::action::help},
         {"Version", {"-V"}, command_line::action::version},
         {"LongVersion", {"--version"}, command_line::action::version},
-        {"NothingAtAll", {}, {}, {}, 30s, {}, "missing -g or -p"},
-        {"OnlyTheMode", {"-g"}, {}, {}, 30s, {}, "missing NAME, DEST and DEVICE"},
-        {"TooFewWords", {"-g", "N", "D"}, {}, {}, 30s, {}, "missing DEVICE"},
-        {"TooFewWordsToSend", {"-p", "S"}, {}, {}, 30s, {}, "missing NAME and DEVICE"},
-        {"UnknownModeWordAndTooFew",
-         {"get", "N"},
-         {},
-         {},
-         30s,
-         {},
-         "unknown mode word 'get'; use -g or -p"},
-        {"UnknownOption", with({"-x"}), {}, {}, 30s, {}, "unknown option '-x'" + test::dash_hint},
-        {"MissingTimeOut", {"-t"}, {}, {}, 30s, {}, "option '-t' needs a value"},
-        {"MissingSpeed", {"--speed"}, {}, {}, 30s, {}, "option '--speed' needs a value"},
-        {"TimeOutWithUnit",
-         with({"-t", "5s"}),
-         {},
-         {},
-         30s,
-         {},
-         "bad time-out '5s'" + test::timeout_range},
-        {"NegativeTimeOut",
-         with({"-t", "-1"}),
-         {},
-         {},
-         30s,
-         {},
-         "bad time-out '-1'" + test::timeout_range},
-        {"SignedTimeOut",
-         with({"-t", "+1"}),
-         {},
-         {},
-         30s,
-         {},
-         "bad time-out '+1'" + test::timeout_range},
-        {"EmptyTimeOut",
-         with({"--timeout="}),
-         {},
-         {},
-         30s,
-         {},
-         "bad time-out ''" + test::timeout_range},
-        {"TimeOutTooLong",
-         with({"-t", "2147484"}),
-         {},
-         {},
-         30s,
-         {},
-         "bad time-out '2147484'" + test::timeout_range},
-        {"HugeTimeOut",
-         with({"-t", "99999999999999999999999"}),
-         {},
-         {},
-         30s,
-         {},
-         "bad time-out '99999999999999999999999'" + test::timeout_range},
-        {"SpeedNotInTheTable",
-         with({"-b", "12345"}),
-         {},
-         {},
-         30s,
-         {},
-         "bad speed '12345'" + test::valid_speeds},
-        {"SpeedZero", with({"-b", "0"}), {}, {}, 30s, {}, "bad speed '0'" + test::valid_speeds},
-        {"VersionLetterBeginningAName",
-         {"-g", "C:\\VENDORS.TXT", "-Vendors.txt", "DEV"},
-         {},
-         {},
-         30s,
-         {},
-         "unknown option '-e' in '-Vendors.txt'" + test::dash_hint},
-        {"ListLetterBeginningAName",
-         {"-g", "C:\\LIST.TXT", "-list.txt", "DEV"},
-         {},
-         {},
-         30s,
-         {},
-         "unknown option '-i' in '-list.txt'" + test::dash_hint},
-        {"HelpLetterBeginningAName",
-         {"-p", "-hello.txt", "C:\\H", "DEV"},
-         {},
-         {},
-         30s,
-         {},
-         "unknown option '-e' in '-hello.txt'" + test::dash_hint},
         {"NamesBeginningWithADashAfterTheEndOfOptions",
          {"-g", "C:\\VENDORS.TXT", "--", "-Vendors.txt", "-list.txt"},
          command_line::action::transfer,
          {"-g", "C:\\VENDORS.TXT", "-Vendors.txt", "-list.txt"}},
-        {"HelpWaitsForTheWholeLine",
-         {"-h", "-x"},
-         {},
-         {},
-         30s,
-         {},
-         "unknown option '-x'" + test::dash_hint},
-        {"VersionWaitsForABadValue",
-         {"-V", "-t", "soon"},
-         {},
-         {},
-         30s,
-         {},
-         "bad time-out 'soon'" + test::timeout_range},
-        {"ListWaitsForTheOtherMode",
-         {"-gl", "-p"},
-         {},
-         {},
-         30s,
-         {},
-         "-g and -p cannot both be given"},
         {"FirstInformationOptionActs", {"-V", "--help", "-l"}, command_line::action::version},
         {"InformationOptionsInOneWord", {"-qlh"}, command_line::action::list},
-        {"LongOptionWithAValueItTakesNot",
-         with({"--quiet=yes"}),
-         {},
-         {},
-         30s,
-         {},
+    }),
+    test::case_name());
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CommandLineRefusal,
+    ::testing::ValuesIn(std::vector<refusal_case>{
+        {"ModeWithMore", {"-gS", "N", "DEV"}, "unknown option '-S' in '-gS'" + test::dash_hint},
+        {"BothModes", {"-g", "-p", "N", "D", "DEV"}, "-g and -p cannot both be given"},
+        {"UnknownLongAbbreviation", with({"--x=1"}), "unknown option '--x'" + test::dash_hint},
+        {"MissingJoinedLongValue",
+         {"-g", "N", "D", "DEV", "--timeout"},
+         "option '--timeout' needs a value"},
+        {"NothingAtAll", {}, "missing -g or -p"},
+        {"OnlyTheMode", {"-g"}, "missing NAME, DEST and DEVICE"},
+        {"TooFewWords", {"-g", "N", "D"}, "missing DEVICE"},
+        {"TooFewWordsToSend", {"-p", "S"}, "missing NAME and DEVICE"},
+        {"UnknownModeWordAndTooFew", {"get", "N"}, "unknown mode word 'get'; use -g or -p"},
+        {"UnknownOption", with({"-x"}), "unknown option '-x'" + test::dash_hint},
+        {"MissingTimeOut", {"-t"}, "option '-t' needs a value"},
+        {"MissingSpeed", {"--speed"}, "option '--speed' needs a value"},
+        {"TimeOutWithUnit", with({"-t", "5s"}), "bad time-out '5s'" + test::timeout_range},
+        {"NegativeTimeOut", with({"-t", "-1"}), "bad time-out '-1'" + test::timeout_range},
+        {"SignedTimeOut", with({"-t", "+1"}), "bad time-out '+1'" + test::timeout_range},
+        {"EmptyTimeOut", with({"--timeout="}), "bad time-out ''" + test::timeout_range},
+        {"TimeOutTooLong", with({"-t", "2147484"}), "bad time-out '2147484'" + test::timeout_range},
+        {"HugeTimeOut", with({"-t", "99999999999999999999999"}),
+         "bad time-out '99999999999999999999999'" + test::timeout_range},
+        {"SpeedNotInTheTable", with({"-b", "12345"}), "bad speed '12345'" + test::valid_speeds},
+        {"SpeedZero", with({"-b", "0"}), "bad speed '0'" + test::valid_speeds},
+        {"VersionLetterBeginningAName",
+         {"-g", "C:\\VENDORS.TXT", "-Vendors.txt", "DEV"},
+         "unknown option '-e' in '-Vendors.txt'" + test::dash_hint},
+        {"ListLetterBeginningAName",
+         {"-g", "C:\\LIST.TXT", "-list.txt", "DEV"},
+         "unknown option '-i' in '-list.txt'" + test::dash_hint},
+        {"HelpLetterBeginningAName",
+         {"-p", "-hello.txt", "C:\\H", "DEV"},
+         "unknown option '-e' in '-hello.txt'" + test::dash_hint},
+        {"HelpWaitsForTheWholeLine", {"-h", "-x"}, "unknown option '-x'" + test::dash_hint},
+        {"VersionWaitsForABadValue",
+         {"-V", "-t", "soon"},
+         "bad time-out 'soon'" + test::timeout_range},
+        {"ListWaitsForTheOtherMode", {"-gl", "-p"}, "-g and -p cannot both be given"},
+        {"LongOptionWithAValueItTakesNot", with({"--quiet=yes"}),
          "option '--quiet' takes no value"},
-        {"ValueThatLooksLikeAnOption",
-         with({"-t", "--"}),
-         {},
-         {},
-         30s,
-         {},
+        {"ValueThatLooksLikeAnOption", with({"-t", "--"}),
          "bad time-out '--'" + test::timeout_range},
-        {"JoinedValueEndsTheWord",
-         with({"-t5V"}),
-         {},
-         {},
-         30s,
-         {},
-         "bad time-out '5V'" + test::timeout_range},
-        {"SpeedWithSpace",
-         with({"-b", " 9600"}),
-         {},
-         {},
-         30s,
-         {},
-         "bad speed ' 9600'" + test::valid_speeds},
+        {"JoinedValueEndsTheWord", with({"-t5V"}), "bad time-out '5V'" + test::timeout_range},
+        {"SpeedWithSpace", with({"-b", " 9600"}), "bad speed ' 9600'" + test::valid_speeds},
     }),
     test::case_name());
 

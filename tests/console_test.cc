@@ -293,8 +293,7 @@ TEST(Console, SendFromStandardInputTooLargeIsRefused) {
   rig line;
   write_file(line.dir() / "in", std::string(65536, 'x'));
   std::string on_line;
-  auto result = line.run({"-p", "-", "UP.BIN", line.device()},
-                         [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); },
+  auto result = line.run({"-p", "-", "UP.BIN", line.device()}, silent_peer(on_line),
                          {.in = line.dir() / "in"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "vantrel: -: larger than 65535 bytes, too large to send\n");

@@ -39,8 +39,7 @@ class TooFewArguments : public ::testing::TestWithParam<argument_case> {};
 TEST_P(TooFewArguments, PrintsTheReasonAndUsageAndOpensNothing) {
   rig line;
   std::string on_line;
-  auto result = line.run(expand(GetParam().args, line),
-                         [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
+  auto result = line.run(expand(GetParam().args, line), silent_peer(on_line));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "vantrel: " + GetParam().reason + "\n" + usage_text + try_help);
@@ -66,8 +65,7 @@ class UnknownModeWord : public ::testing::TestWithParam<argument_case> {};
 TEST_P(UnknownModeWord, PrintsBannerAndUsageAndFails) {
   rig line;
   std::string on_line;
-  auto result = line.run(expand(GetParam().args, line),
-                         [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
+  auto result = line.run(expand(GetParam().args, line), silent_peer(on_line));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, banner);
   EXPECT_EQ(result.err, "vantrel: " + GetParam().reason + "\n" + usage_text + try_help);
@@ -113,7 +111,7 @@ TEST(Driver, OptionAfterTheWordsCounts) {
   rig line;
   std::string on_line;
   auto result = line.run({"-g", "N", line.dir() / "dest", line.device(), "-b", "12345"},
-                         [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
+                         silent_peer(on_line));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "vantrel: bad speed '12345'" + valid_speeds + "\n" + usage_text + try_help);
   expect_untouched(line, on_line);
@@ -192,6 +190,21 @@ INSTANTIATE_TEST_SUITE_P(Driver, UnusableDevice,
                               "not a character device"},
                          }),
                          case_name());
+
+// Text on a file is out before the request, so that an interruption cannot lose it.
+TEST(Driver, BannerAndAnnouncementReachAFileBeforeTheRequest) {
+  rig line;
+  std::string seen;
+  auto result =
+      line.run({"-g", "N", line.dir() / "x", line.device()}, [&](sim::endpoint& peer, pid_t) {
+        peer.read(3);
+        seen = read_file(line.dir() / ".stdout");
+        peer.write(length_bytes(0));
+      });
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(seen,
+            banner + "Getting file N from the Portfolio. Saving it to " + line.dir() / "x" + ".\n");
+}
 
 }  // namespace
 }  // namespace vantrel::test

@@ -50,8 +50,7 @@ TEST_P(OutOfMemory, EndsTheRunLikeAnyFailure) {
                                 "VANTREL_TEST_FAIL_ALLOC_EXACT=" + std::to_string(c.size)}});
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.status, c.status);
-  EXPECT_TRUE(
-      std::regex_match(result.err, std::regex("\\+*\n?vantrel: " + local + ": out of memory\n")))
+  EXPECT_TRUE(std::regex_match(result.err, failure_line(local, "out of memory", "\\+*\n?")))
       << result.err;
   EXPECT_EQ(folder_state(home.string()), before);
   expect_line_as_found(result, extra);

@@ -184,10 +184,11 @@ TEST_P(FetchCutOff, EndsWithALinkErrorAndLeavesTheFileAsItWas) {
     EXPECT_EQ(result.status, 3);
     auto [data, whole] = progress_at(c.size, c.block, cut);
     std::string count = std::to_string(data) + (data == 1 ? " byte" : " bytes");
-    std::regex expected((whole ? "\\+{" + std::to_string(whole) + "}\n" : std::string()) +
-                        "vantrel: " + line.device() + ": " + line_gone + " after " + count +
-                        " of the file" + restart_hint + "\n");
-    EXPECT_TRUE(std::regex_match(result.err, expected)) << result.err;
+    EXPECT_TRUE(std::regex_match(
+        result.err,
+        failure_line(line.device(), line_gone + " after " + count + " of the file" + restart_hint,
+                     marks_pattern(whole))))
+        << result.err;
     EXPECT_EQ(read_file(dest), "old");
     std::filesystem::remove(line.dir() / ".stdout");
     std::filesystem::remove(line.dir() / ".stderr");
@@ -252,8 +253,7 @@ TEST(Fetch, NameTooLongIsRefusedBeforeAnythingHappens) {
   rig line;
   std::string name(256, 'n');
   std::string on_line;
-  auto result = line.run({"-g", name, line.dir() / "out", line.device()},
-                         [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
+  auto result = line.run({"-g", name, line.dir() / "out", line.device()}, silent_peer(on_line));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, banner);
   EXPECT_EQ(result.err, "vantrel: " + name + ": name longer than 255 bytes\n");
@@ -274,8 +274,7 @@ TEST_P(UnwritableDestination, IsReportedBeforeTheRequest) {
   fs::create_directory(line.dir() / "folder");
   std::string dest = line.dir() / GetParam().path;
   std::string on_line;
-  auto result = line.run({"-g", "F", dest, line.device()},
-                         [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
+  auto result = line.run({"-g", "F", dest, line.device()}, silent_peer(on_line));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, banner + announcement("F", dest));
   EXPECT_EQ(result.err, "vantrel: " + dest + ": " + GetParam().reason + "\n");

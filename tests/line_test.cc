@@ -190,8 +190,7 @@ TEST(Line, PortHeldByAnotherProgramIsRefused) {
   ASSERT_GE(other, 0);
   ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
   std::string on_line;
-  auto result = line.run({"-g", "N", line.dir() / "x", line.device()},
-                         [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
+  auto result = line.run({"-g", "N", line.dir() / "x", line.device()}, silent_peer(on_line));
   close(other);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, banner);
@@ -592,10 +591,9 @@ TEST_P(OwnTerminal, IsRefusedUntouched) {
   if (c.err) options.err = line.device();
   std::string on_line = "unset";
   // Were the line taken, the run would end by its time-out.
-  auto result = line.run(
-      {"-t", "5", c.mode, c.mode == "-g" ? "N" : line.dir() / "source",
-       c.mode == "-g" ? line.dir() / "dest" : "N", device},
-      [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); }, options);
+  auto result = line.run({"-t", "5", c.mode, c.mode == "-g" ? "N" : line.dir() / "source",
+                          c.mode == "-g" ? line.dir() / "dest" : "N", device},
+                         silent_peer(on_line), options);
   const std::string message =
       "vantrel: " + device + ": is this terminal; give the Portfolio's serial port\n";
   EXPECT_EQ(result.status, 2);
@@ -671,6 +669,36 @@ TEST(Line, ClosedConsoleDescriptorsKeepTextOffTheLine) {
   EXPECT_EQ(request, "g\x01N");
   EXPECT_EQ(extra, "") << "console text went on the line";
   EXPECT_EQ(read_file(dir / "x"), "z");
+}
+
+TEST(Line, PortClaimedByAnotherProgramIsRefusedAndItsClaimKept) {
+  rig line;
+  int other = open(line.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
+  std::string on_line;
+  auto result = line.run({"-g", "N", line.dir() / "x", line.device()}, silent_peer(on_line));
+  int claimed = 0;
+  ioctl(other, TIOCGEXCL, &claimed);
+  close(other);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": in use by another program (process " +
+                            std::to_string(getpid()) + ")\n");
+  EXPECT_EQ(on_line, "");
+  EXPECT_NE(claimed, 0) << "vantrel cleared another program's claim";
+}
+
+TEST(Line, SignalIgnoredOnEntryStaysIgnored) {
+  rig line;
+  auto result = line.run({"-g", "N", line.dir() / "x", line.device()},
+                         [&](sim::endpoint& peer, pid_t vantrel) {
+                           peer.read(3);
+                           kill(vantrel, SIGHUP);
+                           peer.write(length_bytes(2) + "ok" + length_bytes(0));
+                         },
+                         {.ignored = {SIGHUP}});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(line.dir() / "x"), "ok");
 }
 
 }  // namespace

@@ -35,8 +35,7 @@ class InformationOption : public ::testing::TestWithParam<info_case> {};
 TEST_P(InformationOption, PrintsOnStandardOutputAndSucceeds) {
   rig line;
   std::string on_line;
-  auto result = line.run(GetParam().args,
-                         [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
+  auto result = line.run(GetParam().args, silent_peer(on_line));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(on_line, "");
@@ -101,9 +100,7 @@ TEST_P(InformationOnAFullDevice, FailsWithTheWriteError) {
   ASSERT_EQ(shown.status, 0) << shown.err;
   ASSERT_NE(shown.out, "");
   std::string on_line;
-  auto result = line.run(GetParam().args,
-                         [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); },
-                         {.out = "/dev/full"});
+  auto result = line.run(GetParam().args, silent_peer(on_line), {.out = "/dev/full"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "vantrel: write error: No space left on device\n");
   EXPECT_EQ(on_line, "");
@@ -129,8 +126,7 @@ TEST_P(BadOption, IsReportedWithTheUsageAndNothingOpened) {
   rig line;
   std::vector<std::string> args = fetch_after(GetParam().options, line);
   std::string on_line;
-  auto result =
-      line.run(args, [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
+  auto result = line.run(args, silent_peer(on_line));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "vantrel: " + GetParam().message + "\n" + usage_text + try_help);

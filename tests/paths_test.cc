@@ -36,7 +36,7 @@ TEST_P(EmptyPath, IsRefusedBeforeTheRequest) {
     if (arg == "FILE") arg = file;
   }
   std::string on_line = "unset";
-  auto result = line.run(args, [&](sim::endpoint& p, pid_t) { on_line = p.read_until_closed(); });
+  auto result = line.run(args, silent_peer(on_line));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "vantrel: '': " + GetParam().reason + "\n");
   EXPECT_EQ(on_line, "");
@@ -279,7 +279,7 @@ TEST_P(StickyFolder, FollowsOnlyWhatTheUserOrTheFolderOwnerPlanted) {
 
   std::string on_line = "unset";
   sim::peer_fn peer = portfolio_peer({.folder = drive.path()});
-  if (c.refused) peer = [&](sim::endpoint& p, pid_t) { on_line = p.read_until_closed(); };
+  if (c.refused) peer = silent_peer(on_line);
   std::vector<std::string> args = {"-g", "F", entry.string(), line.device()};
   // A FIFO written to by mistake fails soon, not after the default time-out.
   if (c.fifo) args.insert(args.begin(), {"-t", "1"});

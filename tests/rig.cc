@@ -75,6 +75,21 @@ const bool own_lock_folder = [] {
 
 }  // namespace
 
+std::regex failure_line(const std::string& object, const std::string& reason,
+                        const std::string& marks) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  const std::string literal = std::regex_replace(object, special, R"(\$&)");
+  return std::regex(marks + "vantrel: " + literal + ": " + reason + "\n");
+}
+
+std::string marks_pattern(std::size_t count) {
+  return count ? "\\+{" + std::to_string(count) + "}\n" : "";
+}
+
+peer_fn silent_peer(std::string& on_line) {
+  return [&on_line](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); };
+}
+
 peer_fn portfolio_peer(sim::portfolio_options options, std::string* extra, std::size_t* blocks) {
   return [options, extra, blocks](sim::endpoint& line, pid_t) {
     std::ostringstream log;

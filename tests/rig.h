@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +108,10 @@ using peer_fn = sim::peer_fn;
 peer_fn portfolio_peer(sim::portfolio_options options, std::string* extra = nullptr,
                        std::size_t* blocks = nullptr);
 
+// A peer that answers nothing: what the host writes until it closes the line goes into
+// ON_LINE.
+peer_fn silent_peer(std::string& on_line);
+
 // Waits until vantrel, PID, has taken every byte sent to it on LINE and sleeps waiting for
 // more: from then on, whatever it was to send in answer is on the line.
 void wait_until_waiting(sim::pseudo_terminal& line, pid_t pid);
@@ -197,6 +202,14 @@ std::string access_list_of(const std::string& path);
 
 // How a run reports that the line went away: a hang-up reads as an I/O error on a terminal.
 inline const std::string line_gone = "(end of input|Input/output error)";
+
+// What a failed run writes on standard error, as a regex to match it whole: MARKS (a regex;
+// "" for none), then "vantrel: OBJECT: REASON" and a newline. OBJECT is taken as it is,
+// REASON as a regex (line_gone, say).
+std::regex failure_line(const std::string& object, const std::string& reason,
+                        const std::string& marks = "");
+// The regex of COUNT progress marks and their newline; "" for none.
+std::string marks_pattern(std::size_t count);
 
 // Names a parameterised case after its "name" field.
 struct case_name {

@@ -203,10 +203,12 @@ TEST(Send, HangUpBeforeEachBlockIsALinkError) {
         portfolio_peer({.folder = drive.path(), .hang_up_after_blocks = after, .noise = 3}));
     ASSERT_FALSE(result.hung);
     EXPECT_EQ(result.status, 3);
-    std::regex expected((after ? "\\+{" + std::to_string(after) + "}\n" : std::string()) +
-                        "vantrel: " + line.device() + ": " + line_gone + " after " +
-                        std::to_string(after * 256) + " of 1000 bytes sent" + restart_hint + "\n");
-    EXPECT_TRUE(std::regex_match(result.err, expected)) << result.err;
+    EXPECT_TRUE(std::regex_match(result.err,
+                                 failure_line(line.device(),
+                                              line_gone + " after " + std::to_string(after * 256) +
+                                                  " of 1000 bytes sent" + restart_hint,
+                                              marks_pattern(after))))
+        << result.err;
     EXPECT_FALSE(fs::exists(drive / "S"));
   }
 }
@@ -221,9 +223,9 @@ TEST(Send, HangUpAmongOtherBytesIsALinkError) {
         peer.hang_up();
       });
   EXPECT_EQ(result.status, 3);
-  EXPECT_TRUE(
-      std::regex_match(result.err, std::regex("vantrel: " + line.device() + ": " + line_gone +
-                                              " after 0 of 3 bytes sent" + restart_hint + "\n")))
+  EXPECT_TRUE(std::regex_match(
+      result.err,
+      failure_line(line.device(), line_gone + " after 0 of 3 bytes sent" + restart_hint)))
       << result.err;
 }
 
@@ -238,9 +240,11 @@ TEST(Send, LineGoneWhenABlockIsDueIsALinkError) {
         peer.hang_up();
       });
   EXPECT_EQ(result.status, 3);
-  std::regex expected("\\+\\+\nvantrel: " + line.device() + ": " + line_gone +
-                      " after 512 of 600 bytes sent" + restart_hint + "\n");
-  EXPECT_TRUE(std::regex_match(result.err, expected)) << result.err;
+  EXPECT_TRUE(std::regex_match(
+      result.err,
+      failure_line(line.device(), line_gone + " after 512 of 600 bytes sent" + restart_hint,
+                   marks_pattern(2))))
+      << result.err;
 }
 
 struct source_case {
@@ -255,8 +259,7 @@ TEST_P(UnreadableSource, IsRefusedBeforeAnythingGoesOnTheLine) {
   rig line;
   std::string source = GetParam().make(line.dir());
   std::string on_line;
-  auto result = line.run({"-p", source, "S", line.device()},
-                         [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
+  auto result = line.run({"-p", source, "S", line.device()}, silent_peer(on_line));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, banner + sending_announcement(source, "S"));
   EXPECT_EQ(result.err, "vantrel: " + source + ": " + GetParam().reason + "\n");
@@ -368,8 +371,7 @@ TEST(Send, RunningOutOfMemoryWhileReadingIsReported) {
   write_file(source, std::string(60000, 's'));
   std::string on_line;
   auto result = line.run(
-      {"-p", source, "S", line.device()},
-      [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); },
+      {"-p", source, "S", line.device()}, silent_peer(on_line),
       {.environment = {"LD_PRELOAD=" VANTREL_FAILING_ALLOC, "VANTREL_TEST_FAIL_ALLOC=32768"}});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, banner + sending_announcement(source, "S"));
@@ -383,8 +385,7 @@ TEST(Send, NameTooLongIsRefusedBeforeAnythingHappens) {
   write_file(line.dir() / "s", "abc");
   std::string name(300, 'n');
   std::string on_line;
-  auto result = line.run({"-p", line.dir() / "s", name, line.device()},
-                         [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
+  auto result = line.run({"-p", line.dir() / "s", name, line.device()}, silent_peer(on_line));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, banner);
   EXPECT_EQ(result.err, "vantrel: " + name + ": name longer than 255 bytes\n");

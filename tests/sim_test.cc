@@ -158,9 +158,9 @@ TEST(SimProgram, HangsUpOnceTheProgramHasReadAllThatCame) {
   auto result = unused.run({"-g", "DATA.BIN", unused.dir() / "got", device});
   EXPECT_EQ(result.status, 3);
   // Four blocks of 1000 bytes whole, then a length and 990 bytes of the fifth.
-  EXPECT_TRUE(std::regex_match(result.err,
-                               std::regex(R"(\+{4}\nvantrel: )" + device + ": " + line_gone +
-                                          " after 4990 bytes of the file" + restart_hint + "\n")))
+  EXPECT_TRUE(std::regex_match(
+      result.err, failure_line(device, line_gone + " after 4990 bytes of the file" + restart_hint,
+                               marks_pattern(4))))
       << result.err;
   EXPECT_EQ(sim.wait(), 0);
 }

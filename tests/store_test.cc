@@ -587,7 +587,7 @@ TEST_P(TheLineItself, IsRefusedBeforeAnythingGoesOnTheLine) {
   std::string on_line;
   auto result = line.run(
       {c.sending ? "-p" : "-g", c.sending ? path : "A", c.sending ? "A" : path, line.device()},
-      [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
+      silent_peer(on_line));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "vantrel: " + path + ": is the serial device itself\n");
   EXPECT_EQ(on_line, "");
@@ -601,52 +601,6 @@ INSTANTIATE_TEST_SUITE_P(Store, TheLineItself,
                              {"AsSourceThroughALink", true, true},
                          }),
                          case_name());
-
-TEST(Line, PortClaimedByAnotherProgramIsRefusedAndItsClaimKept) {
-  rig line;
-  int other = open(line.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(other, 0);
-  ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
-  std::string on_line;
-  auto result = line.run({"-g", "N", line.dir() / "x", line.device()},
-                         [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
-  int claimed = 0;
-  ioctl(other, TIOCGEXCL, &claimed);
-  close(other);
-  EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": in use by another program (process " +
-                            std::to_string(getpid()) + ")\n");
-  EXPECT_EQ(on_line, "");
-  EXPECT_NE(claimed, 0) << "vantrel cleared another program's claim";
-}
-
-TEST(Line, SignalIgnoredOnEntryStaysIgnored) {
-  rig line;
-  auto result = line.run({"-g", "N", line.dir() / "x", line.device()},
-                         [&](sim::endpoint& peer, pid_t vantrel) {
-                           peer.read(3);
-                           kill(vantrel, SIGHUP);
-                           peer.write(length_bytes(2) + "ok" + length_bytes(0));
-                         },
-                         {.ignored = {SIGHUP}});
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(read_file(line.dir() / "x"), "ok");
-}
-
-// Text on a file is out before the request, so that an interruption cannot lose it.
-TEST(Driver, BannerAndAnnouncementReachAFileBeforeTheRequest) {
-  rig line;
-  std::string seen;
-  auto result =
-      line.run({"-g", "N", line.dir() / "x", line.device()}, [&](sim::endpoint& peer, pid_t) {
-        peer.read(3);
-        seen = read_file(line.dir() / ".stdout");
-        peer.write(length_bytes(0));
-      });
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(seen,
-            banner + "Getting file N from the Portfolio. Saving it to " + line.dir() / "x" + ".\n");
-}
 
 }  // namespace
 }  // namespace vantrel::test

@@ -148,7 +148,7 @@ TEST_P(FifoEnd, EndsAfterTheTimeOutWithTheLineRestored) {
   const std::string before = folder_state(home.string());
 
   std::string on_line = "unset";
-  sim::peer_fn peer = [&](sim::endpoint& p, pid_t) { on_line = p.read_until_closed(); };
+  sim::peer_fn peer = silent_peer(on_line);
   if (c.status == 4) peer = portfolio_peer({.folder = drive.path()}, &on_line);
   // Timed from before the start: the wait begins as soon as the run does.
   const auto began = std::chrono::steady_clock::now();
