@@ -25,6 +25,7 @@ struct parse_case {
   std::chrono::seconds timeout = 30s;
   std::optional<speed_t> speed = std::nullopt;
   std::optional<std::string> refused = std::nullopt;
+  bool text = false;  // DOS text converted
 };
 
 class CommandLine : public ::testing::TestWithParam<parse_case> {};
@@ -50,6 +51,7 @@ TEST_P(CommandLine, Parses) {
       c.words);
   EXPECT_EQ(parsed.link.timeout, c.timeout);
   EXPECT_EQ(parsed.link.speed, c.speed);
+  EXPECT_EQ(parsed.link.text, c.text);
 }
 
 const std::vector<std::string> fetch = {"-g", "N", "D", "DEV"};
@@ -79,6 +81,62 @@ INSTANTIATE_TEST_SUITE_P(
         {"ShortSpeed", with({"-b", "9600"}), command_line::action::transfer, fetch, 30s, B9600},
         {"LongSpeedJoined", with({"--speed=1200"}), command_line::action::transfer, fetch, 30s,
          B1200},
+        {"ShortText", with({"-a"}), command_line::action::transfer, fetch, 30s, {}, {}, true},
+        {"LongText",
+         with({"--text"}, {"-p", "S", "N", "DEV"}),
+         command_line::action::transfer,
+         {"-p", "S", "N", "DEV"},
+         30s,
+         {},
+         {},
+         true},
+        {"TextAfterTheWords",
+         {"-g", "N", "D", "DEV", "-a"},
+         command_line::action::transfer,
+         fetch,
+         30s,
+         {},
+         {},
+         true},
+        {"TextJoinedWithTheMode",
+         {"-ag", "N", "D", "DEV"},
+         command_line::action::transfer,
+         fetch,
+         30s,
+         {},
+         {},
+         true},
+        {"TextJoinedWithATimeOut",
+         with({"-at5"}),
+         command_line::action::transfer,
+         fetch,
+         5s,
+         {},
+         {},
+         true},
+        {"AbbreviatedText",
+         with({"--te"}),
+         command_line::action::transfer,
+         fetch,
+         30s,
+         {},
+         {},
+         true},
+        {"TextWithAValue", with({"--text=dos"}), {}, {}, 30s, {}, "option '--text' takes no value"},
+        {"TextAndTimeOutShareAnAbbreviation",
+         with({"--t=5"}),
+         {},
+         {},
+         30s,
+         {},
+         "unknown option '--t'" + test::dash_hint},
+        {"TextLetterBeginningAName",
+         {"-g", "C:\\ANNUAL.TXT", "-annual.txt", "DEV"},
+         {},
+         {},
+         30s,
+         {},
+         "unknown option '-n' in '-annual.txt'" + test::dash_hint},
         {"LastOptionCounts", with({"-t", "1", "-t", "2"}), command_line::action::transfer, fetch,
          2s},
         {"EndOfOptions",
