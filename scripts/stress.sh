@@ -2,15 +2,37 @@
 # Runs the whole test suite again and again to find tests that fail by chance: N runs
 # (default 20) in parallel on all cores, then N2 runs (default N) pinned to two cores, as a
 # small CI machine would be. Prints the failures per test. Not part of CI.
+# With --load, every processor is kept busy by other work (one busy loop per processor, at
+# the suite's own priority) for as long as the runs go on, as on a machine shared with
+# other builds.
 #
-#   bash scripts/stress.sh [N] [BUILD_DIR] [N2]
+#   bash scripts/stress.sh [--load] [N] [BUILD_DIR] [N2]
 set -uo pipefail
 cd "$(dirname "$0")/.."
+load=0
+if [ "${1:-}" = "--load" ]; then
+  load=1
+  shift
+fi
 runs=${1:-20}
 build=${2:-build}
 runs_two=${3:-$runs}
 if [ ! -f "$build/CTestTestfile.cmake" ]; then
   bash scripts/test.sh "$build" >/dev/null || { echo "the build or a first run failed" >&2; exit 1; }
+fi
+
+busy=()
+stop_load() {
+  if ((${#busy[@]})); then kill "${busy[@]}" 2>/dev/null; wait "${busy[@]}" 2>/dev/null; fi
+  busy=()
+}
+trap stop_load EXIT
+if ((load)); then
+  for ((i = 0; i < $(nproc); i++)); do
+    (while :; do :; done) &
+    busy+=($!)
+  done
+  echo "${#busy[@]} busy loops keep every processor loaded"
 fi
 
 declare -A failed=()

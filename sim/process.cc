@@ -45,7 +45,7 @@ pid_t start_program(const std::vector<std::string>& argv, const program_options&
   // The program starts with the default dispositions, whatever its starter set.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t defaults, none;
+  sigset_t defaults, mask;
   sigemptyset(&defaults);
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) sigaddset(&defaults, s);
   // An ignored disposition passes to the program when the starter has it at the start.
@@ -57,9 +57,10 @@ pid_t start_program(const std::vector<std::string>& argv, const program_options&
     ignore.sa_handler = SIG_IGN;
     if (sigaction(s, &ignore, &old) == 0) saved.emplace_back(s, old);
   }
-  sigemptyset(&none);
+  sigemptyset(&mask);
+  for (int s : options.blocked) sigaddset(&mask, s);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigmask(&attributes, &mask);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (options.own_session) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setflags(&attributes, flags);
@@ -80,10 +81,10 @@ pid_t start_program(const std::vector<std::string>& argv, const program_options&
   return pid;
 }
 
-program_end wait_for_program(pid_t pid, std::chrono::steady_clock::duration deadline) {
+program_end wait_for_program(pid_t pid, std::chrono::steady_clock::duration deadline,
+                             std::chrono::steady_clock::time_point started) {
   using clock = std::chrono::steady_clock;
   program_end end;
-  auto start = clock::now();
   // A descriptor that turns readable when the program ends: waiting on it with a time-out
   // notices the end at once, without polling.
   int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -100,7 +101,7 @@ program_end wait_for_program(pid_t pid, std::chrono::steady_clock::duration dead
   }
   wait4(pid, &status, 0, &end.usage);
   if (ended >= 0) close(ended);
-  end.elapsed = clock::now() - start;
+  end.elapsed = clock::now() - started;
   if (WIFEXITED(status)) end.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) {
     end.signal = WTERMSIG(status);

@@ -26,6 +26,8 @@ struct program_options {
   std::vector<std::string> environment = {};
   // Signals it starts with ignored; all others handled by it start with their defaults.
   std::vector<int> ignored = {};
+  // Signals it starts with blocked; none else.
+  std::vector<int> blocked = {};
 };
 
 // Starts ARGV[0] with ARGV and the default signal dispositions; throws std::system_error.
@@ -39,8 +41,11 @@ struct program_end {
   std::chrono::steady_clock::duration elapsed{};  // from the call to its end
 };
 
-// Waits for PID to end, killing it when it outlives DEADLINE.
-program_end wait_for_program(pid_t pid, std::chrono::steady_clock::duration deadline);
+// Waits for PID to end, killing it when it outlives DEADLINE. Its elapsed time counts from
+// STARTED, taken before the program was started, so that it is never short.
+program_end wait_for_program(
+    pid_t pid, std::chrono::steady_clock::duration deadline,
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
 
 }  // namespace vantrel::sim
 

@@ -26,6 +26,7 @@ session_end run_session(pseudo_terminal& line, const std::vector<std::string>& a
   result.settings_before = settings_of(line.holder());
 
   int stop = eventfd(0, EFD_CLOEXEC);
+  const auto started = std::chrono::steady_clock::now();
   pid_t pid = start_program(argv, options);
   std::thread peer_thread([&] {
     endpoint peer_line(line, stop, pid);
@@ -38,7 +39,7 @@ session_end run_session(pseudo_terminal& line, const std::vector<std::string>& a
     }
   });
 
-  result.program = wait_for_program(pid, deadline);
+  result.program = wait_for_program(pid, deadline, started);
   result.settings_after = settings_of(line.holder());
 #ifdef TIOCGEXCL
   int claimed = 0;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -143,12 +144,38 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     case_name());
 
+struct terminal_case {
+  std::string name;
+  bool sending = false;
+  // Standard error's terminal is stopped (as by Ctrl-S) until the file is whole.
+  bool stopped = false;
+};
+
+class ProgressOnATerminal : public ::testing::TestWithParam<terminal_case> {};
+
+// Waits until CONDITION holds, for at most a wide margin; false if it never did.
+bool within_a_while(const std::function<bool()>& condition) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 // On a terminal the progress is one status line, redrawn in place, that ends as the summary.
-TEST(Console, ProgressOnATerminalRedrawsOneLine) {
+// A terminal that takes no output holds up nothing: the line is served in its own time, and
+// the drawings that could not go are skipped.
+TEST_P(ProgressOnATerminal, RedrawsOneLine) {
+  const auto& c = GetParam();
   temp_dir drive;
   rig line;
   sim::pseudo_terminal console;  // standard error's terminal
-  const std::size_t size = 8 * 1000;
+  const std::size_t blocks = 8;
+  const std::size_t size = c.sending ? blocks * 256 : blocks * 1000;
+  const std::string content = every_byte_value(size, 5);
+  if (c.sending) write_file(line.dir() / "s", content);
+  if (c.stopped) console.hold_device_output();
   std::string err;
   std::atomic<bool> ended = false;
   // Reads what the terminal shows until the run has ended and all of it is read.
@@ -168,31 +195,86 @@ TEST(Console, ProgressOnATerminalRedrawsOneLine) {
       }
     }
   });
-  auto result = line.run({"-P", "-g", "F", line.dir() / "x", line.device()},
-                         [&](sim::endpoint& peer, pid_t) {
-                           peer.read(3);
-                           // Eight blocks over about 1.2 s: the line is redrawn meanwhile.
-                           for (int i = 0; i < 8; ++i) {
-                             peer.write(length_bytes(1000) + std::string(1000, 'p'));
-                             std::this_thread::sleep_for(150ms);
-                           }
-                           peer.write(length_bytes(0));
-                         },
-                         {.err = console.device()});
+  std::string received;  // by the Portfolio, of a send
+  bool line_held_up = false;
+  bool stored_while_stopped = false;
+  std::vector<std::string> args = {"-P", "-g", "F", line.dir() / "x", line.device()};
+  if (c.sending) args = {"-P", "-p", line.dir() / "s", "F", line.device()};
+  auto result = line.run(
+      args,
+      [&](sim::endpoint& peer, pid_t) {
+        peer.read(c.sending ? 5 : 3);
+        // Eight blocks over about 1.2 s: the line is redrawn meanwhile.
+        for (std::size_t i = 0; i < blocks; ++i) {
+          if (c.sending) {
+            peer.write(" ");
+            received += peer.read(1 + 256).substr(1);
+          } else {
+            peer.write(length_bytes(1000) + content.substr(i * 1000, 1000));
+            // The run takes the block while its terminal is stopped.
+            if (c.stopped && !within_a_while([&] { return !line.line().device_has_input(); })) {
+              line_held_up = true;
+            }
+          }
+          std::this_thread::sleep_for(150ms);
+        }
+        if (!c.sending) peer.write(length_bytes(0));
+        if (c.stopped) {
+          stored_while_stopped = within_a_while([&] {
+            std::error_code ignored;
+            return fs::file_size(line.dir() / "x", ignored) == size;
+          });
+          // The summary waits for the terminal.
+          console.resume_device_output();
+        }
+      },
+      {.err = console.device()});
   ended = true;
   reader.join();
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(read_file(line.dir() / "x"), std::string(size, 'p'));
+  EXPECT_FALSE(line_held_up) << "the line waited for the terminal";
+  if (c.stopped) {
+    EXPECT_TRUE(stored_while_stopped) << "the file waited for the terminal";
+  }
+  if (c.sending) {
+    EXPECT_TRUE(received == content);
+  } else {
+    EXPECT_TRUE(read_file(line.dir() / "x") == content);
+  }
+  // A send knows its total, and so what is left.
+  const std::string drawn =
+      c.sending ? " of " + std::to_string(size) + R"( bytes \([0-9]+%\))" : std::string(" bytes");
   // Each drawing goes back to the line's start and erases what was left of the one before.
-  EXPECT_TRUE(
-      std::regex_search(err, std::regex(R"(\r[0-9]+ bytes, [0-9]+ B/s, 0:0[0-9] elapsed\x1b\[K)")))
-      << err;
+  const std::regex drawing("\r([0-9]+)" + drawn +
+                           R"(, [0-9]+ B/s, 0:0[0-9] elapsed(, [0-9]+:[0-9]{2} left)?\x1b\[K)");
+  if (!c.stopped) {
+    EXPECT_TRUE(std::regex_search(err, drawing)) << err;
+  }
   EXPECT_TRUE(std::regex_search(
       err,
       std::regex("\r" + summary_of(size).substr(0, summary_of(size).size() - 2) + "\x1b\\[K\n$")))
       << err;
   EXPECT_EQ(err.find('+'), std::string::npos);
+  if (c.sending) {
+    // A drawing in the middle of a send tells how much of the file has gone.
+    const std::regex share("\r([0-9]+) of [0-9]+ bytes \\(([0-9]+)%\\)");
+    bool midway = false;
+    for (std::sregex_iterator at(err.begin(), err.end(), share), none; at != none; ++at) {
+      const std::size_t done = std::stoul((*at)[1]);
+      EXPECT_EQ(std::stoul((*at)[2]), done * 100 / size) << (*at)[0];
+      midway = midway || (done > 0 && done < size);
+    }
+    EXPECT_TRUE(midway) << err;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Console, ProgressOnATerminal,
+                         ::testing::ValuesIn(std::vector<terminal_case>{
+                             {.name = "Fetch"},
+                             {.name = "Send", .sending = true},
+                             {.name = "FetchWithTheTerminalStopped", .stopped = true},
+                         }),
+                         case_name());
 
 TEST(Console, SendFromStandardInput) {
   temp_dir drive;

@@ -114,6 +114,11 @@ run_result rig::run(const std::vector<std::string>& args, const peer_fn& peer,
     }
     argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, groups, "--"});
   }
+  if (!options.limits.empty()) {
+    argv.push_back("/usr/bin/prlimit");
+    argv.insert(argv.end(), options.limits.begin(), options.limits.end());
+    argv.push_back("--");
+  }
   argv.push_back(VANTREL_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string out = options.out.empty() ? dir_ / ".stdout" : options.out;
@@ -129,7 +134,8 @@ run_result rig::run(const std::vector<std::string>& args, const peer_fn& peer,
                                            .terminal = options.terminal,
                                            .folder = options.folder,
                                            .environment = options.environment,
-                                           .ignored = options.ignored},
+                                           .ignored = options.ignored,
+                                           .blocked = options.blocked},
                                           peer, run_deadline);
   run_result result;
   result.status = end.program.status;

@@ -86,6 +86,10 @@ struct run_options {
   std::string in = "/dev/null";
   // Signals it starts with ignored, as under nohup.
   std::vector<int> ignored = {};
+  // Signals it starts with blocked.
+  std::vector<int> blocked = {};
+  // Resource limits it starts with, as prlimit's options ("--sigpending=0").
+  std::vector<std::string> limits = {};
   // The file mode creation mask it starts with; none: the test process's own.
   std::optional<mode_t> umask = std::nullopt;
   // Runs it as this user and group, with no supplementary groups (needs root).

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -70,6 +71,41 @@ INSTANTIATE_TEST_SUITE_P(Send, SendSizes,
                              {"EveryValueFourTimes", 1024},
                              {"JustUnder64KiB", 65280},
                              {"Largest", 65535},
+                         }),
+                         case_name());
+
+struct host_case {
+  std::string name;
+  std::vector<std::string> limits;  // as prlimit's options
+  std::vector<int> blocked;         // signals blocked from the start
+};
+
+class SendOnTheHost : public ::testing::TestWithParam<host_case> {};
+
+// A host that lets no timer be made for the wait on the last block, or that starts the run
+// with the timer's signal blocked, changes nothing: every block left, so the send succeeded.
+TEST_P(SendOnTheHost, EndsWellWhenEveryBlockLeft) {
+  const auto& c = GetParam();
+  temp_dir drive;
+  rig line;
+  const std::string content = every_byte_value(1000, 21);
+  write_file(line.dir() / "up", content);
+  std::string extra;
+  auto result = line.run({"-t", "2", "-p", line.dir() / "up", "UP.BIN", line.device()},
+                         portfolio_peer({.folder = drive.path()}, &extra),
+                         {.blocked = c.blocked, .limits = c.limits});
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, marks(4));
+  EXPECT_TRUE(read_file(drive / "UP.BIN") == content);
+  expect_line_as_found(result, extra);
+}
+
+INSTANTIATE_TEST_SUITE_P(Send, SendOnTheHost,
+                         ::testing::ValuesIn(std::vector<host_case>{
+                             {"NoTimerCanBeMade", {"--sigpending=0"}, {}},
+                             {"TimerSignalBlocked", {}, {SIGRTMIN}},
+                             {"NoTimerAndItsSignalBlocked", {"--sigpending=0"}, {SIGRTMIN}},
                          }),
                          case_name());
 

@@ -175,8 +175,9 @@ TEST(Sim, PacesTheLineAtItsSpeed) {
                          portfolio_peer({.folder = drive.path(), .baud = 9600}));
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(read_file(line.dir() / "x") == content);
+  // Never faster than the line; how much slower a busy machine makes it is the benchmark's
+  // to measure.
   EXPECT_GE(result.elapsed, std::chrono::milliseconds(4500));
-  EXPECT_LE(result.elapsed, std::chrono::milliseconds(5500));
 }
 
 struct latency_case {

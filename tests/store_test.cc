@@ -26,7 +26,15 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t file_size = 200000;
 
-enum class ending { hang_up, time_out, signal, file_size_limit, disk_full, close_fails };
+enum class ending {
+  hang_up,
+  time_out,
+  signal,
+  file_size_limit,
+  disk_full,
+  close_fails,
+  host_memory
+};
 
 struct loss_case {
   std::string name;
@@ -115,6 +123,20 @@ TEST_P(NothingLost, LeavesTheDestinationAndItsFolderAsTheyWere) {
       reason = "Input/output error after 200000 bytes of the file";
       status = 4;
       break;
+    case ending::host_memory:
+#if defined(VANTREL_SANITIZE)
+      GTEST_SKIP() << "the sanitizers' runtime must come first; a preload would precede it";
+#endif
+      // The host, not the line, fails: the run says so, with the status of a local failure.
+      // The answer never comes, so the run must wait for it, and its wait fails.
+      run_with.environment = {"LD_PRELOAD=" VANTREL_FAILING_POLL, "VANTREL_TEST_FAIL_POLL=1"};
+      peer = [](sim::endpoint& p, pid_t) {
+        p.read(3);
+        p.read_until_closed();
+      };
+      reason = "the host failed: Cannot allocate memory after 0 bytes of the file" + restart_hint;
+      status = 4;
+      break;
   }
   if (c.named && run_with.environment.empty()) {
 #if defined(VANTREL_SANITIZE)
@@ -125,10 +147,10 @@ TEST_P(NothingLost, LeavesTheDestinationAndItsFolderAsTheyWere) {
   auto result = line.run(args, peer, run_with);
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.status, status);
-  const std::string object =
-      c.how == ending::hang_up || c.how == ending::time_out || c.how == ending::signal
-          ? line.device()
-          : dest;
+  const std::string object = c.how == ending::hang_up || c.how == ending::time_out ||
+                                     c.how == ending::signal || c.how == ending::host_memory
+                                 ? line.device()
+                                 : dest;
   // SIGKILL leaves no message; the marks so far may end in mid-line.
   const std::string message =
       c.signal == SIGKILL ? "" : "vantrel: " + object + ": " + reason + "\n";
@@ -171,6 +193,8 @@ INSTANTIATE_TEST_SUITE_P(Store, NothingLost,
                              {"CloseFailsExistingNamedFile", ending::close_fails, true, 0, true},
                              {"CloseFailsNewNamedFile", ending::close_fails, false, 0, true},
                              {"HangUpExistingNamedFile", ending::hang_up, true, 0, true},
+                             {"HostOutOfMemoryExisting", ending::host_memory, true},
+                             {"HostOutOfMemoryNew", ending::host_memory, false},
                          }),
                          case_name());
 

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "rig.h"
@@ -279,10 +281,48 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     case_name());
 
+// How long a line must stay quiet before the request when it has heard from an old transfer.
+constexpr auto old_transfer_quiet = 500ms;
+// At 1200 baud, how long a line that has heard nothing must stay quiet.
+constexpr auto quiet_at_1200 = 183ms;
+
+// The test's own writer, watched: the longest that the line may have stayed quiet between
+// its writes. On a busy machine the writer may pause longer than it meant to; a run where it
+// paused as long as the line's window proves nothing and is made again.
+class paced_writer {
+ public:
+  explicit paced_writer(sim::endpoint& peer) : peer_(peer) {}
+  // Writes BYTES; the quiet before them counts from START (by default the last write's
+  // start) and must stay under WINDOW.
+  void write(const std::string& bytes, std::chrono::steady_clock::duration window,
+             std::optional<std::chrono::steady_clock::time_point> start = std::nullopt) {
+    const auto before = std::chrono::steady_clock::now();
+    peer_.write(bytes);
+    const auto from = start ? *start : last_;
+    if (from != std::chrono::steady_clock::time_point{} &&
+        std::chrono::steady_clock::now() - from >= window) {
+      kept_pace_ = false;
+    }
+    last_ = before;
+  }
+  bool kept_pace() const { return kept_pace_; }
+
+ private:
+  sim::endpoint& peer_;
+  std::chrono::steady_clock::time_point last_{};
+  bool kept_pace_ = true;
+};
+
+// How often a run whose writer lost its pace is made again.
+constexpr int attempts = 5;
+
 struct stale_case {
   std::string name;
   bool sending;
   bool streaming;  // the Portfolio is still sending when the run starts; else it is all waiting
+  // Nothing is waiting when the run starts: the old transfer is first heard while the line
+  // settles, and then pauses longer than the short window between its blocks.
+  bool first_heard_in_settle = false;
 };
 
 class StaleInput : public ::testing::TestWithParam<stale_case> {};
@@ -290,55 +330,89 @@ class StaleInput : public ::testing::TestWithParam<stale_case> {};
 // Left from an earlier transfer: block lengths, data and ready bytes.
 const std::string earlier = length_bytes(5) + "STALE" + "   " + length_bytes(0);
 
+// Waits until vantrel, PID, sleeps with nothing to read on LINE; returns when it was last
+// seen otherwise, so the time since is at least how long it has slept.
+std::chrono::steady_clock::time_point until_asleep(sim::pseudo_terminal& line, pid_t pid) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  for (;;) {
+    const auto seen = std::chrono::steady_clock::now();
+    if (!line.device_has_input() && process_state(pid) == 'S') return seen;
+    if (seen >= until) throw std::runtime_error("vantrel never waited");
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
 TEST_P(StaleInput, IsNeverTakenAsTheAnswer) {
   const auto& c = GetParam();
   temp_dir drive;
   std::string content = every_byte_value(700, 3);
   write_file(drive / "F", content);
-  rig line;
-  // Bytes already waiting before vantrel starts.
-  for (int i = 0; i < 20; ++i)
-    ASSERT_GT(write(line.line().master(), earlier.data(), earlier.size()), 0);
-  std::string local = line.dir() / "local";
-  if (c.sending) write_file(local, content);
-  bool early_block = false;
-  bool served = false;
-  // At 1200 baud the line must be quiet for 183 ms, far longer than the pauses of the
-  // Portfolio below, however loaded the machine.
-  auto result =
-      line.run({"-b", "1200", c.sending ? "-p" : "-g", c.sending ? local : "F",
-                c.sending ? "F" : local, line.device()},
-               [&](sim::endpoint& peer, pid_t vantrel) {
-                 if (c.streaming) {
-                   // Still sending the rest of the earlier transfer for a while after the start.
-                   for (int i = 0; i < 100; ++i) {
-                     peer.write(earlier);
-                     std::this_thread::sleep_for(2ms);
+  for (int attempt = 1;; ++attempt) {
+    rig line;
+    // Bytes already waiting before vantrel starts.
+    const int waiting = c.first_heard_in_settle ? 0 : 20;
+    for (int i = 0; i < waiting; ++i)
+      ASSERT_GT(write(line.line().master(), earlier.data(), earlier.size()), 0);
+    std::string local = line.dir() / "local";
+    if (c.sending) write_file(local, content);
+    bool early_block = false;
+    bool early_request = false;
+    bool served = false;
+    bool kept_pace = true;
+    // At 1200 baud the line must be quiet for 183 ms, far longer than the pauses of the
+    // Portfolio below, however loaded the machine.
+    auto result =
+        line.run({"-b", "1200", c.sending ? "-p" : "-g", c.sending ? local : "F",
+                  c.sending ? "F" : local, line.device()},
+                 [&](sim::endpoint& peer, pid_t vantrel) {
+                   if (c.first_heard_in_settle) {
+                     // The run settles the line, which has been quiet; the old transfer
+                     // starts within the short window, then pauses longer than it.
+                     paced_writer writer(peer);
+                     writer.write(earlier, quiet_at_1200, until_asleep(line.line(), vantrel));
+                     for (int i = 0; i < 3; ++i) {
+                       std::this_thread::sleep_for(300ms);
+                       early_request = early_request || peer.has_input();
+                       writer.write(earlier, old_transfer_quiet);
+                     }
+                     kept_pace = writer.kept_pace();
                    }
-                 }
-                 if (!c.sending) {
-                   sim::portfolio drive_side({.folder = drive.path(), .cut = {256}}, std::cerr);
-                   drive_side.serve(peer);
+                   if (c.streaming) {
+                     // Still sending the rest of the earlier transfer for a while after the
+                     // start.
+                     for (int i = 0; i < 100; ++i) {
+                       peer.write(earlier);
+                       std::this_thread::sleep_for(2ms);
+                     }
+                   }
+                   if (!c.sending) {
+                     sim::portfolio drive_side({.folder = drive.path(), .cut = {256}}, std::cerr);
+                     drive_side.serve(peer);
+                     served = true;
+                     return;
+                   }
+                   std::string header = peer.read(5);
+                   // A block released by a stale ready byte is on its way once vantrel waits.
+                   wait_until_waiting(line.line(), vantrel);
+                   early_block = peer.has_input();
+                   for (int i = 0; i < 3; ++i) {
+                     peer.write(" ");
+                     peer.read(1 + std::min<std::size_t>(256, 700 - 256 * i));
+                   }
                    served = true;
-                   return;
-                 }
-                 std::string header = peer.read(5);
-                 // A block released by a stale ready byte is on its way once vantrel waits.
-                 wait_until_waiting(line.line(), vantrel);
-                 early_block = peer.has_input();
-                 for (int i = 0; i < 3; ++i) {
-                   peer.write(" ");
-                   peer.read(1 + std::min<std::size_t>(256, 700 - 256 * i));
-                 }
-                 served = true;
-               });
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_FALSE(early_block) << "a stale ready byte released a block";
-  EXPECT_TRUE(served) << "the run did not wait for the Portfolio's own answer";
-  if (!c.sending) {
-    EXPECT_TRUE(read_file(local) == content) << "stale bytes were stored";
+                 });
+    if (!kept_pace && attempt < attempts) continue;
+    ASSERT_TRUE(kept_pace) << "the test's writer never kept its pace in " << attempts << " runs";
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_FALSE(early_block) << "a stale ready byte released a block";
+    EXPECT_FALSE(early_request) << "the request went out while the old transfer was coming";
+    EXPECT_TRUE(served) << "the run did not wait for the Portfolio's own answer";
+    if (!c.sending) {
+      EXPECT_TRUE(read_file(local) == content) << "stale bytes were stored";
+    }
+    EXPECT_EQ(result.err, marks(c.sending ? 3 : 4));
+    break;
   }
-  EXPECT_EQ(result.err, marks(c.sending ? 3 : 4));
 }
 
 INSTANTIATE_TEST_SUITE_P(TimeOut, StaleInput,
@@ -347,6 +421,8 @@ INSTANTIATE_TEST_SUITE_P(TimeOut, StaleInput,
                              {"FetchWhileStillSending", false, true},
                              {"SendAfterWaitingBytes", true, false},
                              {"SendWhileStillSending", true, true},
+                             {"FetchFirstHeardWhileSettling", false, false, true},
+                             {"SendFirstHeardWhileSettling", true, false, true},
                          }),
                          case_name());
 
@@ -364,30 +440,41 @@ class StillSending : public ::testing::TestWithParam<busy_case> {};
 // nothing stored and nothing sent.
 TEST_P(StillSending, IsReportedAndNothingGoesOut) {
   const auto& c = GetParam();
-  rig line;
-  std::string dest = line.dir() / "x";
-  write_file(dest, "keep me");
-  std::string on_line = "unset";
-  std::vector<std::string> args = c.options;
-  args.insert(args.end(), {"-t", "1", "-g", "F", dest, line.device()});
-  auto result = line.run(args, [&](sim::endpoint& peer, pid_t) {
-    try {
-      for (auto start = std::chrono::steady_clock::now();
-           std::chrono::steady_clock::now() - start < 20s;) {
-        peer.write(c.burst);
-        std::this_thread::sleep_for(c.pause);
+  for (int attempt = 1;; ++attempt) {
+    rig line;
+    std::string dest = line.dir() / "x";
+    write_file(dest, "keep me");
+    // Under way before the run starts: its first burst is already waiting.
+    ASSERT_EQ(write(line.line().master(), c.burst.data(), c.burst.size()),
+              static_cast<ssize_t>(c.burst.size()));
+    std::string on_line = "unset";
+    bool kept_pace = true;
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-t", "1", "-g", "F", dest, line.device()});
+    auto result = line.run(args, [&](sim::endpoint& peer, pid_t) {
+      paced_writer writer(peer);
+      try {
+        for (auto start = std::chrono::steady_clock::now();
+             std::chrono::steady_clock::now() - start < 20s;) {
+          std::this_thread::sleep_for(c.pause);
+          writer.write(c.burst, old_transfer_quiet);
+        }
+      } catch (const sim::line_closed&) {
       }
-    } catch (const sim::line_closed&) {
-    }
-    on_line = peer.read_until_closed();
-  });
-  EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(result.err, "vantrel: " + line.device() +
-                            ": the Portfolio is still sending; let it finish or restart its "
-                            "transfer program\n");
-  EXPECT_EQ(on_line, "");
-  EXPECT_EQ(read_file(dest), "keep me");
-  EXPECT_LT(result.elapsed, 15s);
+      kept_pace = writer.kept_pace();
+      on_line = peer.read_until_closed();
+    });
+    if (!kept_pace && attempt < attempts) continue;
+    ASSERT_TRUE(kept_pace) << "the test's writer never kept its pace in " << attempts << " runs";
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.err, "vantrel: " + line.device() +
+                              ": the Portfolio is still sending; let it finish or restart its "
+                              "transfer program\n");
+    EXPECT_EQ(on_line, "");
+    EXPECT_EQ(read_file(dest), "keep me");
+    EXPECT_LT(result.elapsed, 15s);
+    break;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

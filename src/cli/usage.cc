@@ -53,8 +53,8 @@ void print_help() {
          "A Portfolio name holds a backslash: quote it, as in 'C:\\REPORT.TXT'.\n"
          "Exit status: 0 moved, 1 bad arguments or a write error on standard output,\n"
          "2 refused before the exchange, 3 the line failed or the Portfolio did not answer,\n"
-         "4 the file could not be stored, 5 the Portfolio sent an empty file and the\n"
-         "destination was kept.\n"
+         "4 the file could not be stored or the host itself failed (memory, descriptors),\n"
+         "5 the Portfolio sent an empty file and the destination was kept.\n"
          "See vantrel(1).\n"
       << std::flush;
 }

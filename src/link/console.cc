@@ -1,5 +1,6 @@
 #include "link/console.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -60,7 +61,6 @@ void console::bytes_done(std::size_t done) {
 void console::draw(std::size_t done) {
   using namespace std::chrono;
   const auto now = clock::now();
-  drawn_ = now;
   const double elapsed = duration<double>(now - start_).count();
   const auto rate = elapsed > 0 ? static_cast<std::size_t>(static_cast<double>(done) / elapsed) : 0;
   std::string status = std::to_string(done);
@@ -75,9 +75,14 @@ void console::draw(std::size_t done) {
   if (total_ && rate > 0) {
     status += ", " + clock_text(seconds((*total_ - done) / rate)) + " left";
   }
-  // Back to the line's start; the rest of the old text is erased.
+  // A terminal that cannot take the text at once (stopped, or nobody reads it) never holds
+  // up the line: this drawing is skipped, and the next one says the same and more.
+  pollfd room{STDERR_FILENO, POLLOUT, 0};
+  if (poll(&room, 1, 0) != 1 || (room.revents & POLLOUT) == 0) return;
+  drawn_ = now;
+  // Back to the line's start; the rest of the old text is erased. One write.
   line_open = 1;
-  std::cerr << '\r' << status << "\x1b[K" << std::flush;
+  std::cerr << '\r' + status + "\x1b[K" << std::flush;
 }
 
 std::string console::summary(std::size_t done) const {

@@ -1,5 +1,7 @@
 #include "link/line_settings.h"
 
+#include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -89,10 +91,40 @@ constexpr tcflag_t upper_to_lower = IUCLC;
 constexpr tcflag_t upper_to_lower = 0;
 #endif
 
+// True when nothing of FD's output waits in the driver or, where the driver tells,
+// in the transmitter. False, with errno set, when the driver cannot say.
+bool output_gone(int fd, bool& gone) {
+  int queued = 0;
+  if (ioctl(fd, TIOCOUTQ, &queued) != 0) return false;
+  gone = queued == 0;
+#ifdef TIOCSERGETLSR
+  // A serial port tells whether its transmitter has sent the last character too; other
+  // terminals (a pseudo-terminal) have no transmitter to ask.
+  unsigned int status = 0;
+  if (gone && ioctl(fd, TIOCSERGETLSR, &status) == 0) gone = (status & TIOCSER_TEMT) != 0;
+#endif
+  return true;
+}
+
+// Waits as drain_within does, without a timer: asks the driver every few milliseconds.
+int drain_by_asking(int fd, std::chrono::milliseconds timeout) {
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + timeout;
+  for (;;) {
+    bool gone = false;
+    if (!output_gone(fd, gone)) return errno;
+    if (gone) return 0;
+    const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+    if (left.count() <= 0) return ETIME;
+    poll(nullptr, 0, static_cast<int>(std::min(left, milliseconds(5)).count()));
+  }
+}
+
 // Waits until the output on FD has left the line, for at most TIMEOUT (zero: for ever).
 // tcdrain has no time-out of its own: a timer's signal interrupts it, and again every 10 ms
-// in case the first came before the wait began. 0, ETIME when the time ran out, or the
-// errno of the failure.
+// in case the first came before the wait began. Where no timer can be made (the host's
+// limit on pending signals), the driver is asked instead. 0, ETIME when the time ran out,
+// or the errno of the failure.
 int drain_within(int fd, std::chrono::milliseconds timeout) {
   if (timeout.count() == 0) return tcdrain(fd) == 0 ? 0 : errno;
   // The handler stays: a signal of the timer still on its way must find it.
@@ -106,8 +138,13 @@ int drain_within(int fd, std::chrono::milliseconds timeout) {
   timer_t timer{};
   if (sigaction(wake_signal, &wake, nullptr) != 0 ||
       timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
-    return errno;
+    return drain_by_asking(fd, timeout);
   }
+  // A mask inherited with the signal blocked would keep the timer from ever cutting the wait.
+  sigset_t wake_set, old_mask;
+  sigemptyset(&wake_set);
+  sigaddset(&wake_set, wake_signal);
+  pthread_sigmask(SIG_UNBLOCK, &wake_set, &old_mask);
   using namespace std::chrono;
   const auto whole = duration_cast<nanoseconds>(timeout);
   itimerspec when{};
@@ -128,6 +165,7 @@ int drain_within(int fd, std::chrono::milliseconds timeout) {
     }
   }
   timer_delete(timer);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   return error;
 }
 
@@ -218,6 +256,8 @@ int line_settings::drain(std::chrono::milliseconds timeout) {
   }
   int error = drain_within(fd_, timeout);
   if (error != 0) tcflush(fd_, TCOFLUSH);
+  // What the transmitter itself still holds is not waited for a second time.
+  if (error == ETIME) output_held_ = true;
   return error;
 }
 

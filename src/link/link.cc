@@ -87,6 +87,19 @@ std::string held_output(std::chrono::milliseconds timeout) {
   return "the line held its output for " + seconds_text(timeout);
 }
 
+// Errors of the host's own resources, not of the line or the Portfolio: they say nothing of
+// how the transfer went.
+bool host_resource_error(int error) {
+  return error == ENOMEM || error == ENOBUFS || error == ENFILE || error == EMFILE;
+}
+
+// A failure of the host while the line was in use: exit status 4, not that of the line.
+[[noreturn]] void host_failed(int error, std::string_view done) {
+  std::string reason = "the host failed: " + os_error(error);
+  reason.append(" after ").append(done).append(restart_hint);
+  fail(link_in.path(), reason, exit_status::store);
+}
+
 constexpr std::string_view no_cts_hint =
     "; is hardware flow control on without CTS from the cable?";
 
@@ -214,6 +227,7 @@ void wait_until_sent(std::string_view done) {
   line_settings& line = link_in.line();
   const int error = line.drain(link_out.timeout());
   if (error == 0) return;
+  if (host_resource_error(error)) host_failed(error, done);
   std::string reason = error == ETIME ? held_output(link_out.timeout()) : os_error(error);
   reason.append(" after ").append(done);
   reason.append(error == ETIME && line.hardware_flow_control() ? no_cts_hint : restart_hint);
@@ -233,6 +247,7 @@ void link_failed(std::string_view done) {
     line.output_held();
     reason = "the line took no output for " + seconds_text(link_out.timeout());
   } else if (link_out.bad()) {
+    if (host_resource_error(link_out.error())) host_failed(link_out.error(), done);
     reason = os_error(link_out.error());
   } else if (link_in.timed_out() && line.output_waiting()) {
     // The driver took the last output, but the line never sent it: no answer could come.
@@ -247,6 +262,7 @@ void link_failed(std::string_view done) {
           "speed, with the cable in?";
     }
   } else if (link_in.bad()) {
+    if (host_resource_error(link_in.error())) host_failed(link_in.error(), done);
     reason = os_error(link_in.error());
   } else {
     reason = "end of input";

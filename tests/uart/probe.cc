@@ -1,7 +1,8 @@
 // Runs in the test machine: starts one vantrel run on a serial port and reports what the port
 // went through, one "vantrel-uart: KEY VALUE" line per observation, on standard output.
 //
-//   vantrel-uart-probe --device DEV [--check FILE] [--limit SECONDS] -- PROGRAM ARG...
+//   vantrel-uart-probe --device DEV [--check FILE] [--limit SECONDS] [--block-timer-signal]
+//                      -- PROGRAM ARG...
 //
 // Reported: the port's settings before the run, during it (the first change seen) and after
 // it; whether another user could open the port before, during and after; the program's exit
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -118,6 +120,7 @@ struct probe_options {
   std::string device;
   std::string check;
   int limit_seconds = 60;
+  bool block_timer_signal = false;  // the program starts with SIGRTMIN blocked
   std::vector<char*> argv;
 };
 
@@ -128,6 +131,10 @@ std::optional<probe_options> parse(int argc, char** argv) {
     if (arg == "--") {
       for (++i; i < argc; ++i) options.argv.push_back(argv[i]);
       break;
+    }
+    if (arg == "--block-timer-signal") {
+      options.block_timer_signal = true;
+      continue;
     }
     if (i + 1 >= argc) return std::nullopt;
     if (arg == "--device") {
@@ -151,6 +158,12 @@ pid_t start(const probe_options& options) {
     int out = ::open("/tmp/probe.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = ::open("/tmp/probe.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    if (options.block_timer_signal) {
+      sigset_t blocked;
+      sigemptyset(&blocked);
+      sigaddset(&blocked, SIGRTMIN);
+      sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    }
     execv(options.argv[0], options.argv.data());
     _exit(127);
   }
@@ -207,7 +220,8 @@ int main(int argc, char** argv) {
   auto options = parse(argc, argv);
   if (!options) {
     std::fprintf(stderr,
-                 "usage: vantrel-uart-probe --device DEV [--check FILE] [--limit S] -- "
+                 "usage: vantrel-uart-probe --device DEV [--check FILE] [--limit S] "
+                 "[--block-timer-signal] -- "
                  "PROGRAM ARG...\n");
     return 2;
   }

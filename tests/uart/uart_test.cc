@@ -91,9 +91,13 @@ using peer_fn = std::function<void(host_line&)>;
 // How long the probe lets a run go on before it kills it.
 constexpr int run_limit_seconds = 40;
 
+// SHELL: commands that the run's shell makes before it becomes the probe (limits, say);
+// PROBE: the probe's own options.
 std::string script_for(const std::string& stty, const std::string& check,
-                       const std::string& vantrel_args) {
-  return "stty -F " + port + " " + stty + "\n" + "exec vantrel-uart-probe --device " + port +
+                       const std::string& vantrel_args, const std::string& shell = "",
+                       const std::string& probe = "") {
+  return "stty -F " + port + " " + stty + "\n" + shell + "exec vantrel-uart-probe " + probe +
+         (probe.empty() ? "" : " ") + "--device " + port +
          (check.empty() ? "" : " --check " + check) + " --limit " +
          std::to_string(run_limit_seconds) + " -- /bin/vantrel " + vantrel_args + "\n";
 }
@@ -360,14 +364,34 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     case_name());
 
+// How the host lets the run wait for its last block: as usual, with no timer to be made (no
+// pending signal allowed), or with the timer's signal blocked from the start.
+struct host_case {
+  std::string name;
+  std::string shell;  // before the probe
+  std::string probe;  // the probe's options
+
+  friend void PrintTo(const host_case& c, std::ostream* out) { *out << c.name; }
+};
+
+const std::vector<host_case> host_cases = {
+    {"AsUsual", "", ""},
+    {"NoTimerCanBeMade", "ulimit -i 0\n", ""},
+    {"TimerSignalBlocked", "", "--block-timer-signal"},
+};
+
+class UartLastBlock : public Uart, public ::testing::WithParamInterface<host_case> {};
+
 // The last block of a send, held on the line, goes out whole and at the run's speed: the
 // user's settings, another speed here, come back only once it has gone.
-TEST_F(Uart, LastBlockLeavesBeforeTheRestore) {
+TEST_P(UartLastBlock, LeavesBeforeTheRestore) {
+  const host_case& c = GetParam();
   std::string content = every_byte_value(600);
   std::optional<speed_t> speed_while_held;
   std::string received;
   run_report report =
-      run(script_for("9600 -crtscts", "", "-t 10 -b 115200 -p " + to_send + " NAME " + port),
+      run(script_for("9600 -crtscts", "", "-t 10 -b 115200 -p " + to_send + " NAME " + port,
+                     c.shell, c.probe),
           {{to_send, content, 0644}}, [&](host_line& host) {
             host.line.get();
             await_claim(host);
@@ -389,26 +413,30 @@ TEST_F(Uart, LastBlockLeavesBeforeTheRestore) {
   ASSERT_EQ(got(report.status), "0") << report.console;
   EXPECT_EQ(received, content);
   EXPECT_EQ(speed_while_held, B115200);
+  // Not before the held block could have gone.
+  EXPECT_GE(report.elapsed(), 1s);
   expect_port_given_back(report);
 }
 
 // A last block that the line holds past the time-out never reached the Portfolio: the send
 // fails, and says how much did arrive.
-TEST_F(Uart, LastBlockHeldPastTheTimeOutIsAFailure) {
+TEST_P(UartLastBlock, HeldPastTheTimeOutIsAFailure) {
+  const host_case& c = GetParam();
   std::string content = every_byte_value(600);
-  run_report report = run(script_for("115200 -crtscts", "", "-t 2 -p " + to_send + " NAME " + port),
-                          {{to_send, content, 0644}}, [&](host_line& host) {
-                            host.line.get();
-                            await_claim(host);
-                            host.line.read(1 + 4 + 2);
-                            for (std::size_t sent = 0; sent < 512; sent += 256) {
-                              host.line.write(" ");
-                              host.line.read(1 + 256);
-                            }
-                            // Held for good: the run must end by itself.
-                            host.pty.hold_device_output();
-                            host.line.write(" ");
-                          });
+  run_report report = run(
+      script_for("115200 -crtscts", "", "-t 2 -p " + to_send + " NAME " + port, c.shell, c.probe),
+      {{to_send, content, 0644}}, [&](host_line& host) {
+        host.line.get();
+        await_claim(host);
+        host.line.read(1 + 4 + 2);
+        for (std::size_t sent = 0; sent < 512; sent += 256) {
+          host.line.write(" ");
+          host.line.read(1 + 256);
+        }
+        // Held for good: the run must end by itself.
+        host.pty.hold_device_output();
+        host.line.write(" ");
+      });
   EXPECT_EQ(got(report.status), "3") << report.console;
   EXPECT_EQ(unescaped(got(report.err)),
             "+++\nvantrel: /dev/ttyS1: the line held its output for 2 s after 512 of 600 bytes "
@@ -418,6 +446,8 @@ TEST_F(Uart, LastBlockHeldPastTheTimeOutIsAFailure) {
   EXPECT_LT(report.elapsed(), 3500ms);
   expect_port_given_back(report);
 }
+
+INSTANTIATE_TEST_SUITE_P(Uart, UartLastBlock, ::testing::ValuesIn(host_cases), case_name());
 
 }  // namespace
 }  // namespace vantrel::uart
