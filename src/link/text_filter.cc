@@ -1,6 +1,13 @@
 #include "link/text_filter.h"
 
 namespace vantrel {
+namespace {
+
+constexpr char text_cr = '\r';
+constexpr char text_lf = '\n';
+constexpr char text_end_mark = '\x1A';  // Ctrl-Z
+
+}  // namespace
 
 void dos_to_unix_text::convert(std::string_view block, std::string& out) {
   if (block.empty()) return;

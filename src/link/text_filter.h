@@ -10,9 +10,6 @@ namespace vantrel {
 // The Portfolio's text has DOS line ends, CR LF, and may end with a Ctrl-Z; the host's has
 // LF alone. These convert between the two on request; every other byte, a lone CR included,
 // stays as it is.
-inline constexpr char text_cr = '\r';
-inline constexpr char text_lf = '\n';
-inline constexpr char text_end_mark = '\x1A';  // Ctrl-Z
 
 // Converts a fetched file block by block as it arrives: each CR LF becomes LF, and a Ctrl-Z
 // that is the file's very last byte is dropped. A CR that ends one block and an LF that
