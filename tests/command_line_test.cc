@@ -23,6 +23,7 @@ struct parse_case {
   std::vector<std::string> words = {};
   std::chrono::seconds timeout = 30s;
   std::optional<speed_t> speed = std::nullopt;
+  bool text = false;  // DOS text converted
 };
 
 class CommandLine : public ::testing::TestWithParam<parse_case> {};
@@ -41,6 +42,7 @@ TEST_P(CommandLine, Parses) {
   EXPECT_EQ(parsed.mode, mode);
   EXPECT_EQ(parsed.link.timeout, c.timeout);
   EXPECT_EQ(parsed.link.speed, c.speed);
+  EXPECT_EQ(parsed.link.text, c.text);
 }
 
 struct refusal_case {
@@ -90,6 +92,36 @@ INSTANTIATE_TEST_SUITE_P(
         {"ShortSpeed", with({"-b", "9600"}), command_line::action::transfer, fetch, 30s, B9600},
         {"LongSpeedJoined", with({"--speed=1200"}), command_line::action::transfer, fetch, 30s,
          B1200},
+        {"ShortText", with({"-a"}), command_line::action::transfer, fetch, 30s, {}, true},
+        {"LongText",
+         with({"--text"}, {"-p", "S", "N", "DEV"}),
+         command_line::action::transfer,
+         {"-p", "S", "N", "DEV"},
+         30s,
+         {},
+         true},
+        {"TextAfterTheWords",
+         {"-g", "N", "D", "DEV", "-a"},
+         command_line::action::transfer,
+         fetch,
+         30s,
+         {},
+         true},
+        {"TextJoinedWithTheMode",
+         {"-ag", "N", "D", "DEV"},
+         command_line::action::transfer,
+         fetch,
+         30s,
+         {},
+         true},
+        {"TextJoinedWithATimeOut",
+         with({"-at5"}),
+         command_line::action::transfer,
+         fetch,
+         5s,
+         {},
+         true},
+        {"AbbreviatedText", with({"--te"}), command_line::action::transfer, fetch, 30s, {}, true},
         {"LastOptionCounts", with({"-t", "1", "-t", "2"}), command_line::action::transfer, fetch,
          2s},
         {"EndOfOptions",
@@ -177,6 +209,12 @@ INSTANTIATE_TEST_SUITE_P(
          "bad time-out '--'" + test::timeout_range},
         {"JoinedValueEndsTheWord", with({"-t5V"}), "bad time-out '5V'" + test::timeout_range},
         {"SpeedWithSpace", with({"-b", " 9600"}), "bad speed ' 9600'" + test::valid_speeds},
+        {"TextWithAValue", with({"--text=dos"}), "option '--text' takes no value"},
+        {"TextAndTimeOutShareAnAbbreviation", with({"--t=5"}),
+         "unknown option '--t'" + test::dash_hint},
+        {"TextLetterBeginningAName",
+         {"-g", "C:\\ANNUAL.TXT", "-annual.txt", "DEV"},
+         "unknown option '-n' in '-annual.txt'" + test::dash_hint},
     }),
     test::case_name());
 

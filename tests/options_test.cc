@@ -43,8 +43,8 @@ TEST_P(InformationOption, PrintsOnStandardOutputAndSucceeds) {
     EXPECT_TRUE(result.out.starts_with("Usage: vantrel [OPTION]... -g NAME DEST DEVICE\n"))
         << result.out;
     EXPECT_TRUE(result.out.ends_with("See vantrel(1).\n")) << result.out;
-    for (const char* option : {"--timeout", "--speed", "--quiet", "--progress", "--list", "--help",
-                               "--version", "(default: 30)"}) {
+    for (const char* option : {"--timeout", "--speed", "--text", "--quiet", "--progress", "--list",
+                               "--help", "--version", "(default: 30)"}) {
       EXPECT_NE(result.out.find(option), std::string::npos) << option;
     }
   } else {

@@ -99,9 +99,9 @@ int transfer(const command_line& command, const closed_descriptors& closed,
   port.warnings = carrier != STDERR_FILENO;
   link_session link(command.device, port);
   if (fetch) {
-    fetch_branch(command.source, command.destination, display);
+    fetch_branch(command.source, command.destination, command.link.text, display);
   } else {
-    send_branch(command.source, command.destination, display);
+    send_branch(command.source, command.destination, command.link.text, display);
   }
   link.close();
   return exit_status::ok;

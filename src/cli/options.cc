@@ -59,9 +59,9 @@ struct option_spec {
 };
 
 constexpr option_spec known_options[] = {
-    {'g', "", false},     {'p', "", false},      {'t', "timeout", true},
-    {'b', "speed", true}, {'q', "quiet", false}, {'P', "progress", false},
-    {'l', "list", false}, {'h', "help", false},  {'V', "version", false},
+    {'g', "", false},        {'p', "", false},         {'t', "timeout", true}, {'b', "speed", true},
+    {'q', "quiet", false},   {'P', "progress", false}, {'l', "list", false},   {'h', "help", false},
+    {'V', "version", false}, {'a', "text", false},
 };
 
 const option_spec* short_option(char letter) {
@@ -118,6 +118,9 @@ struct reading {
         break;
       case 'P':
         parsed.console.progress = true;
+        break;
+      case 'a':
+        parsed.link.text = true;
         break;
       case 'l':
         if (!asked) asked = command_line::action::list;

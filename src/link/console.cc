@@ -37,6 +37,10 @@ void console::say(std::string_view line) const {
   if (std::ostream* out = text()) *out << line << '\n' << std::flush;
 }
 
+void console::warn(std::string_view line) const {
+  if (!progress_off_) std::cerr << "vantrel: warning: " << line << '\n' << std::flush;
+}
+
 void console::begin(std::optional<std::size_t> total) {
   total_ = total;
   start_ = clock::now();

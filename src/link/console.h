@@ -38,6 +38,9 @@ class console {
   std::ostream* text() const { return options_.quiet ? nullptr : text_; }
   // Prints LINE and a newline there, flushed, so that it is out before the line is used.
   void say(std::string_view line) const;
+  // Prints "vantrel: warning: " LINE on standard error, quiet or not, unless standard error
+  // carries the fetched file. Not while a progress line is open.
+  void warn(std::string_view line) const;
 
   // The transfer starts: TOTAL bytes when they are known (a send).
   void begin(std::optional<std::size_t> total);

@@ -13,15 +13,22 @@
 #include "link/local_target.h"
 #include "link/protocol.h"
 #include "link/streams.h"
+#include "link/text_destination.h"
 
 namespace vantrel {
 namespace {
 
 std::string fetched(std::size_t received) { return byte_count(received) + " of the file"; }
 
+std::string nul_warning(const std::string& path) {
+  return path +
+         " holds NUL bytes and is most likely not text; its line ends were converted "
+         "as asked";
+}
+
 }  // namespace
 
-void fetch_branch(const std::string& source, const std::string& destination_path,
+void fetch_branch(const std::string& source, const std::string& destination_path, bool text,
                   console& display) {
   require_name_fits(source);
   const std::string path = file_for(destination_path, source);
@@ -31,7 +38,14 @@ void fetch_branch(const std::string& source, const std::string& destination_path
   // A wait on the local file is bounded as one on the line is.
   local_file.set_timeout(link_in.timeout());
   auto dest = open_destination(path, device, local_file);
-  fetch_file(source, *dest, display);
+  if (!text) {
+    fetch_file(source, *dest, display);
+    return;
+  }
+  // The conversion sits between the line's blocks and the file.
+  text_destination converted(*dest);
+  fetch_file(source, converted, display);
+  if (converted.saw_nul()) display.warn(nul_warning(path));
 }
 
 void fetch_file(std::string name, destination& dest, console& display) {

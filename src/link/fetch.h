@@ -11,8 +11,9 @@
 namespace vantrel {
 
 // Fetches the Portfolio's file SOURCE into the local file DESTINATION (into a folder, under
-// the name's last part).
-void fetch_branch(const std::string& source, const std::string& destination, console& display);
+// the name's last part). With TEXT, DOS text is stored with the host's line ends.
+void fetch_branch(const std::string& source, const std::string& destination, bool text,
+                  console& display);
 
 // Asks the Portfolio for NAME and stores what arrives in DEST, with its progress on DISPLAY.
 // From the request on, an interruption tells that the Portfolio may need a restart.

@@ -17,6 +17,7 @@
 #include "link/local_target.h"
 #include "link/protocol.h"
 #include "link/streams.h"
+#include "link/text_filter.h"
 
 namespace vantrel {
 namespace {
@@ -52,9 +53,28 @@ void wait_for_ready(const serial_line& line, std::size_t sent, std::size_t size)
   line.in.release_deadline();
 }
 
+// As send_file(), with the file's line ends converted to DOS ones first: the size on the line
+// is the converted one, and a file that conversion makes too large is refused.
+void send_text(const std::string& name, console& display) {
+  const std::string file = read_source();
+  const std::size_t size = dos_text_size(file);
+  if (size > max_file_size) {
+    cannot_read(byte_count(file.size()) + ", " + std::to_string(size) +
+                " with DOS line ends: larger than 65535 bytes, too large to send");
+  }
+  if (holds_nul(file)) {
+    display.warn(local_file.path() +
+                 " holds NUL bytes and is most likely not text; its line ends are converted "
+                 "as asked");
+  }
+  const std::string converted = unix_to_dos_text(file);
+  send_file(serial_line{link_in, link_out}, name, converted, display);
+}
+
 }  // namespace
 
-void send_branch(const std::string& source, const std::string& destination, console& display) {
+void send_branch(const std::string& source, const std::string& destination, bool text,
+                 console& display) {
   require_name_fits(destination);
   display.say("Sending file " + source + " to the Portfolio. Saving it to " + destination + ".");
   if (source == "-") {
@@ -72,7 +92,11 @@ void send_branch(const std::string& source, const std::string& destination, cons
   if (fstat(local_file.fd(), &file) == 0 && fstat(link_in.fd(), &device) == 0) {
     refuse_the_device_itself(local_file.path(), file, device);
   }
-  send_file(destination, display);
+  if (text) {
+    send_text(destination, display);
+  } else {
+    send_file(destination, display);
+  }
   local_file.close();
 }
 

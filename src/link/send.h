@@ -10,8 +10,10 @@
 
 namespace vantrel {
 
-// Sends the local file SOURCE ("-": standard input) to the Portfolio as DESTINATION.
-void send_branch(const std::string& source, const std::string& destination, console& display);
+// Sends the local file SOURCE ("-": standard input) to the Portfolio as DESTINATION. With
+// TEXT, the host's text goes with DOS line ends.
+void send_branch(const std::string& source, const std::string& destination, bool text,
+                 console& display);
 
 // Reads local_file, open for reading, whole and hands it to the Portfolio as NAME, with its
 // progress on DISPLAY. From the request on, an interruption tells that the Portfolio may

@@ -1,0 +1,18 @@
+#include "link/text_destination.h"
+
+namespace vantrel {
+
+void text_destination::write(std::string_view bytes) {
+  converted_.clear();
+  filter_.convert(bytes, converted_);
+  if (!converted_.empty()) file_.write(converted_);
+}
+
+void text_destination::store() {
+  converted_.clear();
+  filter_.finish(converted_);
+  if (!converted_.empty()) file_.write(converted_);
+  file_.store();
+}
+
+}  // namespace vantrel

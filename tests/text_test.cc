@@ -1,0 +1,292 @@
+// DOS text on request (-a): line ends converted on the way, every other byte as it is, the
+// bytes on the line counted, and a send that conversion makes too large refused before the
+// request.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "rig.h"
+
+namespace vantrel::test {
+namespace {
+
+// The conversion, spelt out plainly and apart from vantrel's own: every CR LF, read from the
+// left, becomes LF, and then one Ctrl-Z at the very end goes.
+std::string as_host_text(const std::string& dos) {
+  std::string text;
+  for (std::size_t i = 0; i < dos.size(); ++i) {
+    if (dos[i] == '\r' && i + 1 < dos.size() && dos[i + 1] == '\n') continue;
+    text += dos[i];
+  }
+  if (!text.empty() && text.back() == '\x1A') text.pop_back();
+  return text;
+}
+
+// Every LF that does not follow a CR gets one.
+std::string as_dos_text(const std::string& host) {
+  std::string text;
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    if (host[i] == '\n' && (i == 0 || host[i - 1] != '\r')) text += '\r';
+    text += host[i];
+  }
+  return text;
+}
+
+// ERR with the warning that a file holds NUL bytes taken out; WARNED tells whether it was
+// there, once.
+std::string without_nul_warning(const std::string& err, bool& warned) {
+  static const std::regex warning("vantrel: warning: [^\n]*NUL[^\n]*\n");
+  const auto found =
+      std::distance(std::sregex_iterator(err.begin(), err.end(), warning), std::sregex_iterator());
+  warned = found == 1;
+  return std::regex_replace(err, warning, "");
+}
+
+std::string summary_of(std::size_t bytes) {
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
+         R"( in [0-9]+\.[0-9] s \([0-9]+ B/s\)\n)";
+}
+
+struct fetch_case {
+  std::string name;
+  std::string on_drive;                 // the Portfolio's file
+  std::vector<std::size_t> cut{65535};  // its blocks
+  bool nul = false;                     // it holds NUL bytes: a warning
+  bool progress = false;                // with -P: the summary counts the bytes on the line
+};
+
+class TextFetch : public ::testing::TestWithParam<fetch_case> {};
+
+TEST_P(TextFetch, StoresTheFileWithTheHostsLineEnds) {
+  const auto& c = GetParam();
+  temp_dir drive;
+  write_file(drive / "NOTES.TXT", c.on_drive);
+  rig line;
+  const std::string dest = line.dir() / "notes.txt";
+  std::string extra = "unset";
+  std::size_t blocks = 0;
+  std::vector<std::string> args = {"-a", "-g", "C:\\NOTES.TXT", dest, line.device()};
+  if (c.progress) args.insert(args.begin(), "-P");
+  auto result =
+      line.run(args, portfolio_peer({.folder = drive.path(), .cut = c.cut}, &extra, &blocks));
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, banner + announcement("C:\\NOTES.TXT", dest));
+  EXPECT_TRUE(read_file(dest) == as_host_text(c.on_drive)) << "the stored file differs";
+  bool warned = false;
+  const std::string progress = without_nul_warning(result.err, warned);
+  EXPECT_EQ(warned, c.nul) << result.err;
+  if (c.progress) {
+    EXPECT_TRUE(std::regex_match(progress, std::regex(summary_of(c.on_drive.size())))) << progress;
+  } else {
+    EXPECT_EQ(progress, marks(blocks + 1));
+  }
+  EXPECT_EQ(extra, "") << "the host wrote after its request";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, TextFetch,
+    ::testing::ValuesIn(std::vector<fetch_case>{
+        {"DosLines", "first\r\nsecond\r\n\r\nlast"},
+        {"CrLfSplitAcrossBlocks", "one\r\ntwo\r\n", {4}},
+        {"CrLfSplitInBlocksOfOne", "a\r\n\r\nb\r\n", {1}},
+        {"LoneCrKept", "over\rstrike\r\nends\r"},
+        {"CrCrLf", "a\r\r\nb", {2}},
+        {"CtrlZAtTheEndDropped", "text\r\n\x1A"},
+        {"CtrlZAloneInTheLastBlockDropped", "text\r\n\x1A", {6}},
+        {"CtrlZInTheMiddleKept",
+         "a\x1A"
+         "b\r\n",
+         {2}},
+        {"OnlyCtrlZ", "\x1A"},
+        {"OnlyCrLf", "\r\n"},
+        {"EmptyFile", ""},
+        {"LfAtTheStartAndTheEnd", "\nmiddle\n"},
+        {"EveryByteValueInRandomBlocks", every_byte_value(20000, 5), {1, 300, 7, 65535, 2}, true},
+        {"NulWarned", std::string("a\0b\r\n", 5), {65535}, true},
+        {"SummaryCountsTheBytesOnTheLine", "one\r\ntwo\r\n\x1A", {3}, false, true},
+    }),
+    case_name());
+
+struct send_case {
+  std::string name;
+  std::string local;
+  bool nul = false;  // it holds NUL bytes: a warning
+  bool from_standard_input = false;
+  bool progress = false;  // with -P: the summary counts the bytes on the line
+};
+
+class TextSend : public ::testing::TestWithParam<send_case> {};
+
+// The scripted Portfolio checks every byte: the size header tells the converted size, and
+// the blocks carry the converted file.
+TEST_P(TextSend, PutsTheFileWithDosLineEndsOnTheLine) {
+  const auto& c = GetParam();
+  rig line;
+  const std::string source = line.dir() / "notes.txt";
+  write_file(source, c.local);
+  const std::string converted = as_dos_text(c.local);
+  const std::size_t size = converted.size();
+  const std::string name = "C:\\NOTES.TXT";
+  const std::string shown_source = c.from_standard_input ? "-" : source;
+  std::vector<std::string> args = {"-a", "-p", shown_source, name, line.device()};
+  if (c.progress) args.insert(args.begin(), "-P");
+  run_options options;
+  if (c.from_standard_input) options.in = source;
+
+  std::string header, on_line, extra;
+  auto result = line.run(
+      args,
+      [&](sim::endpoint& peer, pid_t) {
+        header = peer.read(2 + name.size() + 2);
+        for (std::size_t at = 0; at < size; at += 256) {
+          peer.write(" ");
+          const std::string block = peer.read(1 + std::min<std::size_t>(256, size - at));
+          EXPECT_EQ(block.substr(0, 1), "0");
+          on_line += block.substr(1);
+        }
+        extra = peer.read_until_closed();
+      },
+      options);
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, banner + sending_announcement(shown_source, name));
+  EXPECT_EQ(header, std::string("p") + static_cast<char>(name.size()) + name +
+                        static_cast<char>(size & 0xFF) + static_cast<char>(size >> 8));
+  EXPECT_TRUE(on_line == converted) << "the bytes on the line differ";
+  EXPECT_EQ(extra, "");
+  bool warned = false;
+  const std::string progress = without_nul_warning(result.err, warned);
+  EXPECT_EQ(warned, c.nul) << result.err;
+  if (c.progress) {
+    EXPECT_TRUE(std::regex_match(progress, std::regex(summary_of(size)))) << progress;
+  } else {
+    EXPECT_EQ(progress, marks((size + 255) / 256));
+  }
+}
+
+// 32767 LFs and one byte more: 65535 bytes once each LF has its CR.
+const std::string largest_after_conversion = std::string(32767, '\n') + "x";
+
+INSTANTIATE_TEST_SUITE_P(Text, TextSend,
+                         ::testing::ValuesIn(std::vector<send_case>{
+                             {"HostLines", "first\nsecond\n\nlast"},
+                             {"DosLineEndsKept", "one\r\ntwo\nthree\r\n"},
+                             {"LoneCrAndCtrlZKept", "over\rstrike\x1A\n\x1A"},
+                             {"CrCrLfKept", "a\r\r\nb"},
+                             {"LfAtTheStartAndTheEnd", "\nmiddle\n"},
+                             {"EmptyFile", ""},
+                             {"OneBlockGrowsIntoTwo", std::string(200, '\n')},
+                             {"LargestAfterConversion", largest_after_conversion},
+                             {"EveryByteValue", every_byte_value(20000, 6), true},
+                             {"NulWarned", std::string("a\0b\n", 4), true},
+                             {"FromStandardInput", "one\ntwo\n", false, true},
+                             {"SummaryCountsTheBytesOnTheLine", "one\ntwo\n", false, false, true},
+                         }),
+                         case_name());
+
+struct too_large_case {
+  std::string name;
+  std::string local;
+  std::string reason;  // a pattern
+  bool from_standard_input = false;
+};
+
+class TextSendTooLarge : public ::testing::TestWithParam<too_large_case> {};
+
+TEST_P(TextSendTooLarge, IsRefusedBeforeTheRequest) {
+  const auto& c = GetParam();
+  rig line;
+  const std::string folder = line.dir() / "home";
+  std::filesystem::create_directory(folder);
+  const std::string source = folder + "/notes.txt";
+  write_file(source, c.local);
+  const std::string before = folder_state(folder);
+  const std::string shown_source = c.from_standard_input ? "-" : source;
+  run_options options;
+  if (c.from_standard_input) options.in = source;
+  std::string on_line = "unset";
+  auto result = line.run(
+      {"-a", "-p", shown_source, "C:\\NOTES.TXT", line.device()},
+      silent_peer(on_line), options);
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, banner + sending_announcement(shown_source, "C:\\NOTES.TXT"));
+  EXPECT_TRUE(std::regex_match(
+      result.err,
+      std::regex("vantrel: " + std::regex_replace(shown_source, std::regex("[.]"), "\\.") + ": " +
+                 c.reason + "\n")))
+      << result.err;
+  EXPECT_EQ(on_line, "");
+  EXPECT_EQ(folder_state(folder), before);
+  expect_line_as_found(result, "");
+}
+
+const std::string too_large =
+    "65535 bytes, 65536 with DOS line ends: larger than 65535 bytes, too large to send";
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, TextSendTooLarge,
+    ::testing::ValuesIn(std::vector<too_large_case>{
+        {"OneLfTooMany", std::string(32768, '\n'),
+         "32768 bytes, 65536 with DOS line ends: larger than 65535 bytes, too large to send"},
+        {"LargestFileWithOneLf", std::string(65534, 'x') + "\n", too_large},
+        {"FromStandardInput", std::string(65534, 'x') + "\n", too_large, true},
+        {"TooLargeBeforeConversion", std::string(65536, 'x'), "[^\n]*too large to send"},
+    }),
+    case_name());
+
+// A host text file sent to the simulated Portfolio with -a is stored there as DOS text, byte
+// for byte, and fetched back with -a the same as it went. Without -a nothing is converted:
+// DOS text, a lone CR and a final Ctrl-Z go both ways as they are.
+struct round_trip_case {
+  std::string name;
+  std::string local;
+  std::vector<std::size_t> cut;  // the blocks of the fetch
+  bool text = true;              // with -a
+};
+
+class TextRoundTrip : public ::testing::TestWithParam<round_trip_case> {};
+
+TEST_P(TextRoundTrip, StoresTheDrivesFormAndComesBackTheSame) {
+  const auto& c = GetParam();
+  temp_dir drive;
+  sim::portfolio_options options{.folder = drive.path(), .cut = c.cut};
+  const std::vector<std::string> text =
+      c.text ? std::vector<std::string>{"-a"} : std::vector<std::string>{};
+  {
+    rig line;
+    write_file(line.dir() / "up.txt", c.local);
+    std::vector<std::string> args = {"-p", line.dir() / "up.txt", "A:\\BACK.TXT", line.device()};
+    args.insert(args.begin(), text.begin(), text.end());
+    auto sent = line.run(args, portfolio_peer(options));
+    ASSERT_EQ(sent.status, 0) << sent.err;
+  }
+  EXPECT_TRUE(read_file(drive / "BACK.TXT") == (c.text ? as_dos_text(c.local) : c.local))
+      << "stored differently";
+  rig line;
+  std::vector<std::string> args = {"-g", "BACK.TXT", line.dir() / "down.txt", line.device()};
+  args.insert(args.begin(), text.begin(), text.end());
+  auto fetched = line.run(args, portfolio_peer(options));
+  ASSERT_EQ(fetched.status, 0) << fetched.err;
+  EXPECT_TRUE(read_file(line.dir() / "down.txt") == c.local) << "fetched back differently";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, TextRoundTrip,
+    ::testing::ValuesIn(std::vector<round_trip_case>{
+        {"Lines", "first\nsecond\n\nlast\n", {65535}},
+        {"LinesInBlocksOfOne", "a\n\nb\n", {1}},
+        {"EveryLineEndSplit", "ab\ncd\nef\n", {3}},
+        {"EmptyFile", "", {65535}},
+        {"WithoutTheOptionDosTextAsItIs", "one\r\ntwo\nthree\r\r\n\x1A", {4}, false},
+        {"WithoutTheOptionEveryByteValueAsItIs", every_byte_value(5000, 8), {3, 1000}, false},
+    }),
+    case_name());
+
+}  // namespace
+}  // namespace vantrel::test
