@@ -23,6 +23,7 @@
 #include "link/interrupt.h"
 #include "link/protocol.h"
 #include "link/send.h"
+#include "link/text_destination.h"
 #include "rig.h"
 
 namespace vantrel {
@@ -135,6 +136,9 @@ struct fetch_case {
   std::vector<std::size_t> blocks;   // the answer's block sizes, used in turn
   std::optional<std::size_t> cut{};  // the Portfolio hangs up after this many file bytes
   std::string reason{};              // of the failure, when it is cut
+  // DOS text on the Portfolio instead, fetched through the conversion, and what is stored.
+  std::optional<std::string> dos{};
+  std::string host{};
 };
 
 class FetchCore : public ::testing::TestWithParam<fetch_case> {};
@@ -144,7 +148,7 @@ class FetchCore : public ::testing::TestWithParam<fetch_case> {};
 TEST_P(FetchCore, StoresTheBlocksOrFailsOnACutAnswer) {
   const auto& c = GetParam();
   const std::string name = "C:\\DATA.BIN";
-  const std::string content = test::every_byte_value(c.size, 7);
+  const std::string content = c.dos ? *c.dos : test::every_byte_value(c.size, 7);
   std::string asked;
   socket_line wire([&](peer_end& portfolio) {
     asked = portfolio.read(2 + name.size());
@@ -176,14 +180,16 @@ TEST_P(FetchCore, StoresTheBlocksOrFailsOnACutAnswer) {
   interrupt::scope interrupts;
   console display({.quiet = true});
   auto dest = open_destination(path, device, file);
-  const auto failed = failure_of([&] { fetch_file(wire.line(), name, *dest, display); });
+  text_destination converted(*dest);
+  destination& local = c.dos ? static_cast<destination&>(converted) : *dest;
+  const auto failed = failure_of([&] { fetch_file(wire.line(), name, local, display); });
   dest.reset();
   wire.finish();
 
   EXPECT_EQ(asked, request('g', name));
   if (!c.cut) {
     ASSERT_FALSE(failed) << failed->object << ": " << failed->reason;
-    EXPECT_TRUE(test::read_file(path) == content);
+    EXPECT_TRUE(test::read_file(path) == (c.dos ? c.host : content));
     return;
   }
   ASSERT_TRUE(failed);
@@ -205,6 +211,10 @@ INSTANTIATE_TEST_SUITE_P(
         {"CutInsideABlock", 70000, {65535}, 65600, "end of input after 65600 bytes of the file"},
         {"CutInsideTheEndBlocksLength", 10, {65535}, 10, "end of input after 10 bytes of the file"},
         {"CutBeforeAnyBlock", 1000, {500}, 0, "end of input after 0 bytes of the file"},
+        {"TextCrLfAcrossBlocks", 0, {3}, {}, {}, "ab\r\ncd\r\n\r\n", "ab\ncd\n\n"},
+        {"TextCtrlZAloneInTheEndBlock", 0, {4}, {}, {}, "a\r\nb\x1A", "a\nb"},
+        {"TextCtrlZInTheMiddleKept", 0, {2}, {}, {}, "a\x1A\r\nb", "a\x1A\nb"},
+        {"TextLoneCrAtTheEnd", 0, {65535}, {}, {}, "a\r", "a\r"},
     }),
     test::case_name());
 
