@@ -89,12 +89,12 @@ INSTANTIATE_TEST_SUITE_P(Line, LineSpeed,
                          }),
                          test::case_name());
 
-TEST(Line, QuietWindowWithoutALineIsThatOf9600Baud) {
+TEST(LineSettings, QuietWindowWithoutALineIsThatOf9600Baud) {
   line_settings settings;
   EXPECT_EQ(settings.quiet_window(), 23ms);
 }
 
-TEST(Line, RestorePutsBackEveryFieldAsItWas) {
+TEST(LineSettings, RestorePutsBackEveryFieldAsItWas) {
   pty_line line;
   termios before{};
   ASSERT_EQ(tcgetattr(line.fd(), &before), 0);
