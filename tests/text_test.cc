@@ -210,17 +210,12 @@ TEST_P(TextSendTooLarge, IsRefusedBeforeTheRequest) {
   run_options options;
   if (c.from_standard_input) options.in = source;
   std::string on_line = "unset";
-  auto result = line.run(
-      {"-a", "-p", shown_source, "C:\\NOTES.TXT", line.device()},
-      silent_peer(on_line), options);
+  auto result = line.run({"-a", "-p", shown_source, "C:\\NOTES.TXT", line.device()},
+                         silent_peer(on_line), options);
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, banner + sending_announcement(shown_source, "C:\\NOTES.TXT"));
-  EXPECT_TRUE(std::regex_match(
-      result.err,
-      std::regex("vantrel: " + std::regex_replace(shown_source, std::regex("[.]"), "\\.") + ": " +
-                 c.reason + "\n")))
-      << result.err;
+  EXPECT_TRUE(std::regex_match(result.err, failure_line(shown_source, c.reason))) << result.err;
   EXPECT_EQ(on_line, "");
   EXPECT_EQ(folder_state(folder), before);
   expect_line_as_found(result, "");
