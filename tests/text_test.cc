@@ -216,10 +216,9 @@ TEST_P(TextSendTooLarge, IsRefusedBeforeTheRequest) {
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, banner + sending_announcement(shown_source, "C:\\NOTES.TXT"));
-  EXPECT_TRUE(std::regex_match(
-      result.err,
-      std::regex("vantrel: " + std::regex_replace(shown_source, std::regex("[.]"), "\\.") + ": " +
-                 c.reason + "\n")))
+  const std::string object = "vantrel: " + shown_source + ": ";
+  ASSERT_TRUE(result.err.starts_with(object)) << result.err;
+  EXPECT_TRUE(std::regex_match(result.err.substr(object.size()), std::regex(c.reason + "\n")))
       << result.err;
   EXPECT_EQ(on_line, "");
   EXPECT_EQ(folder_state(folder), before);
