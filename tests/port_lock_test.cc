@@ -42,6 +42,8 @@ struct read_case {
   std::function<void(const std::string& path)> make;
   kind what;
   std::function<pid_t()> pid = [] { return 0; };
+  // The process may be alive or not: what counts is the pid read.
+  bool any_process = false;
 };
 
 class ReadLock : public ::testing::TestWithParam<read_case> {};
@@ -53,6 +55,11 @@ TEST_P(ReadLock, TellsWhoHoldsIt) {
   const std::string path = folder / "LCK..ttyS1";
   c.make(path);
   const lock_file lock = read_lock(path);
+  if (c.any_process) {
+    EXPECT_TRUE(lock.what == kind::live || lock.what == kind::stale) << lock.reason;
+    EXPECT_EQ(lock.pid, c.pid());
+    return;
+  }
   EXPECT_EQ(lock.what, c.what) << lock.reason;
   if (c.what == kind::live || c.what == kind::own) {
     EXPECT_EQ(lock.pid, c.pid());
@@ -70,6 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
          [] { return pid_t{1}; }},
         {"TextWithoutNewline", [](const std::string& p) { test::write_file(p, "1"); }, kind::live,
          [] { return pid_t{1}; }},
+        // The pid's line, and more lines that some programs add.
+        {"TextWithMoreLines", [](const std::string& p) { test::write_file(p, "  1\nprog\n"); },
+         kind::live, [] { return pid_t{1}; }},
         {"TextWithLeadingZero", [](const std::string& p) { test::write_file(p, "0001\n"); },
          kind::live, [] { return pid_t{1}; }},
         {"TextOfADeadProcess",
@@ -78,6 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
          [] { return pid_t{1}; }},
         {"BinaryOfADeadProcess",
          [](const std::string& p) { test::write_file(p, binary(dead_pid())); }, kind::stale},
+        // "1\n\0\0": digits and a newline come first, but the whole is no text.
+        {"BinaryWithANewlineByte", [](const std::string& p) { test::write_file(p, binary(2609)); },
+         kind::stale, [] { return pid_t{2609}; }, true},
         {"OwnPid", [](const std::string& p) { test::write_file(p, padded(getpid())); }, kind::own,
          [] { return getpid(); }},
         {"Empty", [](const std::string& p) { test::write_file(p, ""); }, kind::stale},
