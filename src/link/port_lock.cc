@@ -242,7 +242,12 @@ void uucp_lock::release() {
   const lock_file found = read_lock(path_);
   if (found.what == own_.what && found.device == own_.device && found.inode == own_.inode) {
     const std::string aside = reserve(folder_);
-    if (!aside.empty()) remove_lock_file(path_, own_, aside);
+    // A folder that takes no new file now: unlinked at once, as a signal's undo does.
+    if (aside.empty()) {
+      unlink(path_.c_str());
+    } else {
+      remove_lock_file(path_, own_, aside);
+    }
   }
   cleanup_->forget_lock();
   path_.clear();
