@@ -444,19 +444,6 @@ TEST(Store, RunningProgramIsReplaced) {
   EXPECT_EQ(state, 'S') << "the running program was disturbed";
 }
 
-// Sets or clears the append-only attribute of the file PATH; false where the file system or
-// the user cannot.
-bool set_append_only(const std::string& path, bool on) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
-  done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  close(fd);
-  return done;
-}
-
 // An append-only file can be neither replaced nor overwritten: it is refused before the
 // request, not once the Portfolio has sent it all.
 TEST(Store, AppendOnlyFileIsRefusedBeforeTheRequest) {
