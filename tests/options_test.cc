@@ -76,6 +76,22 @@ TEST(Options, ListNamesSerialPortsOnly) {
   EXPECT_TRUE(result.err == "" || result.err == "vantrel: no serial ports found\n") << result.err;
 }
 
+// With no port to show there is no text to lose: a closed standard output is no error.
+TEST(Options, EmptyListToAClosedOutputIsNoWriteError) {
+  private_tmpfs ttys("/sys/class/tty", "1m");
+  if (!ttys.mounted()) GTEST_SKIP() << "no sysfs of the test's own here: " << ttys.reason();
+  // The stable names of this machine's ports, where it has any, are hidden as well.
+  std::optional<private_tmpfs> by_id;
+  if (fs::exists("/dev/serial")) {
+    by_id.emplace("/dev/serial", "1m");
+    if (!by_id->mounted()) GTEST_SKIP() << "no /dev/serial of the test's own: " << by_id->reason();
+  }
+  rig line;
+  auto result = line.run({"--list"}, {}, {.closed = {STDOUT_FILENO}});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "vantrel: no serial ports found\n");
+}
+
 struct full_output_case {
   std::string name;
   std::vector<std::string> args;

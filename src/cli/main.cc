@@ -60,10 +60,12 @@ int usage_error(const std::string& reason) {
 }
 
 // The end of --help, --version or --list: their text got onto standard output whole, or the
-// write error. A standard output found closed took none of it: /dev/null stood in for it.
-int text_written(const closed_descriptors& closed) {
-  const std::string error =
-      closed.standard[STDOUT_FILENO] ? "write error: " + os_error(EBADF) : standard_output_error();
+// write error. A standard output found closed took none of it, when there was TEXT:
+// /dev/null stood in for it.
+int text_written(const closed_descriptors& closed, bool text = true) {
+  const std::string error = text && closed.standard[STDOUT_FILENO]
+                                ? "write error: " + os_error(EBADF)
+                                : standard_output_error();
   if (error.empty()) return exit_status::ok;
   say_error(error);
   return exit_status::write;
@@ -134,8 +136,7 @@ int main(int argc, char* argv[]) {
       print_banner(std::cout);
       return text_written(closed);
     case command_line::action::list:
-      print_ports(std::cout);
-      return text_written(closed);
+      return text_written(closed, print_ports(std::cout));
     case command_line::action::transfer:
       break;
   }
