@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -74,16 +75,33 @@ TEST(Options, ListNamesSerialPortsOnly) {
   EXPECT_TRUE(result.err == "" || result.err == "vantrel: no serial ports found\n") << result.err;
 }
 
+// With no port to show there is no text to lose: a closed standard output is no error.
+TEST(Options, EmptyListToAClosedOutputIsNoWriteError) {
+  private_tmpfs ttys("/sys/class/tty", "1m");
+  if (!ttys.mounted()) GTEST_SKIP() << "no sysfs of the test's own here: " << ttys.reason();
+  // The stable names of this machine's ports, where it has any, are hidden as well.
+  std::optional<private_tmpfs> by_id;
+  if (fs::exists("/dev/serial")) {
+    by_id.emplace("/dev/serial", "1m");
+    if (!by_id->mounted()) GTEST_SKIP() << "no /dev/serial of the test's own: " << by_id->reason();
+  }
+  rig line;
+  auto result = line.run({"--list"}, {}, {.closed = {STDOUT_FILENO}});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "vantrel: no serial ports found\n");
+}
+
 struct full_output_case {
   std::string name;
   std::vector<std::string> args;
   bool lists_ports = false;
+  bool closed = false;  // standard output closed rather than on /dev/full
 };
 
 class InformationOnAFullDevice : public ::testing::TestWithParam<full_output_case> {};
 
-// Standard output on /dev/full takes none of the text: the run says so and fails, as GNU
-// tools do, instead of ending with 0 and nothing shown.
+// Standard output on /dev/full, or closed, takes none of the text: the run says so and
+// fails, as GNU tools do, instead of ending with 0 and nothing shown.
 TEST_P(InformationOnAFullDevice, FailsWithTheWriteError) {
   // The list shows this machine's ports, which may be none: a sysfs of the test's own,
   // seen by this process and the run only, holds one.
@@ -100,9 +118,13 @@ TEST_P(InformationOnAFullDevice, FailsWithTheWriteError) {
   ASSERT_EQ(shown.status, 0) << shown.err;
   ASSERT_NE(shown.out, "");
   std::string on_line;
-  auto result = line.run(GetParam().args, silent_peer(on_line), {.out = "/dev/full"});
+  run_options where{.out = "/dev/full"};
+  if (GetParam().closed) where = {.closed = {STDOUT_FILENO}};
+  auto result = line.run(GetParam().args, silent_peer(on_line), where);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "vantrel: write error: No space left on device\n");
+  EXPECT_EQ(result.err,
+            std::string("vantrel: write error: ") +
+                (GetParam().closed ? "Bad file descriptor" : "No space left on device") + "\n");
   EXPECT_EQ(on_line, "");
 }
 
@@ -111,6 +133,9 @@ INSTANTIATE_TEST_SUITE_P(Options, InformationOnAFullDevice,
                              {"Help", {"--help"}},
                              {"Version", {"--version"}},
                              {"List", {"--list"}, true},
+                             {"HelpToClosedOutput", {"--help"}, false, true},
+                             {"VersionToClosedOutput", {"--version"}, false, true},
+                             {"ListToClosedOutput", {"--list"}, true, true},
                          }),
                          case_name());
 

@@ -1,6 +1,7 @@
 // In-process tests of the UUCP lock files, in a lock folder of the test's own.
 #include "link/port_lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "link/failure.h"
@@ -42,6 +44,8 @@ struct read_case {
   std::function<void(const std::string& path)> make;
   kind what;
   std::function<pid_t()> pid = [] { return 0; };
+  // The process may be alive or not: what counts is the pid read.
+  bool any_process = false;
 };
 
 class ReadLock : public ::testing::TestWithParam<read_case> {};
@@ -53,6 +57,11 @@ TEST_P(ReadLock, TellsWhoHoldsIt) {
   const std::string path = folder / "LCK..ttyS1";
   c.make(path);
   const lock_file lock = read_lock(path);
+  if (c.any_process) {
+    EXPECT_TRUE(lock.what == kind::live || lock.what == kind::stale) << lock.reason;
+    EXPECT_EQ(lock.pid, c.pid());
+    return;
+  }
   EXPECT_EQ(lock.what, c.what) << lock.reason;
   if (c.what == kind::live || c.what == kind::own) {
     EXPECT_EQ(lock.pid, c.pid());
@@ -70,6 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
          [] { return pid_t{1}; }},
         {"TextWithoutNewline", [](const std::string& p) { test::write_file(p, "1"); }, kind::live,
          [] { return pid_t{1}; }},
+        // The pid's line, and more lines that some programs add.
+        {"TextWithMoreLines", [](const std::string& p) { test::write_file(p, "  1\nprog\n"); },
+         kind::live, [] { return pid_t{1}; }},
         {"TextWithLeadingZero", [](const std::string& p) { test::write_file(p, "0001\n"); },
          kind::live, [] { return pid_t{1}; }},
         {"TextOfADeadProcess",
@@ -78,6 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
          [] { return pid_t{1}; }},
         {"BinaryOfADeadProcess",
          [](const std::string& p) { test::write_file(p, binary(dead_pid())); }, kind::stale},
+        // "1\n\0\0": digits and a newline come first, but the whole is no text.
+        {"BinaryWithANewlineByte", [](const std::string& p) { test::write_file(p, binary(2609)); },
+         kind::stale, [] { return pid_t{2609}; }, true},
         {"OwnPid", [](const std::string& p) { test::write_file(p, padded(getpid())); }, kind::own,
          [] { return getpid(); }},
         {"Empty", [](const std::string& p) { test::write_file(p, ""); }, kind::stale},
@@ -153,7 +168,19 @@ struct take_case {
   std::string name;
   std::string before;  // the lock file's content; empty: none
   bool taken;
+  bool full_at_end = false;  // the folder takes no new file by the time the lock goes
 };
+
+// Fills FOLDER with empty files until it takes no more; how many it took.
+int fill_up(const fs::path& folder) {
+  int made = 0;
+  for (;; ++made) {
+    const int fd = ::open((folder / ("filler-" + std::to_string(made))).c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return made;
+    ::close(fd);
+  }
+}
 
 class TakeLock : public ::testing::TestWithParam<take_case> {};
 
@@ -165,9 +192,16 @@ TEST_P(TakeLock, TakesOnlyWhatIsFree) {
   const std::string device = devices / "ttyS1";
   test::write_file(device, "");
   const std::string path = folder / "LCK..ttyS1";
+  // A folder of few inodes, seen by this process only, that can be filled up.
+  std::optional<test::private_tmpfs> small;
+  if (c.full_at_end) {
+    small.emplace(folder.path().string(), "64k,nr_inodes=32");
+    if (!small->mounted()) GTEST_SKIP() << "no file system of the test's own: " << small->reason();
+  }
   if (!c.before.empty()) test::write_file(path, c.before);
   interrupt::scope interrupts;
   std::ostringstream warnings;
+  int fillers = 0;
   {
     uucp_lock lock;
     if (!c.taken) {
@@ -182,7 +216,10 @@ TEST_P(TakeLock, TakesOnlyWhatIsFree) {
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+    if (c.full_at_end) fillers = fill_up(folder.path());
   }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+  for (int i = 0; i < fillers; ++i) fs::remove(folder.path() / ("filler-" + std::to_string(i)));
   EXPECT_TRUE(fs::is_empty(folder.path()));
   EXPECT_EQ(warnings.str(), "");
 }
@@ -194,6 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Locks, TakeLock,
                              {"StaleBinary", binary(2147483000), true},
                              {"Live", padded(1), false},
                              {"LiveInFourBytesOfText", "  1\n", false},
+                             {"RemovedFromAFullFolder", "", true, true},
                          }),
                          test::case_name());
 

@@ -201,15 +201,28 @@ private_tmpfs::~private_tmpfs() {
   if (mounted()) umount2(path_.c_str(), MNT_DETACH);
 }
 
-bool set_immutable(const std::filesystem::path& path, bool on) {
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+namespace {
+
+// Sets or clears the attribute FLAG (as chattr sets it) of the file or folder PATH.
+bool set_attribute(const std::filesystem::path& path, int flag, bool on) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   int flags = 0;
   bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  flags = on ? flags | flag : flags & ~flag;
   done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
   close(fd);
   return done;
+}
+
+}  // namespace
+
+bool set_immutable(const std::filesystem::path& path, bool on) {
+  return set_attribute(path, FS_IMMUTABLE_FL, on);
+}
+
+bool set_append_only(const std::filesystem::path& path, bool on) {
+  return set_attribute(path, FS_APPEND_FL, on);
 }
 
 namespace {

@@ -193,6 +193,8 @@ class private_tmpfs {
 // Sets or clears the immutable attribute of the folder PATH; false where the file system or
 // the user cannot.
 bool set_immutable(const std::filesystem::path& path, bool on);
+// Sets or clears the append-only attribute of the file PATH, as set_immutable does.
+bool set_append_only(const std::filesystem::path& path, bool on);
 
 // Gives PATH the access control list "user::rw-, user:USER:rw-, group::r--, mask::rw-,
 // other::---"; false, with errno set, where the file system has none.

@@ -444,6 +444,36 @@ TEST(Store, RunningProgramIsReplaced) {
   EXPECT_EQ(state, 'S') << "the running program was disturbed";
 }
 
+// An append-only file can be neither replaced nor overwritten: it is refused before the
+// request, not once the Portfolio has sent it all.
+TEST(Store, AppendOnlyFileIsRefusedBeforeTheRequest) {
+  temp_dir drive;
+  write_file(drive / "F", every_byte_value(3000, 29));
+  rig line;
+  const fs::path home = line.dir().path() / "home";
+  fs::create_directory(home);
+  const std::string dest = (home / "log").string();
+  write_file(dest, "old\n");
+  if (!set_append_only(dest, true)) {
+    GTEST_SKIP() << "cannot make a file append-only here (needs root and a file system that can)";
+  }
+  // The file must be removable again, however the test ends.
+  struct removable_again {
+    std::string file;
+    ~removable_again() { set_append_only(file, false); }
+  } guard{dest};
+  const std::string before = folder_state(home.string());
+  std::string on_line;
+  auto result = line.run({"-g", "F", dest, line.device()},
+                         [&](sim::endpoint& peer, pid_t) { on_line = peer.read_until_closed(); });
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_NE(result.err.find("vantrel: " + dest + ": Operation not permitted\n"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(read_file(dest), "old\n");
+  EXPECT_EQ(folder_state(home.string()), before);
+  expect_line_as_found(result, on_line);
+}
+
 // In a folder where no file can be made, a writable file is still written, in place, once
 // the whole file has arrived.
 TEST(Store, FolderThatTakesNoNewFile) {

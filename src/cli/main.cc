@@ -59,9 +59,12 @@ int usage_error(const std::string& reason) {
 }
 
 // The end of --help, --version or --list: their text got onto standard output whole, or the
-// write error.
-int text_written() {
-  const std::string error = standard_output_error();
+// write error. A standard output found closed took none of it, when there was TEXT:
+// /dev/null stood in for it.
+int text_written(const closed_descriptors& closed, bool text = true) {
+  const std::string error = text && closed.standard[STDOUT_FILENO]
+                                ? "write error: " + os_error(EBADF)
+                                : standard_output_error();
   if (error.empty()) return exit_status::ok;
   say_error(error);
   return exit_status::write;
@@ -127,13 +130,12 @@ int main(int argc, char* argv[]) {
   switch (command.what) {
     case command_line::action::help:
       print_help();
-      return text_written();
+      return text_written(closed);
     case command_line::action::version:
       print_banner(std::cout);
-      return text_written();
+      return text_written(closed);
     case command_line::action::list:
-      print_ports(std::cout);
-      return text_written();
+      return text_written(closed, print_ports(std::cout));
     case command_line::action::transfer:
       break;
   }

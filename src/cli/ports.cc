@@ -120,7 +120,7 @@ std::vector<serial_port> serial_ports(const std::string& root) {
   return ports;
 }
 
-void print_ports(std::ostream& out, const std::string& root) {
+bool print_ports(std::ostream& out, const std::string& root) {
   const auto ports = serial_ports(root);
   for (const auto& port : ports) {
     out << port.path;
@@ -132,6 +132,7 @@ void print_ports(std::ostream& out, const std::string& root) {
   }
   out << std::flush;
   if (ports.empty()) std::cerr << "vantrel: no serial ports found\n" << std::flush;
+  return !ports.empty();
 }
 
 }  // namespace vantrel

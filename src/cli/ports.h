@@ -23,8 +23,8 @@ std::vector<serial_port> serial_ports(const std::string& root = "");
 
 // Prints the ports of the machine under ROOT one per line, as "PATH", "PATH -> TARGET", and
 // after two spaces "(DRIVER)" or "(DRIVER: PRODUCT)" where sysfs tells them; a note on
-// standard error when there is none.
-void print_ports(std::ostream& out, const std::string& root = "");
+// standard error when there is none. False when there was none.
+bool print_ports(std::ostream& out, const std::string& root = "");
 
 }  // namespace vantrel
 

@@ -1,6 +1,7 @@
 #include "link/destination.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -21,13 +22,21 @@ bool has_access_list(const std::string& path) {
   return getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
 }
 
+// True when the file at PATH is append-only: no rename may replace it, and the open for
+// writing refuses it at once.
+bool append_only(const std::string& path) {
+  struct statx info {};
+  return statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &info) == 0 &&
+         (info.stx_attributes_mask & info.stx_attributes & STATX_ATTR_APPEND) != 0;
+}
+
 // True when the regular file TARGET, found as INFO, may be replaced by a new file rather
 // than written in place; refuses PATH when the user may not write it. Every name of a file
 // with several links is to see the new content, and a file with an access control list
 // would lose it: those are written in place, as vim's backupcopy=auto does. The rename
 // needs no open for writing, which a running program would refuse.
 bool may_replace(const std::string& path, const std::string& target, const struct stat& info) {
-  if (info.st_nlink != 1 || has_access_list(target)) return false;
+  if (info.st_nlink != 1 || has_access_list(target) || append_only(target)) return false;
   if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) refuse(path, os_error(errno));
   return true;
 }

@@ -42,21 +42,25 @@ std::string what_it_is(mode_t mode) {
   return "not a regular file";
 }
 
-// The pid in TEXT: as text when its first line is spaces and digits, whatever its length;
-// else the binary form, a native int, when it is 4 bytes long. A binary pid never reads as
-// text: pids stay below 2^22, so its last byte is 0. 0 when it holds neither.
+// The pid in TEXT: the binary form, a native int, when it is 4 bytes long and not all
+// spaces, digits and newlines; else text, in its first line of spaces and digits, whatever
+// its length. A binary pid never reads as text: pids stay below 2^22, so its last byte is 0,
+// even where its first bytes look like a line ("1\n\0\0"). 0 when it holds neither.
 pid_t pid_in(std::string_view text) {
-  std::string_view line = text.substr(0, text.find('\n'));
-  if (line.find_first_not_of(" 0123456789") == std::string_view::npos &&
-      line.find_first_of("0123456789") != std::string_view::npos) {
-    line.remove_prefix(line.find_first_not_of(' '));
-    auto value = whole_number(line.substr(0, line.find(' ')));
-    return value && *value <= INT_MAX ? static_cast<pid_t>(*value) : 0;
+  if (text.size() == sizeof(int) &&
+      text.find_first_not_of(" 0123456789\n") != std::string_view::npos) {
+    int binary = 0;
+    std::memcpy(&binary, text.data(), sizeof binary);
+    return binary;
   }
-  if (text.size() != sizeof(int)) return 0;
-  int binary = 0;
-  std::memcpy(&binary, text.data(), sizeof binary);
-  return binary;
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (line.find_first_not_of(" 0123456789") != std::string_view::npos ||
+      line.find_first_of("0123456789") == std::string_view::npos) {
+    return 0;
+  }
+  line.remove_prefix(line.find_first_not_of(' '));
+  auto value = whole_number(line.substr(0, line.find(' ')));
+  return value && *value <= INT_MAX ? static_cast<pid_t>(*value) : 0;
 }
 
 // A new empty file of this process's own beside the lock files, its name; empty when the
@@ -236,7 +240,12 @@ void uucp_lock::release() {
   const lock_file found = read_lock(path_);
   if (found.what == own_.what && found.device == own_.device && found.inode == own_.inode) {
     const std::string aside = reserve(folder_);
-    if (!aside.empty()) remove_lock_file(path_, own_, aside);
+    // A folder that takes no new file now: unlinked at once, as a signal's undo does.
+    if (aside.empty()) {
+      unlink(path_.c_str());
+    } else {
+      remove_lock_file(path_, own_, aside);
+    }
   }
   interrupt::forget_lock();
   path_.clear();
