@@ -18,10 +18,6 @@ namespace {
 // sending an earlier transfer: longer than the pauses it makes between the blocks of one.
 constexpr std::chrono::milliseconds old_transfer_quiet{500};
 
-std::string seconds_text(std::chrono::milliseconds timeout) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s";
-}
-
 // Errors of the host's own resources, not of the line or the Portfolio: they say nothing of
 // how the transfer went.
 bool host_resource_error(int error) {

@@ -20,6 +20,10 @@ void refuse(std::string_view object, std::string reason) {
 
 std::string os_error(int error) { return std::strerror(error); }
 
+std::string seconds_text(std::chrono::milliseconds timeout) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s";
+}
+
 std::string byte_count(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }

@@ -1,6 +1,7 @@
 #ifndef VANTREL_LINK_FAILURE_H
 #define VANTREL_LINK_FAILURE_H
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,9 @@ std::string os_error(int error);
 
 // "1 byte" or "N bytes".
 std::string byte_count(std::size_t count);
+
+// A time-out in whole seconds, as "30 s".
+std::string seconds_text(std::chrono::milliseconds timeout);
 
 }  // namespace vantrel
 

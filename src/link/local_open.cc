@@ -22,10 +22,6 @@ using clock = std::chrono::steady_clock;
 // How long to wait between tries at a FIFO that no program reads yet.
 constexpr std::chrono::milliseconds retry_pause{10};
 
-std::string seconds_text(std::chrono::milliseconds timeout) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s";
-}
-
 bool is_fifo(int fd) {
   struct stat info {};
   return fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);

@@ -78,8 +78,7 @@ void overwriting_file::lock() const {
     // A file system that keeps no such locks is written all the same.
     if (errno != EWOULDBLOCK) return;
     if (timeout.count() != 0 && std::chrono::steady_clock::now() >= deadline) {
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
-      cannot_store("locked by another program for " + std::to_string(seconds) + " s",
+      cannot_store("locked by another program for " + seconds_text(timeout),
                    memory_.size());
     }
     std::this_thread::sleep_for(lock_retry_pause);
