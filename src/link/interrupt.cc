@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,10 +31,12 @@ constexpr std::size_t handled_count = std::size(terminating_signal_numbers);
 struct undo_list {
   volatile std::sig_atomic_t line_armed = 0;
   volatile std::sig_atomic_t exclusive = 0;
+  volatile std::sig_atomic_t serial_armed = 0;
   volatile std::sig_atomic_t file_armed = 0;
   volatile std::sig_atomic_t lock_armed = 0;
   int fd = -1;
   const termios* saved = nullptr;
+  int serial_flags = 0;  // the driver's, before the run set low_latency
   char file[PATH_MAX] = {};
   char lock[PATH_MAX] = {};
   dev_t lock_device = 0;  // the lock file's, to remove it only while it is this run's
@@ -69,6 +72,11 @@ void handle_signal(int signal_number) {
     // input is dropped so that the restored settings cannot echo it to the Portfolio.
     tcflush(undo.fd, TCIOFLUSH);
     tcsetattr(undo.fd, TCSANOW, undo.saved);
+    serial_struct serial{};
+    if (undo.serial_armed && ioctl(undo.fd, TIOCGSERIAL, &serial) == 0) {
+      serial.flags = undo.serial_flags;
+      ioctl(undo.fd, TIOCSSERIAL, &serial);
+    }
     if (undo.exclusive) ioctl(undo.fd, TIOCNXCL);
   }
   if (undo.file_armed) unlink(undo.file);
@@ -122,6 +130,7 @@ scope::~scope() {
   signals_held hold;
   undo.line_armed = 0;
   undo.exclusive = 0;
+  undo.serial_armed = 0;
   undo.file_armed = 0;
   undo.lock_armed = 0;
   undo.message_length[0] = undo.message_length[1] = 0;
@@ -156,6 +165,7 @@ void request_sent() { undo.after_request = 1; }
 
 void restore_line(int fd, const termios& saved) {
   undo.line_armed = 0;
+  undo.serial_armed = 0;
   undo.fd = fd;
   undo.saved = &saved;
   undo.line_armed = 1;
@@ -163,9 +173,18 @@ void restore_line(int fd, const termios& saved) {
 
 void release_line() { undo.exclusive = 1; }
 
+void restore_serial_flags(int flags) {
+  undo.serial_armed = 0;
+  undo.serial_flags = flags;
+  undo.serial_armed = 1;
+}
+
+void forget_serial_flags() { undo.serial_armed = 0; }
+
 void forget_line() {
   undo.line_armed = 0;
   undo.exclusive = 0;
+  undo.serial_armed = 0;
 }
 
 int make_removable_file(char* name_template) {

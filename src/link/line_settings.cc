@@ -1,5 +1,6 @@
 #include "link/line_settings.h"
 
+#include <linux/serial.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -218,7 +219,19 @@ bool line_settings::set_up(int fd, std::optional<speed_t> speed) {
     return false;
   }
   raw_ = now;
+  set_low_latency();
   return true;
+}
+
+void line_settings::set_low_latency() {
+  serial_struct serial{};
+  if (ioctl(fd_, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) != 0) return;
+  // Registered before it is set, so that no signal can come between and leave it set.
+  serial_flags_ = serial.flags;
+  interrupt::restore_serial_flags(serial_flags_);
+  serial.flags |= ASYNC_LOW_LATENCY;
+  low_latency_set_ = ioctl(fd_, TIOCSSERIAL, &serial) == 0;
+  if (!low_latency_set_) interrupt::forget_serial_flags();
 }
 
 bool line_settings::claim_exclusive() {
@@ -268,6 +281,12 @@ bool line_settings::restore(std::chrono::milliseconds timeout) {
   const bool drained = drain(timeout) != ETIME;
   tcflush(fd_, TCIFLUSH);
   tcsetattr(fd_, TCSANOW, &saved_);
+  serial_struct serial{};
+  if (low_latency_set_ && ioctl(fd_, TIOCGSERIAL, &serial) == 0) {
+    serial.flags = serial_flags_;
+    ioctl(fd_, TIOCSSERIAL, &serial);
+  }
+  low_latency_set_ = false;
   interrupt::forget_line();
   if (exclusive_) ioctl(fd_, TIOCNXCL);
   exclusive_ = false;

@@ -25,7 +25,9 @@ class line_settings {
   // Saves FD's settings and makes the line a transparent 8-bit line, keeping the stop bits,
   // hardware flow control and, unless SPEED is given, the speed. False, with errno set, when
   // that fails. The saved settings, and later the claim, are registered for a signal to put
-  // the line back too.
+  // the line back too. A serial driver that has a low_latency flag gets it set, where it is
+  // not set yet (USB adapters then pass received bytes on at once); a line without one (a
+  // pseudo-terminal) is left as it is.
   bool set_up(int fd, std::optional<speed_t> speed);
   // Keeps other programs from opening the line while the transfer runs.
   bool claim_exclusive();
@@ -46,9 +48,13 @@ class line_settings {
   bool restore(std::chrono::milliseconds timeout);
 
  private:
+  void set_low_latency();
+
   int fd_ = -1;
   bool exclusive_ = false;
   bool output_held_ = false;
+  bool low_latency_set_ = false;  // by set_up, so that restore clears it again
+  int serial_flags_ = 0;          // the driver's serial flags before that
   termios saved_{};
   termios raw_{};
 };

@@ -2,12 +2,17 @@
 // went through, one "vantrel-uart: KEY VALUE" line per observation, on standard output.
 //
 //   vantrel-uart-probe --device DEV [--check FILE] [--limit SECONDS] [--block-timer-signal]
-//                      -- PROGRAM ARG...
+//                      [--low-latency] [--signal NUMBER] -- PROGRAM ARG...
 //
 // Reported: the port's settings before the run, during it (the first change seen) and after
-// it; whether another user could open the port before, during and after; the program's exit
-// status, run time and console text; and the size and checksum of FILE.
+// it; whether another user could open the port before, during and after; the driver's
+// low_latency flag before, during (once the port is claimed) and after; the program's exit
+// status, run time and console text; and the size and checksum of FILE. --low-latency sets
+// the flag before the run; --signal sends the program signal NUMBER once it has claimed the
+// port.
 #include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -88,6 +93,28 @@ std::string settings_report(const std::optional<termios>& t) {
   return t ? settings_text(*t) : std::string("none");
 }
 
+// "on" or "off" as FD's serial driver has its low_latency flag, or "unsupported".
+std::string low_latency_of(int fd) {
+  serial_struct serial{};
+  if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return "unsupported";
+  return (serial.flags & ASYNC_LOW_LATENCY) != 0 ? "on" : "off";
+}
+
+std::string low_latency_of(const std::string& device) {
+  int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return "none";
+  auto flag = low_latency_of(fd);
+  ::close(fd);
+  return flag;
+}
+
+bool set_low_latency(int fd) {
+  serial_struct serial{};
+  if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return false;
+  serial.flags |= ASYNC_LOW_LATENCY;
+  return ioctl(fd, TIOCSSERIAL, &serial) == 0;
+}
+
 // "ok" when another user can open DEVICE, else the error's name.
 std::string other_user_open(const std::string& device) {
   pid_t child = fork();
@@ -121,6 +148,8 @@ struct probe_options {
   std::string check;
   int limit_seconds = 60;
   bool block_timer_signal = false;  // the program starts with SIGRTMIN blocked
+  bool low_latency = false;         // the port's low_latency flag is set before the run
+  int signal = 0;                   // sent once the program has claimed the port
   std::vector<char*> argv;
 };
 
@@ -136,8 +165,14 @@ std::optional<probe_options> parse(int argc, char** argv) {
       options.block_timer_signal = true;
       continue;
     }
+    if (arg == "--low-latency") {
+      options.low_latency = true;
+      continue;
+    }
     if (i + 1 >= argc) return std::nullopt;
-    if (arg == "--device") {
+    if (arg == "--signal") {
+      options.signal = std::stoi(argv[++i]);
+    } else if (arg == "--device") {
       options.device = argv[++i];
     } else if (arg == "--check") {
       options.check = argv[++i];
@@ -193,6 +228,7 @@ void watch_run(const probe_options& options, int watch, const termios& before, p
   report("during", settings_report(during));
   if (!during) {
     report("open-during", "not-seen");
+    report("low-latency-during", "not-seen");
     return;
   }
   // The port is claimed just after the set-up: try until the claim shows, for a while.
@@ -206,6 +242,10 @@ void watch_run(const probe_options& options, int watch, const termios& before, p
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   report("open-during", open_during);
+  // The flag is set with the line's settings, before the claim.
+  report("low-latency-during",
+         open_during == "EBUSY" ? low_latency_of(options.device) : std::string("not-seen"));
+  if (options.signal != 0 && !status) kill(child, options.signal);
 }
 
 std::string status_text(int wait_status) {
@@ -221,7 +261,7 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: vantrel-uart-probe --device DEV [--check FILE] [--limit S] "
-                 "[--block-timer-signal] -- "
+                 "[--block-timer-signal] [--low-latency] [--signal N] -- "
                  "PROGRAM ARG...\n");
     return 2;
   }
@@ -229,9 +269,13 @@ int main(int argc, char** argv) {
   chmod(options->device.c_str(), 0666);
 
   int watch = ::open(options->device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (watch >= 0 && options->low_latency && !set_low_latency(watch)) {
+    report("low-latency-set", std::strerror(errno));
+  }
   auto before = watch < 0 ? std::nullopt : settings_of(watch);
   report("before", settings_report(before));
   if (!before) return 1;
+  report("low-latency-before", low_latency_of(watch));
   report("open-before", other_user_open(options->device));
 
   auto started = clock_type::now();
@@ -256,6 +300,7 @@ int main(int argc, char** argv) {
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - started);
 
   report("after", settings_report(settings_of(options->device)));
+  report("low-latency-after", low_latency_of(options->device));
   report("open-after", other_user_open(options->device));
   report("status", status_text(*status));
   report("elapsed-ms", std::to_string(elapsed.count()));

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -57,6 +58,8 @@ std::optional<termios> parse_settings(const std::string& text) {
 struct run_report {
   std::optional<std::string> before, during, after;
   std::optional<std::string> open_before, open_during, open_after;
+  // The driver's low_latency flag: "on", "off", or "unsupported".
+  std::optional<std::string> low_latency_before, low_latency_during, low_latency_after;
   std::optional<std::string> status, elapsed_ms, out, err, file, killed;
   std::string console;
 
@@ -133,10 +136,13 @@ class Uart : public ::testing::Test {
     auto deadline = clock_type::now() + 150s;
     run_report report;
     report.before = guest.wait_for("before", deadline);
+    report.low_latency_before = guest.wait_for("low-latency-before", deadline);
     report.open_before = guest.wait_for("open-before", deadline);
     report.during = guest.wait_for("during", deadline);
     report.open_during = guest.wait_for("open-during", deadline);
+    report.low_latency_during = guest.wait_for("low-latency-during", deadline);
     report.after = guest.wait_for("after", deadline);
+    report.low_latency_after = guest.wait_for("low-latency-after", deadline);
     report.open_after = guest.wait_for("open-after", deadline);
     report.status = guest.wait_for("status", deadline);
     report.elapsed_ms = guest.wait_for("elapsed-ms", deadline);
@@ -204,12 +210,18 @@ void expect_transparent(const termios& during, const termios& before) {
 }
 
 // Every setting back as it was, and no other user kept out but while the run held the port.
-void expect_port_given_back(const run_report& report) {
+// The driver's low_latency flag, LOW_LATENCY_BEFORE the run, is on while the run holds the
+// port, and back as it was after it.
+void expect_port_given_back(const run_report& report,
+                            const std::string& low_latency_before = "off") {
   ASSERT_TRUE(report.before && report.after) << report.console;
   EXPECT_EQ(*report.after, *report.before) << report.console;
   EXPECT_EQ(got(report.open_before), "ok");
   EXPECT_EQ(got(report.open_during), "EBUSY") << report.console;
   EXPECT_EQ(got(report.open_after), "ok");
+  EXPECT_EQ(got(report.low_latency_before), low_latency_before) << report.console;
+  EXPECT_EQ(got(report.low_latency_during), "on") << report.console;
+  EXPECT_EQ(got(report.low_latency_after), low_latency_before) << report.console;
 }
 
 struct transfer_case {
@@ -363,6 +375,53 @@ INSTANTIATE_TEST_SUITE_P(
              test::restart_hint + "\n"},
     }),
     case_name());
+
+// How a run ends, with the driver's low_latency flag set before it or not.
+struct low_latency_case {
+  std::string name;
+  bool set_before;
+  int signal;  // sent once the run has claimed the port; 0: none
+  std::string status;
+
+  friend void PrintTo(const low_latency_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class UartLowLatency : public Uart, public ::testing::WithParamInterface<low_latency_case> {};
+
+// The flag is the run's only while the run sets it: one already set stays set, and one the
+// run set is cleared again, after a signal too.
+TEST_P(UartLowLatency, IsBackAsItWasAtTheEnd) {
+  const low_latency_case& c = GetParam();
+  test::temp_dir drive;
+  std::string content = every_byte_value(3000);
+  test::write_file(drive / "DATA.BIN", content);
+  std::string probe = c.set_before ? "--low-latency" : "";
+  if (c.signal != 0) probe += (probe.empty() ? "" : " ") + ("--signal " + std::to_string(c.signal));
+  peer_fn peer = portfolio_serving(drive.path().string());
+  if (c.signal != 0) peer = [](host_line& host) { host.line.get(); };
+  run_report report = run(
+      script_for("9600 -crtscts", fetched, "-t 10 -g DATA.BIN " + fetched + " " + port, "", probe),
+      {}, peer);
+  EXPECT_EQ(got(report.status), c.status) << report.console;
+  if (c.signal == 0) {
+    EXPECT_EQ(got(report.file), "3000 " + checksum_text(content));
+  } else {
+    EXPECT_NE(unescaped(got(report.err)).find("vantrel: /dev/ttyS1: interrupted"),
+              std::string::npos)
+        << got(report.err);
+    EXPECT_EQ(got(report.file), "missing");
+  }
+  expect_port_given_back(report, c.set_before ? "on" : "off");
+}
+
+INSTANTIATE_TEST_SUITE_P(Uart, UartLowLatency,
+                         ::testing::ValuesIn(std::vector<low_latency_case>{
+                             {"SetBeforeStaysSetAfterAFetch", true, 0, "0"},
+                             {"ClearedAfterSIGTERM", false, SIGTERM, "signal-15"},
+                             {"ClearedAfterSIGHUP", false, SIGHUP, "signal-1"},
+                             {"SetBeforeStaysSetAfterSIGTERM", true, SIGTERM, "signal-15"},
+                         }),
+                         case_name());
 
 // How the host lets the run wait for its last block: as usual, with no timer to be made (no
 // pending signal allowed), or with the timer's signal blocked from the start.
