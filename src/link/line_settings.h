@@ -26,8 +26,8 @@ class line_settings {
   // hardware flow control and, unless SPEED is given, the speed. False, with errno set, when
   // that fails. The saved settings, and later the claim, are registered for a signal to put
   // the line back too. A serial driver that has a low_latency flag gets it set, where it is
-  // not set yet (USB adapters then pass received bytes on at once); a line without one (a
-  // pseudo-terminal) is left as it is.
+  // not set yet (an FTDI adapter then passes received bytes on after 1 ms, not 16); a line
+  // without one (a pseudo-terminal) is left as it is.
   bool set_up(int fd, std::optional<speed_t> speed);
   // Keeps other programs from opening the line while the transfer runs.
   bool claim_exclusive();
@@ -43,8 +43,8 @@ class line_settings {
   // takes); output still there then is dropped. 0, ETIME when the time ran out or the output
   // was held, or the errno of the failure.
   int drain(std::chrono::milliseconds timeout);
-  // Drains as above, then puts the saved settings back and releases the line. False when
-  // output was dropped because the line held it.
+  // Drains as above, then puts the saved settings and the low_latency flag back and releases
+  // the line. False when output was dropped because the line held it.
   bool restore(std::chrono::milliseconds timeout);
 
  private:
