@@ -78,8 +78,7 @@ void overwriting_file::lock() const {
     // A file system that keeps no such locks is written all the same.
     if (errno != EWOULDBLOCK) return;
     if (timeout.count() != 0 && std::chrono::steady_clock::now() >= deadline) {
-      cannot_store("locked by another program for " + seconds_text(timeout),
-                   memory_.size());
+      cannot_store("locked by another program for " + seconds_text(timeout), memory_.size());
     }
     std::this_thread::sleep_for(lock_retry_pause);
   }
