@@ -268,8 +268,9 @@ bool line_settings::restore(std::chrono::milliseconds timeout) {
   const bool drained = drain(timeout) != ETIME;
   tcflush(fd_, TCIFLUSH);
   tcsetattr(fd_, TCSANOW, &saved_);
-  interrupt::forget_line();
   if (exclusive_) ioctl(fd_, TIOCNXCL);
+  // Forgotten only now: a signal before this puts the line back and releases it once more.
+  interrupt::forget_line();
   exclusive_ = false;
   fd_ = -1;
   return drained;
