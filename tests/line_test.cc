@@ -184,6 +184,26 @@ TEST(Line, InterruptLeavesNoExclusiveUseBehind) {
   EXPECT_FALSE(exclusive(after.fd));
 }
 
+// A signal as a failed run puts the line back, just before it gives up its claim: the claim
+// still goes, and so does the rest of what the run set up.
+TEST(Line, SignalAsTheClaimGoesStillReleasesIt) {
+#if defined(VANTREL_SANITIZE)
+  GTEST_SKIP() << "the sanitizers' runtime must come first; a preload would precede it";
+#endif
+  rig line;
+  run_options options;
+  options.environment = {"LD_PRELOAD=" VANTREL_SIGNAL_AT_RELEASE,
+                         "VANTREL_TEST_SIGNAL_AT_RELEASE=" + std::to_string(SIGTERM)};
+  std::string on_line;
+  // The destination's folder does not exist: refused once the line is set up.
+  auto result =
+      line.run({"-g", "N", line.dir() / "none/x", line.device()}, silent_peer(on_line), options);
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.signal, SIGTERM);
+  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": interrupted\n");
+  expect_line_as_found(result, on_line);
+}
+
 TEST(Line, PortHeldByAnotherProgramIsRefused) {
   rig line(false);
   int other = open(line.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);

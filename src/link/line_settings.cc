@@ -287,8 +287,9 @@ bool line_settings::restore(std::chrono::milliseconds timeout) {
     ioctl(fd_, TIOCSSERIAL, &serial);
   }
   low_latency_set_ = false;
-  interrupt::forget_line();
   if (exclusive_) ioctl(fd_, TIOCNXCL);
+  // Forgotten only now: a signal before this puts the line back and releases it once more.
+  interrupt::forget_line();
   exclusive_ = false;
   fd_ = -1;
   return drained;
