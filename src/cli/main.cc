@@ -83,9 +83,8 @@ void warn(const command_line& command) {
 }
 
 // The run, once the arguments have been read: one transfer on the link. CLOSED tells which
-// standard descriptors the run found closed; INTERRUPTS handles the signals meanwhile.
-int transfer(const command_line& command, const closed_descriptors& closed,
-             interrupt::scope& interrupts, console& display) {
+// standard descriptors the run found closed.
+int transfer(const command_line& command, const closed_descriptors& closed, console& display) {
   const bool fetch = command.mode == command_line::direction::fetch;
   // The console keeps off the descriptor that carries the fetched file.
   const int carrier = fetch ? standard_descriptor_named(command.destination) : -1;
@@ -97,7 +96,7 @@ int transfer(const command_line& command, const closed_descriptors& closed,
   }
   if (carrier != STDERR_FILENO) warn(command);
   refuse_closed_descriptor(local_name(command), !fetch, closed);
-  interrupts.handle_signals(command.device);
+  interrupt::handle_signals(command.device);
   link_options port = command.link;
   port.warnings = carrier != STDERR_FILENO;
   link_session link(command.device, port);
@@ -142,9 +141,10 @@ int main(int argc, char* argv[]) {
   // Whatever ends the run, the stack unwinds to here: the destination removes what it made,
   // and the link puts the line back as it was.
   console display(command.console);
-  interrupt::scope interrupts;
+  // What a signal must undo meanwhile, given up at the end of the run.
+  const interrupt::scope interrupts;
   try {
-    return transfer(command, closed, interrupts, display);
+    return transfer(command, closed, display);
   } catch (const failure& failed) {
     return report(failed, display);
   } catch (const std::bad_alloc&) {

@@ -52,6 +52,11 @@ void require_name_fits(const std::string& name) {
   }
 }
 
+namespace {
+
+// Drops what is waiting on LINE and waits until the Portfolio has stopped sending, so that
+// the answer to the next request is the first thing read. Throws a failure when the line
+// does not fall quiet in time.
 void settle_line(const serial_line& line) {
   const int fd = line.in.fd();
   const auto window = line.in.line().quiet_window();
@@ -80,6 +85,8 @@ void settle_line(const serial_line& line) {
     }
   }
 }
+
+}  // namespace
 
 void begin_exchange(const serial_line& line, std::uint8_t command, const std::string& name,
                     std::optional<std::size_t> size, std::string_view nothing_done,

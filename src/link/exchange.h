@@ -26,11 +26,6 @@ struct serial_line {
 // header.
 void require_name_fits(const std::string& name);
 
-// Drops what is waiting on LINE and waits until the Portfolio has stopped sending, so that
-// the answer to the next request is the first thing read. Throws a failure when the line
-// does not fall quiet in time.
-void settle_line(const serial_line& line);
-
 // What both transfers do before their first block: settles LINE, sends the request COMMAND
 // for NAME (followed by SIZE for a send), marks the request sent for a signal's message, checks
 // that it left, marks where the answer begins and starts DISPLAY, with SIZE as the total when

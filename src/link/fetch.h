@@ -6,7 +6,6 @@
 #include "link/console.h"
 #include "link/destination.h"
 #include "link/exchange.h"
-#include "link/interrupt.h"
 
 namespace vantrel {
 

@@ -141,7 +141,7 @@ scope::~scope() {
   }
 }
 
-void scope::handle_signals(std::string_view device) {
+void handle_signals(std::string_view device) {
   {
     signals_held hold;
     build_message(0, device, "");

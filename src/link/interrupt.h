@@ -47,7 +47,12 @@ void forget_file();
 void remove_lock(const std::string& path, dev_t device, ino_t inode);
 void forget_lock();
 
-// The run's handling of signals, made once by main. At its end what is registered is
+// From here on every terminating signal undoes what is registered, prints
+// "vantrel: DEVICE: interrupted" and ends the process by the same signal. A signal ignored
+// on entry (as under nohup) stays ignored. Called within the scope below.
+void handle_signals(std::string_view device);
+
+// The run's handling of signals, made once by main: at its end what is registered is
 // forgotten and the signals get back the handling they had.
 class scope {
  public:
@@ -55,11 +60,6 @@ class scope {
   ~scope();
   scope(const scope&) = delete;
   scope& operator=(const scope&) = delete;
-
-  // From here on every terminating signal undoes what is registered, prints
-  // "vantrel: DEVICE: interrupted" and ends the process by the same signal. A signal ignored
-  // on entry (as under nohup) stays ignored.
-  void handle_signals(std::string_view device);
 };
 
 }  // namespace interrupt
