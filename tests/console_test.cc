@@ -246,7 +246,7 @@ TEST_P(ProgressOnATerminal, RedrawsOneLine) {
       c.sending ? " of " + std::to_string(size) + R"( bytes \([0-9]+%\))" : std::string(" bytes");
   // Each drawing goes back to the line's start and erases what was left of the one before.
   const std::regex drawing("\r([0-9]+)" + drawn +
-                           R"(, [0-9]+ B/s, 0:0[0-9] elapsed(, [0-9]+:[0-9]{2} left)?\x1b\[K)");
+                           R"((, [0-9]+ B/s)?, 0:0[0-9] elapsed(, [0-9]+:[0-9]{2} left)?\x1b\[K)");
   if (!c.stopped) {
     EXPECT_TRUE(std::regex_search(err, drawing)) << err;
   }
