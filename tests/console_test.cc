@@ -341,7 +341,7 @@ struct live_case {
   bool sending = false;
   std::size_t size = 0;
   std::size_t baud = 0;
-  bool silent = false;         // the Portfolio never answers; the time-out is 2 s
+  bool silent = false;         // the Portfolio never answers; the time-out is 3 s
   unsigned short columns = 0;  // of the terminal; 0 leaves it unknown
   // The terminal gets this many columns once the Portfolio has taken this many blocks.
   unsigned short resized_to = 0;
@@ -363,7 +363,7 @@ TEST_P(LiveStatusLine, IsRedrawnAsTheRunGoes) {
   write_file(c.sending ? line.dir() / "s" : drive / "F", content);
   std::vector<std::string> args = {"-P", "-g", "F", line.dir() / "x", line.device()};
   if (c.sending) args = {"-P", "-p", line.dir() / "s", "F", line.device()};
-  if (c.silent) args.insert(args.begin(), {"-t", "2"});
+  if (c.silent) args.insert(args.begin(), {"-t", "3"});
   std::string received;  // by the Portfolio, of a send
   std::string on_line;   // of a silent Portfolio
   sim::peer_fn peer = portfolio_peer({.folder = drive.path(), .baud = c.baud});
@@ -391,26 +391,26 @@ TEST_P(LiveStatusLine, IsRedrawnAsTheRunGoes) {
   const std::vector<std::string> drawings = drawings_of(err);
   ASSERT_FALSE(drawings.empty()) << err;
 
-  // Four times a second, the second around the request and the close aside.
+  // Four times a second, half a second for the start and the end aside.
   using seconds = std::chrono::duration<double>;
   const double run = seconds(result.elapsed).count();
-  EXPECT_GE(static_cast<double>(drawings.size()), 4 * (run - 1))
+  EXPECT_GE(static_cast<double>(drawings.size()), 4 * (run - 0.5))
       << drawings.size() << " drawings in " << run << " s: " << err;
 
   if (c.silent) {
     EXPECT_EQ(result.status, 3);
     // The time-out is the whole time-out, however often the line was redrawn meanwhile.
-    EXPECT_GE(result.elapsed, std::chrono::seconds(2));
+    EXPECT_GE(result.elapsed, std::chrono::seconds(3));
     for (const auto& drawing : drawings) {
       EXPECT_TRUE(
-          std::regex_match(drawing, std::regex("waiting for the Portfolio: [012] s of 2 s")))
+          std::regex_match(drawing, std::regex("waiting for the Portfolio: [0-3] s of 3 s")))
           << drawing;
     }
-    EXPECT_NE(std::find(drawings.begin(), drawings.end(), "waiting for the Portfolio: 1 s of 2 s"),
+    EXPECT_NE(std::find(drawings.begin(), drawings.end(), "waiting for the Portfolio: 2 s of 3 s"),
               drawings.end())
         << err;
     EXPECT_TRUE(err.ends_with("\x1b[K\nvantrel: " + line.device() +
-                              ": no answer from the Portfolio for 2 s after 0 bytes of the file; "
+                              ": no answer from the Portfolio for 3 s after 0 bytes of the file; "
                               "is the transfer program running and waiting on the Portfolio, at "
                               "the port's speed, with the cable in?\n"))
         << err;
