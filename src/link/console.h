@@ -69,6 +69,7 @@ class console {
 
  private:
   void draw(std::size_t done);
+  // The status line's text at NOW, with DONE noted for the rate.
   std::string status(std::size_t done, clock::time_point now);
   std::string summary(std::size_t done) const;
   // TEXT cut to the terminal's width.
