@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "rig.h"
@@ -246,7 +250,7 @@ TEST_P(ProgressOnATerminal, RedrawsOneLine) {
       c.sending ? " of " + std::to_string(size) + R"( bytes \([0-9]+%\))" : std::string(" bytes");
   // Each drawing goes back to the line's start and erases what was left of the one before.
   const std::regex drawing("\r([0-9]+)" + drawn +
-                           R"(, [0-9]+ B/s, 0:0[0-9] elapsed(, [0-9]+:[0-9]{2} left)?\x1b\[K)");
+                           R"((, [0-9]+ B/s)?, 0:0[0-9] elapsed(, [0-9]+:[0-9]{2} left)?\x1b\[K)");
   if (!c.stopped) {
     EXPECT_TRUE(std::regex_search(err, drawing)) << err;
   }
@@ -275,6 +279,212 @@ INSTANTIATE_TEST_SUITE_P(Console, ProgressOnATerminal,
                              {.name = "FetchWithTheTerminalStopped", .stopped = true},
                          }),
                          case_name());
+
+// Everything a terminal shows, read off its master side in a thread of its own until the
+// run has ended.
+class terminal_output {
+ public:
+  explicit terminal_output(sim::pseudo_terminal& terminal) : terminal_(terminal) {
+    reader_ = std::thread([this] {
+      char chunk[4096];
+      for (;;) {
+        const bool last = ended_;
+        const ssize_t n = read(terminal_.master(), chunk, sizeof chunk);
+        if (n > 0) {
+          std::lock_guard hold(mutex_);
+          text_.append(chunk, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EAGAIN && !last) {
+          pollfd watch{terminal_.master(), POLLIN, 0};
+          poll(&watch, 1, 10);
+        } else {
+          break;
+        }
+      }
+    });
+  }
+  ~terminal_output() { end(); }
+  // All of it, once the run has ended.
+  const std::string& end() {
+    ended_ = true;
+    if (reader_.joinable()) reader_.join();
+    return text_;
+  }
+
+ private:
+  sim::pseudo_terminal& terminal_;
+  std::atomic<bool> ended_ = false;
+  std::mutex mutex_;
+  std::string text_;
+  std::thread reader_;
+};
+
+// Gives the terminal COLUMNS, as a window that is resized does.
+void set_columns(const sim::pseudo_terminal& terminal, unsigned short columns) {
+  winsize size{.ws_row = 24, .ws_col = columns, .ws_xpixel = 0, .ws_ypixel = 0};
+  ASSERT_EQ(ioctl(terminal.master(), TIOCSWINSZ, &size), 0);
+}
+
+// The drawings of a status line: the texts between a carriage return and the erase that
+// ends them, the summary's included.
+std::vector<std::string> drawings_of(const std::string& shown) {
+  std::vector<std::string> drawings;
+  for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
+    const std::size_t end = shown.find("\x1b[K", at);
+    if (end == std::string::npos) break;
+    drawings.push_back(shown.substr(at + 1, end - at - 1));
+  }
+  return drawings;
+}
+
+struct live_case {
+  std::string name;
+  bool sending = false;
+  std::size_t size = 0;
+  std::size_t baud = 0;
+  bool silent = false;         // the Portfolio never answers; the time-out is 3 s
+  unsigned short columns = 0;  // of the terminal; 0 leaves it unknown
+  // The terminal gets this many columns once the Portfolio has taken this many blocks.
+  unsigned short resized_to = 0;
+  std::size_t resized_after_blocks = 0;
+};
+
+class LiveStatusLine : public ::testing::TestWithParam<live_case> {};
+
+// The status line lives while the run lasts: it is redrawn at least four times a second,
+// whether bytes come or not, tells of the wait for the Portfolio, fits the terminal as it is
+// now, and shows a rate only once it means something.
+TEST_P(LiveStatusLine, IsRedrawnAsTheRunGoes) {
+  const auto& c = GetParam();
+  temp_dir drive;
+  rig line;
+  sim::pseudo_terminal console;
+  if (c.columns) set_columns(console, c.columns);
+  const std::string content = every_byte_value(c.size, 3);
+  write_file(c.sending ? line.dir() / "s" : drive / "F", content);
+  std::vector<std::string> args = {"-P", "-g", "F", line.dir() / "x", line.device()};
+  if (c.sending) args = {"-P", "-p", line.dir() / "s", "F", line.device()};
+  if (c.silent) args.insert(args.begin(), {"-t", "3"});
+  std::string received;  // by the Portfolio, of a send
+  std::string on_line;   // of a silent Portfolio
+  sim::peer_fn peer = portfolio_peer({.folder = drive.path(), .baud = c.baud});
+  if (c.silent) peer = silent_peer(on_line);
+  if (c.sending) {
+    peer = [&](sim::endpoint& portfolio, pid_t pid) {
+      portfolio.pace(c.baud);
+      portfolio.read(5);
+      for (std::size_t block = 0; block * 256 < c.size; ++block) {
+        if (c.resized_to && block == c.resized_after_blocks) {
+          set_columns(console, c.resized_to);
+          // The terminal is no run's controlling one: the signal that a resize sends to its
+          // foreground group is sent here.
+          kill(pid, SIGWINCH);
+        }
+        portfolio.write(std::string(1, ' '));
+        received += portfolio.read(1 + std::min<std::size_t>(256, c.size - block * 256)).substr(1);
+      }
+    };
+  }
+  terminal_output shown(console);
+  auto result = line.run(args, peer, {.err = console.device()});
+  const std::string& err = shown.end();
+  ASSERT_FALSE(result.hung);
+  const std::vector<std::string> drawings = drawings_of(err);
+  ASSERT_FALSE(drawings.empty()) << err;
+
+  // Four times a second, half a second for the start and the end aside.
+  using seconds = std::chrono::duration<double>;
+  const double run = seconds(result.elapsed).count();
+  EXPECT_GE(static_cast<double>(drawings.size()), 4 * (run - 0.5))
+      << drawings.size() << " drawings in " << run << " s: " << err;
+
+  if (c.silent) {
+    EXPECT_EQ(result.status, 3);
+    // The time-out is the whole time-out, however often the line was redrawn meanwhile.
+    EXPECT_GE(result.elapsed, std::chrono::seconds(3));
+    for (const auto& drawing : drawings) {
+      EXPECT_TRUE(
+          std::regex_match(drawing, std::regex("waiting for the Portfolio: [0-3] s of 3 s")))
+          << drawing;
+    }
+    EXPECT_NE(std::find(drawings.begin(), drawings.end(), "waiting for the Portfolio: 2 s of 3 s"),
+              drawings.end())
+        << err;
+    EXPECT_TRUE(err.ends_with("\x1b[K\nvantrel: " + line.device() +
+                              ": no answer from the Portfolio for 3 s after 0 bytes of the file; "
+                              "is the transfer program running and waiting on the Portfolio, at "
+                              "the port's speed, with the cable in?\n"))
+        << err;
+    expect_line_as_found(result, on_line.substr(std::min<std::size_t>(on_line.size(), 3)));
+    return;
+  }
+  EXPECT_EQ(result.status, 0) << err;
+  if (c.sending) {
+    EXPECT_TRUE(received == content);
+  } else {
+    EXPECT_TRUE(read_file(line.dir() / "x") == content);
+  }
+
+  if (c.columns) {
+    // Cut to the width, the last column left free; after the resize, to the new one.
+    const std::size_t after = (c.resized_after_blocks + 2) * 256;
+    bool cut = false, cut_again = false;
+    for (const auto& drawing : drawings) {
+      EXPECT_LT(drawing.size(), c.columns) << drawing;
+      cut = cut || drawing.size() == c.columns - 1u;
+      const std::size_t done = std::stoul(drawing);
+      if (c.resized_to && done >= after) {
+        EXPECT_LT(drawing.size(), c.resized_to) << drawing;
+        cut_again = cut_again || drawing.size() == c.resized_to - 1u;
+      }
+    }
+    EXPECT_TRUE(cut) << err;
+    if (c.resized_to) {
+      EXPECT_TRUE(cut_again) << err;
+    }
+  }
+
+  // The bytes are shown as they come, not in steps of a fixed count.
+  std::set<std::size_t> counts;
+  for (const auto& drawing : drawings) {
+    if (std::isdigit(static_cast<unsigned char>(drawing[0]))) counts.insert(std::stoul(drawing));
+  }
+  EXPECT_GE(counts.size(), c.sending ? c.size / 256 / 2 : 8) << err;
+
+  // The rate, once shown, is near the line's own from its first showing; the time left is
+  // shown once it is steady.
+  const double line_rate = static_cast<double>(c.baud) / 10;
+  const std::regex rate(", ([0-9]+) B/s, ");
+  bool rated = false, left = false;
+  for (const auto& drawing : drawings) {
+    std::smatch match;
+    if (!std::regex_search(drawing, match, rate)) continue;
+    rated = true;
+    const double shown_rate = std::stod(match[1]);
+    EXPECT_GE(shown_rate, 0.6 * line_rate) << drawing;
+    EXPECT_LE(shown_rate, 1.3 * line_rate) << drawing;
+    left = left || drawing.find(" left") != std::string::npos;
+  }
+  EXPECT_TRUE(rated) << err;
+  if (c.sending && !c.columns) {
+    EXPECT_TRUE(left) << err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Console, LiveStatusLine,
+    ::testing::ValuesIn(std::vector<live_case>{
+        {.name = "FetchAt1200Baud", .size = 500, .baud = 1200},
+        {.name = "SilentPortfolioIsWaitedFor", .silent = true},
+        {.name = "SendAt9600BaudHasASteadyRate", .sending = true, .size = 4096, .baud = 9600},
+        {.name = "NarrowTerminalAndItsResize",
+         .sending = true,
+         .size = 4096,
+         .baud = 9600,
+         .columns = 40,
+         .resized_to = 30,
+         .resized_after_blocks = 10},
+    }),
+    case_name());
 
 TEST(Console, SendFromStandardInput) {
   temp_dir drive;

@@ -102,6 +102,97 @@ TEST(FdStream, ReadWithNothingComingTimesOut) {
   EXPECT_FALSE(in.get(byte));
 }
 
+struct tick_case {
+  std::string name;
+  std::chrono::milliseconds timeout;
+  std::size_t byte_on_tick;  // the tick that writes a byte to the pipe; 0: none does
+  bool fixed_deadline = false;
+  bool cleared = false;  // the tick is cleared before the read
+};
+
+class ReadWithATick : public ::testing::TestWithParam<tick_case> {};
+
+// A tick wakes a wait without ending it: the read still gets the byte that comes later, and
+// a silent line still times out once, after the whole time-out.
+TEST_P(ReadWithATick, WakesWithinTheSameTimeOut) {
+  const auto& c = GetParam();
+  pipe_pair line(O_CLOEXEC | O_NONBLOCK);
+  in_stream in;
+  in.adopt(line.take_read(), "pipe");
+  in.set_timeout(c.timeout);
+  std::size_t ticks = 0;
+  in.set_tick(
+      [&] {
+        if (++ticks == c.byte_on_tick) {
+          EXPECT_EQ(write(line.write, "z", 1), 1);
+        }
+      },
+      10ms);
+  if (c.cleared) in.clear_tick();
+  if (c.fixed_deadline) in.fix_deadline();
+  const auto start = std::chrono::steady_clock::now();
+  std::uint8_t byte = 0;
+  const bool got = in.get(byte);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  if (c.byte_on_tick != 0) {
+    EXPECT_TRUE(got);
+    EXPECT_EQ(byte, 'z');
+    EXPECT_FALSE(in.timed_out());
+    EXPECT_EQ(ticks, c.byte_on_tick);
+  } else {
+    EXPECT_FALSE(got);
+    EXPECT_TRUE(in.timed_out());
+    EXPECT_FALSE(in.bad());
+    EXPECT_GE(elapsed, c.timeout);
+    if (c.cleared) {
+      EXPECT_EQ(ticks, 0u);
+    } else {
+      EXPECT_GE(ticks, 2u);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FdStream, ReadWithATick,
+    ::testing::ValuesIn(std::vector<tick_case>{
+        {.name = "ByteAfterTicks", .timeout = 10s, .byte_on_tick = 3},
+        {.name = "ByteAfterTicksWithoutATimeOut", .timeout = 0ms, .byte_on_tick = 4},
+        {.name = "ByteAfterTicksBeforeAFixedDeadline",
+         .timeout = 10s,
+         .byte_on_tick = 2,
+         .fixed_deadline = true},
+        {.name = "SilentTimesOutOnce", .timeout = 200ms, .byte_on_tick = 0},
+        {.name = "SilentTimesOutAtAFixedDeadline",
+         .timeout = 200ms,
+         .byte_on_tick = 0,
+         .fixed_deadline = true},
+        {.name = "ClearedTicksNoMore", .timeout = 100ms, .byte_on_tick = 0, .cleared = true},
+    }),
+    test::case_name());
+
+// Reading what is there returns at once with it, however much more was asked for; with
+// nothing there it waits for the first byte.
+TEST(FdStream, ReadAvailableTakesWhatIsThere) {
+  pipe_pair line(O_CLOEXEC | O_NONBLOCK);
+  in_stream in;
+  in.adopt(line.take_read(), "pipe");
+  in.set_timeout(10s);
+  ASSERT_EQ(write(line.write, "abc", 3), 3);
+  char buffer[in_stream::direct_read_size * 2] = {};
+  EXPECT_EQ(in.read_available(buffer, 2), 2u);
+  EXPECT_EQ(std::string(buffer, 2), "ab");
+  // The rest of the buffer first, without a wait for more.
+  EXPECT_EQ(in.read_available(buffer, sizeof buffer), 1u);
+  EXPECT_EQ(buffer[0], 'c');
+  ASSERT_EQ(write(line.write, "defg", 4), 4);
+  EXPECT_EQ(in.read_available(buffer, sizeof buffer), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "defg");
+  EXPECT_EQ(in.received(), 7u);
+  in.set_timeout(20ms);
+  EXPECT_EQ(in.read_available(buffer, 5), 0u);
+  EXPECT_TRUE(in.timed_out());
+}
+
 TEST(FdStream, ReadAllStopsAtTheLimitAndCountsTheEndAsSuccess) {
   const std::string data = test::every_byte_value(40000);
   for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{39999}, std::size_t{40000},

@@ -1,8 +1,11 @@
 #ifndef VANTREL_LINK_CONSOLE_H
 #define VANTREL_LINK_CONSOLE_H
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <iostream>
 #include <optional>
 #include <ostream>
@@ -21,12 +24,14 @@ struct console_options {
 // What a run shows besides its failures: the banner and the announcement on standard output
 // (on standard error when standard output carries the fetched file), and the transfer's
 // progress on standard error: a "+" for each block, or with the progress option a status
-// line redrawn a few times a second on a terminal and a summary at the end.
+// line redrawn a few times a second on a terminal and a summary at the end. The status line
+// fits the terminal's width, asked again after each SIGWINCH while the console lives.
 class console {
  public:
   using clock = std::chrono::steady_clock;
 
   explicit console(console_options options);
+  ~console();
   console(const console&) = delete;
   console& operator=(const console&) = delete;
 
@@ -42,8 +47,14 @@ class console {
   // carries the fetched file. Not while a progress line is open.
   void warn(std::string_view line) const;
 
-  // The transfer starts: TOTAL bytes when they are known (a send).
-  void begin(std::optional<std::size_t> total);
+  // The transfer starts: TOTAL bytes when they are known (a send); the line's answers are
+  // awaited for TIMEOUT (zero: for ever).
+  void begin(std::optional<std::size_t> total, std::chrono::milliseconds timeout = {});
+  // A wait on the line goes on: the status line is redrawn when it is due. Until ANSWERED, it
+  // tells how long the run has waited for the Portfolio.
+  void waiting(bool answered);
+  // How often a wait on the line calls waiting() while a status line is shown.
+  static std::chrono::milliseconds tick_interval();
   // A block has gone or come whole; DONE bytes of the file so far.
   void block_done(std::size_t done);
   // Bytes of a block still coming; only a status line shows them.
@@ -58,7 +69,11 @@ class console {
 
  private:
   void draw(std::size_t done);
+  // The status line's text at NOW, with DONE noted for the rate.
+  std::string status(std::size_t done, clock::time_point now);
   std::string summary(std::size_t done) const;
+  // TEXT cut to the terminal's width.
+  std::string fitted(std::string text);
 
   console_options options_;
   std::ostream* text_;
@@ -67,6 +82,14 @@ class console {
   std::optional<std::size_t> total_;
   clock::time_point start_{};
   clock::time_point drawn_{};
+  std::chrono::milliseconds timeout_{};
+  std::size_t done_ = 0;
+  bool answered_ = false;
+  // The bytes done at recent drawings, oldest first, for a rate over the last few seconds.
+  std::deque<std::pair<clock::time_point, std::size_t>> samples_;
+  unsigned width_ = 0;  // the terminal's columns; 0 when unknown
+  struct sigaction old_resize_ {};
+  bool resize_handled_ = false;
 };
 
 // True between the first progress output of a line and its end. Safe to call from a signal

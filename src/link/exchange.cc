@@ -101,7 +101,18 @@ void begin_exchange(const serial_line& line, std::uint8_t command, const std::st
   line.out.flush();
   if (!line.out.good()) link_failed(line, nothing_done);
   line.in.answer_begins();
-  display.begin(size);
+  display.begin(size, line.in.timeout());
+}
+
+redraw_while_waiting::redraw_while_waiting(const serial_line& line, console& display) {
+  if (!display.shows_bytes()) return;
+  in_ = &line.in;
+  link_reader& in = line.in;
+  in.set_tick([&in, &display] { display.waiting(!in.answer_empty()); }, console::tick_interval());
+}
+
+redraw_while_waiting::~redraw_while_waiting() {
+  if (in_) in_->clear_tick();
 }
 
 void wait_until_sent(const serial_line& line, std::string_view done) {

@@ -34,6 +34,19 @@ void begin_exchange(const serial_line& line, std::uint8_t command, const std::st
                     std::optional<std::size_t> size, std::string_view nothing_done,
                     console& display);
 
+// While it lives, waits for input on LINE wake a few times a second to redraw DISPLAY's
+// status line, when it shows one; otherwise the reads are left as they are.
+class redraw_while_waiting {
+ public:
+  redraw_while_waiting(const serial_line& line, console& display);
+  ~redraw_while_waiting();
+  redraw_while_waiting(const redraw_while_waiting&) = delete;
+  redraw_while_waiting& operator=(const redraw_while_waiting&) = delete;
+
+ private:
+  link_reader* in_ = nullptr;
+};
+
 // Waits, within the time-out, until everything handed to LINE has left it. Throws a failure
 // when it has not; DONE says how far the transfer got.
 void wait_until_sent(const serial_line& line, std::string_view done);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace vantrel {
 
@@ -52,12 +53,34 @@ void fd_stream::record_failure(int error) {
 
 void fd_stream::fix_deadline() { fixed_deadline_ = clock::now() + timeout_; }
 
+void fd_stream::set_tick(std::function<void()> tick, std::chrono::milliseconds every) {
+  tick_ = std::move(tick);
+  tick_every_ = every;
+  next_tick_ = clock::now() + every;
+}
+
 bool fd_stream::await(short events) {
+  using std::chrono::ceil;
+  using std::chrono::milliseconds;
   clock::time_point deadline = fixed_deadline_.value_or(clock::now() + timeout_);
   for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
-    int wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    auto left = ceil<milliseconds>(deadline - clock::now());
+    int wait_ms = static_cast<int>(std::max<milliseconds::rep>(left.count(), 0));
     if (timeout_.count() == 0) wait_ms = -1;
+    // A tick cuts the wait into slices; only the time-out's own end times out.
+    bool slice = false;
+    if (tick_) {
+      if (clock::now() >= next_tick_) {
+        tick_();
+        next_tick_ = clock::now() + tick_every_;
+      }
+      const auto until_tick = ceil<milliseconds>(next_tick_ - clock::now());
+      const int tick_ms = static_cast<int>(std::max<milliseconds::rep>(until_tick.count(), 0));
+      if (wait_ms < 0 || tick_ms < wait_ms) {
+        wait_ms = tick_ms;
+        slice = true;
+      }
+    }
     pollfd watch{fd_, events, 0};
     int n = ::poll(&watch, 1, wait_ms);
     if (n > 0) return true;  // ready, or an error condition the next call will report
@@ -66,6 +89,7 @@ bool fd_stream::await(short events) {
       record_failure(errno);
       return false;
     }
+    if (slice) continue;
     timed_out_ = fail_ = true;
     return false;
   }
@@ -193,6 +217,18 @@ std::size_t in_stream::read(char* dest, std::size_t size) {
     copied += n;
   }
   return copied;
+}
+
+std::size_t in_stream::read_available(char* dest, std::size_t size) {
+  if (size == 0) return 0;
+  if (begin_ == end_) {
+    if (size >= direct_read_size) return take(dest, size);
+    if (!refill()) return 0;
+  }
+  const std::size_t n = std::min(size, end_ - begin_);
+  std::memcpy(dest, buffer_.get() + begin_, n);
+  begin_ += n;
+  return n;
 }
 
 bool in_stream::refill() {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,9 @@ class fd_stream {
   // waits it takes; otherwise each wait gets the whole time-out.
   void fix_deadline();
   void release_deadline() { fixed_deadline_.reset(); }
+  // While set, a wait calls TICK every EVERY and then waits on, within the same time-out.
+  void set_tick(std::function<void()> tick, std::chrono::milliseconds every);
+  void clear_tick() { tick_ = nullptr; }
 
   // Reads from the descriptor until the end of input, an error or LIMIT bytes.
   // The local file of a send is read this way.
@@ -83,6 +87,9 @@ class fd_stream {
   std::string path_;
   std::chrono::milliseconds timeout_{0};
   std::optional<clock::time_point> fixed_deadline_;
+  std::function<void()> tick_;
+  std::chrono::milliseconds tick_every_{0};
+  clock::time_point next_tick_{};
 };
 
 // Output with a buffer: bytes wait until a flush hands them to the device in one write.
@@ -111,6 +118,9 @@ class in_stream : public fd_stream {
   // Copies up to SIZE bytes to DEST, refilling the buffer as needed; returns how many were
   // copied, fewer than SIZE only at the end of input, on an error or a time-out.
   std::size_t read(char* dest, std::size_t size);
+  // Copies what is there, up to SIZE bytes, waiting within the time-out only while nothing
+  // is; 0 at the end of input, on an error or a time-out.
+  std::size_t read_available(char* dest, std::size_t size);
   // Every byte the descriptor has delivered so far.
   std::uint64_t received() const { return received_; }
   void close() override;

@@ -56,8 +56,9 @@ void fetch_file(const serial_line& line, const std::string& name, destination& d
                 console& display) {
   begin_exchange(line, fetch_command, name, std::nullopt, fetched(0), display);
 
-  // A status line shows the bytes of a long block as they come.
-  const std::size_t piece = display.shows_bytes() ? 1024 : max_block_size;
+  // A status line shows the bytes of a block as they come, and the waits between them.
+  const bool live = display.shows_bytes();
+  const redraw_while_waiting redraws(line, display);
   const auto block = std::make_unique<char[]>(max_block_size);
   std::size_t received = 0;
   for (;;) {
@@ -65,12 +66,12 @@ void fetch_file(const serial_line& line, const std::string& name, destination& d
     if (!line.in.get(low) || !line.in.get(high)) link_failed(line, fetched(received));
     const std::size_t length = decode_16(low, high);
     for (std::size_t at = 0; at < length;) {
-      const std::size_t want = std::min(length - at, piece);
-      const std::size_t got = line.in.read(block.get() + at, want);
+      const std::size_t got = live ? line.in.read_available(block.get() + at, length - at)
+                                   : line.in.read(block.get() + at, length - at);
       received += got;
       at += got;
       // A block that did not arrive whole ends the run; it is not worth storing.
-      if (got != want) link_failed(line, fetched(received));
+      if (live ? got == 0 : at < length) link_failed(line, fetched(received));
       display.bytes_done(received);
     }
     // The block goes to the local side whole, as it came off the line.

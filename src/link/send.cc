@@ -109,6 +109,7 @@ void send_file(const serial_line& line, const std::string& name, std::string_vie
                console& display) {
   const std::size_t size = file.size();
   begin_exchange(line, send_command, name, size, sent_so_far(0, size), display);
+  const redraw_while_waiting redraws(line, display);
 
   std::size_t last_block = 0;
   for (std::size_t sent = 0; sent < size;) {
