@@ -296,7 +296,7 @@ TEST(Console, SendFromStandardInputTooLargeIsRefused) {
   auto result = line.run({"-p", "-", "UP.BIN", line.device()}, silent_peer(on_line),
                          {.in = line.dir() / "in"});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "vantrel: -: larger than 65535 bytes, too large to send\n");
+  EXPECT_EQ(result.err, "vantrel: standard input: larger than 65535 bytes, too large to send\n");
   EXPECT_EQ(on_line, "");
 }
 

@@ -195,7 +195,7 @@ TEST(Line, PortHeldByAnotherProgramIsRefused) {
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, banner);
   // The holder, this test, is named.
-  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": in use by another program (process " +
+  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": in use by vantrel_tests (process " +
                             std::to_string(getpid()) + ")\n");
   EXPECT_EQ(on_line, "");
   EXPECT_FALSE(std::filesystem::exists(line.dir() / "x"));
@@ -280,6 +280,13 @@ bool no_lock_file(lock_state s) {
 // a path that holds no regular file is no lock; and the run's own lock holds its pid,
 // readable by all, while it runs and is gone once it ends, however it ends, unless another
 // program's has taken its place.
+// The program of process PID, as /proc names it.
+std::string program_of(const std::string& pid) {
+  std::string name = read_file("/proc/" + pid + "/comm");
+  if (name.ends_with('\n')) name.pop_back();
+  return name;
+}
+
 TEST_P(UucpLock, IsHonouredAndLeftBehindNever) {
   const auto& c = GetParam();
   private_tmpfs locks(fs::canonical("/var/lock").string(), "1m");
@@ -384,7 +391,8 @@ TEST_P(UucpLock, IsHonouredAndLeftBehindNever) {
         c.before == lock_state::unreadable
             ? "in use by a process that cannot be seen (its lock file " + lock +
                   ": Permission denied)"
-            : "in use by process " + holder + " (its lock file " + lock + ")";
+            : "in use by " + program_of(holder) + " (process " + holder + ", its lock file " +
+                  lock + ")";
     EXPECT_EQ(result.err, "vantrel: " + device + ": " + reason + "\n");
     EXPECT_EQ(on_line, "");
     EXPECT_EQ(folder_state("/var/lock"), before) << "another program's lock was touched";
@@ -682,7 +690,7 @@ TEST(Line, PortClaimedByAnotherProgramIsRefusedAndItsClaimKept) {
   ioctl(other, TIOCGEXCL, &claimed);
   close(other);
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": in use by another program (process " +
+  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": in use by vantrel_tests (process " +
                             std::to_string(getpid()) + ")\n");
   EXPECT_EQ(on_line, "");
   EXPECT_NE(claimed, 0) << "vantrel cleared another program's claim";
