@@ -95,7 +95,8 @@ struct full_output_case {
   std::string name;
   std::vector<std::string> args;
   bool lists_ports = false;
-  bool closed = false;  // standard output closed rather than on /dev/full
+  bool closed = false;    // standard output closed rather than on /dev/full
+  bool transfer = false;  // a fetch, its banner on standard output ("DEST", "DEV": the rig's)
 };
 
 class InformationOnAFullDevice : public ::testing::TestWithParam<full_output_case> {};
@@ -114,18 +115,26 @@ TEST_P(InformationOnAFullDevice, FailsWithTheWriteError) {
   }
 
   rig line;
-  auto shown = line.run(GetParam().args);
-  ASSERT_EQ(shown.status, 0) << shown.err;
-  ASSERT_NE(shown.out, "");
+  std::vector<std::string> args = GetParam().args;
+  for (auto& arg : args) {
+    if (arg == "DEV") arg = line.device();
+    if (arg == "DEST") arg = line.dir() / "x";
+  }
+  if (!GetParam().transfer) {
+    auto shown = line.run(args);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    ASSERT_NE(shown.out, "");
+  }
   std::string on_line;
   run_options where{.out = "/dev/full"};
   if (GetParam().closed) where = {.closed = {STDOUT_FILENO}};
-  auto result = line.run(GetParam().args, silent_peer(on_line), where);
+  auto result = line.run(args, silent_peer(on_line), where);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err,
             std::string("vantrel: write error: ") +
                 (GetParam().closed ? "Bad file descriptor" : "No space left on device") + "\n");
   EXPECT_EQ(on_line, "");
+  EXPECT_FALSE(fs::exists(line.dir() / "x"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, InformationOnAFullDevice,
@@ -136,6 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Options, InformationOnAFullDevice,
                              {"HelpToClosedOutput", {"--help"}, false, true},
                              {"VersionToClosedOutput", {"--version"}, false, true},
                              {"ListToClosedOutput", {"--list"}, true, true},
+                             // Nothing goes on the line once the banner is lost.
+                             {"FetchBanner", {"-g", "N", "DEST", "DEV"}, false, false, true},
                          }),
                          case_name());
 
