@@ -64,8 +64,8 @@ bool standard_streams_shared() {
          out.st_dev == err.st_dev && out.st_ino == err.st_ino;
 }
 
-// Text on standard output that did not get there ends the run, before the line is touched
-// when it is the banner. A reader that has gone (as with "| true") wanted none of it.
+// The banner on standard output that did not get there ends the run before the line is
+// touched. A reader that has gone (as with "| true") wanted none of it.
 void check_standard_output(const console& display) {
   if (display.text() != &std::cout) return;
   const std::string error = standard_output_error();
@@ -135,7 +135,6 @@ int transfer(const command_line& command, const closed_descriptors& closed,
     send_branch(command.source, command.destination, command.link.text, display);
   }
   link.close();
-  check_standard_output(display);
   return exit_status::ok;
 }
 
