@@ -39,6 +39,8 @@ struct text_case {
   bool fails = false;      // the Portfolio hangs up mid-answer
   // Standard output and error go into one pipe, as with 2>&1; "out" is what comes through.
   bool one_stream = false;
+  // Standard output and error are one regular file, as with >f 2>&1; "out" is its content.
+  bool one_file = false;
   // What standard output and standard error must match ("ANNOUNCE": the announcement,
   // "CONTENT": the file, "DEV": the device).
   std::string out = "";
@@ -68,8 +70,10 @@ TEST_P(ConsoleText, GoesWhereItShould) {
     options.out = options.err = line.dir() / "both";
     both.emplace(options.out);
   }
+  if (c.one_file) options.out = options.err = line.dir() / "f";
   auto result = line.run(args, portfolio_peer(portfolio), options);
   if (both) result.out = both->content();
+  if (c.one_file) result.out = read_file(line.dir() / "f");
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.status, c.fails ? 3 : 0) << result.err;
   auto expand = [&](std::string text) {
@@ -141,6 +145,27 @@ INSTANTIATE_TEST_SUITE_P(
          .out = banner +
                 "vantrel: warning: 'C:REPORT.TXT' has no backslash after its drive; if the shell "
                 "took one, quote the name, as in 'C:\\REPORT.TXT'\nANNOUNCE+++\n"},
+        // With both streams one file, that file is the fetched one: nothing else goes there.
+        {.name = "DashIntoOneStreamGivesTheFileAlone",
+         .dest = "-",
+         .one_stream = true,
+         .out = "CONTENT"},
+        {.name = "DashIntoOneFileGivesTheFileAlone",
+         .dest = "-",
+         .one_file = true,
+         .out = "CONTENT"},
+        {.name = "DashIntoOneStreamGivesNoWarning",
+         .portfolio_name = "C:REPORT.TXT",
+         .dest = "-",
+         .one_stream = true,
+         .out = "CONTENT"},
+        // A name the Portfolio lacks: the warning shows its escape byte escaped, the
+        // announcement shows it as given.
+        {.name = "EscapeByteInANameIsShownEscaped",
+         .portfolio_name = "C:\\A\x1b[2JB",
+         .out = banner + "ANNOUNCE",
+         .err = R"(\+\nvantrel: warning: the Portfolio sent an empty file for C:\\A\\x1b\[2JB; )"
+                R"(is the name right\?\n)"},
         {.name = "DriveWithBackslashIsNot",
          .portfolio_name = "C:\\REPORT.TXT",
          .out = banner + "ANNOUNCE",
@@ -506,7 +531,7 @@ TEST(Console, SendFromStandardInputTooLargeIsRefused) {
   auto result = line.run({"-p", "-", "UP.BIN", line.device()}, silent_peer(on_line),
                          {.in = line.dir() / "in"});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "vantrel: -: larger than 65535 bytes, too large to send\n");
+  EXPECT_EQ(result.err, "vantrel: standard input: larger than 65535 bytes, too large to send\n");
   EXPECT_EQ(on_line, "");
 }
 

@@ -261,7 +261,13 @@ TEST_P(FaultRun, KeepsEveryPromise) {
   }
 
   if (status == 0) {
-    EXPECT_TRUE(console_shape(result.err, false)) << result.err;
+    // An empty file into a new or empty destination is kept, with a warning.
+    std::string progress = result.err;
+    if (d.content.empty()) {
+      EXPECT_TRUE(progress.ends_with(empty_warning("F"))) << result.err;
+      progress.resize(progress.size() - std::min(progress.size(), empty_warning("F").size()));
+    }
+    EXPECT_TRUE(console_shape(progress, false)) << result.err;
     EXPECT_TRUE(read_file(file_written) == d.content) << "exit 0, yet the file is not the one sent";
     struct stat info {};
     ASSERT_EQ(stat(file_written.c_str(), &info), 0);

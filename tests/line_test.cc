@@ -6,14 +6,17 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -204,24 +207,79 @@ TEST(Line, SignalAsTheClaimGoesStillReleasesIt) {
   expect_line_as_found(result, on_line);
 }
 
-TEST(Line, PortHeldByAnotherProgramIsRefused) {
+struct holder_case {
+  std::string name;
+  // The program name of a child that holds the port by its UUCP lock file; empty: this test
+  // holds it by a lock on the port.
+  std::string program;
+  std::string shown;  // the name as the message shows it
+};
+
+class PortHeldByAnotherProgram : public ::testing::TestWithParam<holder_case> {};
+
+TEST_P(PortHeldByAnotherProgram, IsRefusedAndItsHolderNamed) {
+  const auto& c = GetParam();
+  std::optional<private_tmpfs> locks;
+  if (!c.program.empty()) {
+    locks.emplace(std::filesystem::canonical("/var/lock").string(), "1m");
+    if (!locks->mounted()) GTEST_SKIP() << "no lock folder of the test's own: " << locks->reason();
+  }
   rig line(false);
-  int other = open(line.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(other, 0);
-  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  pid_t holder = getpid();
+  int ready[2], done[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
+  if (c.program.empty()) {
+    int other = open(line.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    (void)!write(ready[1], "y", 1);
+    close(done[0]);
+    done[0] = other;  // closed at the end, as the child's end is
+  } else {
+    holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      // Async-signal-safe calls only, in a child of a process that may have threads.
+      prctl(PR_SET_NAME, c.program.c_str());
+      (void)!write(ready[1], "y", 1);
+      close(done[1]);
+      char end;
+      (void)!read(done[0], &end, 1);  // until the test closes its end
+      _exit(0);
+    }
+  }
+  char held = 0;
+  ASSERT_EQ(read(ready[0], &held, 1), 1);
+  ASSERT_EQ(held, 'y');
+  const std::string lock =
+      "/var/lock/LCK.." + std::filesystem::path(line.device()).filename().string();
+  if (locks) write_file(lock, std::to_string(holder) + "\n");
   std::string on_line;
   auto result = line.run({"-g", "N", line.dir() / "x", line.device()}, silent_peer(on_line));
-  close(other);
+  close(done[1]);
+  close(done[0]);
+  close(ready[0]);
+  close(ready[1]);
+  if (holder != getpid()) waitpid(holder, nullptr, 0);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, banner);
-  // The holder, this test, is named.
-  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": in use by another program (process " +
-                            std::to_string(getpid()) + ")\n");
+  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": in use by " + c.shown + " (process " +
+                            std::to_string(holder) +
+                            (locks ? ", its lock file " + lock + ")\n" : ")\n"));
   EXPECT_EQ(on_line, "");
   EXPECT_FALSE(std::filesystem::exists(line.dir() / "x"));
   ASSERT_TRUE(result.settings_after);
   EXPECT_TRUE(same_settings(*result.settings_before, *result.settings_after));
 }
+
+INSTANTIATE_TEST_SUITE_P(Line, PortHeldByAnotherProgram,
+                         ::testing::ValuesIn(std::vector<holder_case>{
+                             {"ThisTest", "", "vantrel_tests"},
+                             {"LockFileOfAProgramWithAnEscapeInItsName", "pi\x1b[2Jco",
+                              "pi\\x1b[2Jco"},
+                         }),
+                         case_name());
 
 // While the run lasts the port is its alone: another program gets no lock on it, not even a
 // shared one, and gets one again once the run has ended.
@@ -300,6 +358,13 @@ bool no_lock_file(lock_state s) {
 // a path that holds no regular file is no lock; and the run's own lock holds its pid,
 // readable by all, while it runs and is gone once it ends, however it ends, unless another
 // program's has taken its place.
+// The program of process PID, as /proc names it.
+std::string program_of(const std::string& pid) {
+  std::string name = read_file("/proc/" + pid + "/comm");
+  if (name.ends_with('\n')) name.pop_back();
+  return name;
+}
+
 TEST_P(UucpLock, IsHonouredAndLeftBehindNever) {
   const auto& c = GetParam();
   private_tmpfs locks(fs::canonical("/var/lock").string(), "1m");
@@ -400,11 +465,11 @@ TEST_P(UucpLock, IsHonouredAndLeftBehindNever) {
   if (result.err.starts_with("setpriv")) GTEST_SKIP() << result.err;
   if (refuses(c.before)) {
     EXPECT_EQ(result.status, 2);
-    const std::string reason =
-        c.before == lock_state::unreadable
-            ? "in use by a process that cannot be seen (its lock file " + lock +
-                  ": Permission denied)"
-            : "in use by process " + holder + " (its lock file " + lock + ")";
+    const std::string reason = c.before == lock_state::unreadable
+                                   ? "in use by a process that cannot be seen (its lock file " +
+                                         lock + ": Permission denied)"
+                                   : "in use by " + program_of(holder) + " (process " + holder +
+                                         ", its lock file " + lock + ")";
     EXPECT_EQ(result.err, "vantrel: " + device + ": " + reason + "\n");
     EXPECT_EQ(on_line, "");
     EXPECT_EQ(folder_state("/var/lock"), before) << "another program's lock was touched";
@@ -702,7 +767,7 @@ TEST(Line, PortClaimedByAnotherProgramIsRefusedAndItsClaimKept) {
   ioctl(other, TIOCGEXCL, &claimed);
   close(other);
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": in use by another program (process " +
+  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": in use by vantrel_tests (process " +
                             std::to_string(getpid()) + ")\n");
   EXPECT_EQ(on_line, "");
   EXPECT_NE(claimed, 0) << "vantrel cleared another program's claim";

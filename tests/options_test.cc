@@ -95,7 +95,8 @@ struct full_output_case {
   std::string name;
   std::vector<std::string> args;
   bool lists_ports = false;
-  bool closed = false;  // standard output closed rather than on /dev/full
+  bool closed = false;    // standard output closed rather than on /dev/full
+  bool transfer = false;  // a fetch, its banner on standard output ("DEST", "DEV": the rig's)
 };
 
 class InformationOnAFullDevice : public ::testing::TestWithParam<full_output_case> {};
@@ -114,18 +115,26 @@ TEST_P(InformationOnAFullDevice, FailsWithTheWriteError) {
   }
 
   rig line;
-  auto shown = line.run(GetParam().args);
-  ASSERT_EQ(shown.status, 0) << shown.err;
-  ASSERT_NE(shown.out, "");
+  std::vector<std::string> args = GetParam().args;
+  for (auto& arg : args) {
+    if (arg == "DEV") arg = line.device();
+    if (arg == "DEST") arg = line.dir() / "x";
+  }
+  if (!GetParam().transfer) {
+    auto shown = line.run(args);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    ASSERT_NE(shown.out, "");
+  }
   std::string on_line;
   run_options where{.out = "/dev/full"};
   if (GetParam().closed) where = {.closed = {STDOUT_FILENO}};
-  auto result = line.run(GetParam().args, silent_peer(on_line), where);
+  auto result = line.run(args, silent_peer(on_line), where);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err,
             std::string("vantrel: write error: ") +
                 (GetParam().closed ? "Bad file descriptor" : "No space left on device") + "\n");
   EXPECT_EQ(on_line, "");
+  EXPECT_FALSE(fs::exists(line.dir() / "x"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, InformationOnAFullDevice,
@@ -136,6 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Options, InformationOnAFullDevice,
                              {"HelpToClosedOutput", {"--help"}, false, true},
                              {"VersionToClosedOutput", {"--version"}, false, true},
                              {"ListToClosedOutput", {"--list"}, true, true},
+                             // Nothing goes on the line once the banner is lost.
+                             {"FetchBanner", {"-g", "N", "DEST", "DEV"}, false, false, true},
                          }),
                          case_name());
 
@@ -345,6 +356,120 @@ INSTANTIATE_TEST_SUITE_P(Options, Speed,
                              {"LongApartThenEnd", {"--speed", "2400", "--"}, B2400},
                          }),
                          case_name());
+
+}  // namespace
+}  // namespace vantrel::test
+
+namespace vantrel::test {
+namespace {
+
+struct wrong_name_case {
+  std::string name;
+  std::vector<std::string> args;                   // "DEV" stands for the device
+  std::vector<std::string> local;                  // files in the run's folder beforehand
+  int status;                                      // 1: refused before the line is opened
+  std::string err;                                 // exact; for status 0 after the marks
+  std::string stored = "";                         // the local file a fetch makes, and its content
+  std::optional<std::string> sent = std::nullopt;  // what a send leaves on the drive as NOTES.TXT
+};
+
+class WrongName : public ::testing::TestWithParam<wrong_name_case> {};
+
+// Words that look swapped are refused before the line is opened, with the order to give; a
+// name the Portfolio does not have gives the empty file and a warning; the same words in the
+// right order go through untouched.
+TEST_P(WrongName, IsCaughtAndTheRightOrderIsNot) {
+  const auto& c = GetParam();
+  temp_dir drive, here;
+  write_file(drive / "NOTES.TXT", "on the Portfolio\n");
+  for (const auto& file : c.local) write_file(here / file, "mine\n");
+  const std::string drive_before = folder_state(drive.path().string());
+  const std::string here_before = folder_state(here.path().string());
+  rig line;
+  std::vector<std::string> args = c.args;
+  for (auto& arg : args) {
+    if (arg == "DEV") arg = line.device();
+  }
+  std::string extra = "unserved";
+  auto result = line.run(args, portfolio_peer({.folder = drive.path()}, &extra),
+                         {.folder = here.path().string()});
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.status, c.status) << result.err;
+  if (c.status != 0) {
+    EXPECT_EQ(result.out, banner);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(extra, "unserved");
+    EXPECT_EQ(folder_state(drive.path().string()), drive_before);
+    EXPECT_EQ(folder_state(here.path().string()), here_before);
+    expect_line_as_found(result, "");
+    return;
+  }
+  EXPECT_EQ(extra, "");
+  EXPECT_EQ(result.err, c.err);
+  if (!c.stored.empty()) {
+    EXPECT_EQ(read_file(here / c.stored),
+              c.err.find("warning") == std::string::npos ? "on the Portfolio\n" : "")
+        << "the fetched file";
+  }
+  if (c.sent) {
+    EXPECT_EQ(read_file(drive / "NOTES.TXT"), *c.sent);
+  }
+}
+
+const std::string portfolio_like = "C:\\NOTES.TXT";
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, WrongName,
+    ::testing::ValuesIn(std::vector<wrong_name_case>{
+        {"SwappedFetch",
+         {"-g", "notes.txt", portfolio_like, "DEV"},
+         {"notes.txt"},
+         1,
+         "vantrel: 'C:\\NOTES.TXT' looks like a Portfolio name and 'notes.txt' is a local file; "
+         "the order is -g NAME DEST DEVICE\n"},
+        {"SwappedSend",
+         {"-p", portfolio_like, "notes.txt", "DEV"},
+         {"notes.txt"},
+         1,
+         "vantrel: 'C:\\NOTES.TXT' looks like a Portfolio name and 'notes.txt' is a local file; "
+         "the order is -p SOURCE NAME DEVICE\n"},
+        {"MistypedNameIntoANewFileIsWarnedOf",
+         {"-g", "C:\\NOTE.TXT", "notes.txt", "DEV"},
+         {},
+         0,
+         "+\nvantrel: warning: the Portfolio sent an empty file for C:\\NOTE.TXT; is the name "
+         "right?\n",
+         "notes.txt"},
+        {"FetchInTheRightOrder",
+         {"-g", portfolio_like, "notes.txt", "DEV"},
+         {"notes.txt"},
+         0,
+         "++\n",
+         "notes.txt"},
+        {"SendInTheRightOrder",
+         {"-p", "notes.txt", portfolio_like, "DEV"},
+         {"notes.txt"},
+         0,
+         "+\n",
+         "",
+         "mine\n"},
+        // A local file that happens to be named like a Portfolio file is sent as asked.
+        {"SendOfALocalFileNamedLikeAPortfolioFile",
+         {"-p", portfolio_like, "NOTES.TXT", "DEV"},
+         {portfolio_like, "NOTES.TXT"},
+         0,
+         "+\n",
+         "",
+         "mine\n"},
+        // A destination like a Portfolio name is no mistake when the source is no local file.
+        {"FetchIntoANameLikeAPortfolioNameFromNoLocalFile",
+         {"-g", "C:\\NOTES.TXT", portfolio_like, "DEV"},
+         {},
+         0,
+         "++\n",
+         portfolio_like},
+    }),
+    case_name());
 
 }  // namespace
 }  // namespace vantrel::test

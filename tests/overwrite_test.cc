@@ -359,8 +359,8 @@ TEST_P(EmptyAnswer, NeverWipesOutAFileWithContent) {
 INSTANTIATE_TEST_SUITE_P(
     Fetch, EmptyAnswer,
     ::testing::ValuesIn(std::vector<empty_case>{
-        {"IntoANewNameMakesTheEmptyFile", std::nullopt, 0, ""},
-        {"IntoAnEmptyFile", "", 0, ""},
+        {"IntoANewNameMakesTheEmptyFile", std::nullopt, 0, empty_warning("C:\\NOTE.TXT")},
+        {"IntoAnEmptyFile", "", 0, empty_warning("C:\\NOTE.TXT")},
         {"IntoAFileWithContentKeepsIt", "my notes\n", 5,
          "vantrel: DEST: the Portfolio sent an empty file for C:\\NOTE.TXT; the file is kept as "
          "it was (is the name right?)\n"},

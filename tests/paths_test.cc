@@ -173,7 +173,7 @@ TEST_P(ClosedDescriptor, IsRefusedBeforeTheRequest) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, ClosedDescriptor,
     ::testing::ValuesIn(std::vector<closed_case>{
-        {"SendFromDash", {"-p", "-", "C:\\NOTES.TXT", "DEV"}, 0, "-", "standard input is closed"},
+        {"SendFromDash", {"-p", "-", "C:\\NOTES.TXT", "DEV"}, 0, "standard input", "closed"},
         {"SendFromDevStdin",
          {"-p", "/dev/stdin", "C:\\NOTES.TXT", "DEV"},
          0,
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
          1,
          "/dev/stdout",
          "standard output is closed"},
-        {"FetchToDash", {"-g", "C:\\A.TXT", "-", "DEV"}, 1, "-", "standard output is closed", true},
+        {"FetchToDash", {"-g", "C:\\A.TXT", "-", "DEV"}, 1, "standard output", "closed", true},
         {"FetchToDevStdout",
          {"-g", "C:\\A.TXT", "/dev/stdout", "DEV"},
          1,

@@ -49,6 +49,11 @@ inline const std::string restart_hint = "; the Portfolio's transfer program may 
 inline std::string announcement(const std::string& name, const std::string& dest) {
   return "Getting file " + name + " from the Portfolio. Saving it to " + dest + ".\n";
 }
+// The warning of a fetch that got an empty file into a new or empty destination.
+inline std::string empty_warning(const std::string& name) {
+  return "vantrel: warning: the Portfolio sent an empty file for " + name +
+         "; is the name right?\n";
+}
 inline std::string sending_announcement(const std::string& source, const std::string& name) {
   return "Sending file " + source + " to the Portfolio. Saving it to " + name + ".\n";
 }

@@ -83,7 +83,8 @@ TEST_P(TextFetch, StoresTheFileWithTheHostsLineEnds) {
   if (c.progress) {
     EXPECT_TRUE(std::regex_match(progress, std::regex(summary_of(c.on_drive.size())))) << progress;
   } else {
-    EXPECT_EQ(progress, marks(blocks + 1));
+    EXPECT_EQ(progress, marks(blocks + 1) +
+                            (c.on_drive.empty() ? empty_warning("C:\\NOTES.TXT") : ""));
   }
   EXPECT_EQ(extra, "") << "the host wrote after its request";
 }
@@ -215,7 +216,9 @@ TEST_P(TextSendTooLarge, IsRefusedBeforeTheRequest) {
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, banner + sending_announcement(shown_source, "C:\\NOTES.TXT"));
-  EXPECT_TRUE(std::regex_match(result.err, failure_line(shown_source, c.reason))) << result.err;
+  EXPECT_TRUE(std::regex_match(
+      result.err, failure_line(c.from_standard_input ? "standard input" : source, c.reason)))
+      << result.err;
   EXPECT_EQ(on_line, "");
   EXPECT_EQ(folder_state(folder), before);
   expect_line_as_found(result, "");

@@ -1,6 +1,7 @@
 // vantrel: fetch a file from, or send a file to, a Portfolio on a serial line.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,11 +44,32 @@ closed_descriptors keep_standard_descriptors() {
 // One line on standard error.
 void say_error(const std::string& line) { std::cerr << "vantrel: " << line << '\n' << std::flush; }
 
-// One line on standard error, ending a progress line already begun.
-int report(const failure& failed, console& display) {
+// One line on standard error, ending a progress line already begun. LOCAL is the run's
+// local file: as "-", it is shown as the standard stream it stands for.
+int report(const failure& failed, console& display, const command_line& command) {
   display.abandon();
-  say_error(failed.object.empty() ? failed.reason : failed.object + ": " + failed.reason);
+  std::string object = failed.object;
+  if (object == "-" && local_name(command) == "-") {
+    object = command.mode == command_line::direction::send ? "standard input" : "standard output";
+  }
+  say_error(object.empty() ? failed.reason : object + ": " + failed.reason);
   return failed.status;
+}
+
+// True when standard output and standard error are the same open file, as after ">f 2>&1".
+bool standard_streams_shared() {
+  struct stat out {
+  }, err{};
+  return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+         out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
+// The banner on standard output that did not get there ends the run before the line is
+// touched. A reader that has gone (as with "| true") wanted none of it.
+void check_standard_output(const console& display) {
+  if (display.text() != &std::cout) return;
+  const std::string error = standard_output_error();
+  if (!error.empty() && errno != EPIPE) throw failure{"", error, exit_status::write};
 }
 
 // The reason, the usage text and where to read more.
@@ -73,10 +95,10 @@ int text_written(const closed_descriptors& closed, bool text = true) {
 // Mistakes the run goes ahead despite.
 void warn(const command_line& command) {
   for (const auto& operand : command.ignored) {
-    say_error("warning: extra operand '" + operand + "' ignored");
+    say_error("warning: extra operand '" + escaped(operand) + "' ignored");
   }
-  const std::string& name = portfolio_name(command);
-  if (looks_like_lost_backslash(name)) {
+  const std::string name = escaped(portfolio_name(command));
+  if (looks_like_lost_backslash(portfolio_name(command))) {
     say_error("warning: '" + name + "' has no backslash after its drive; if the shell took one, " +
               "quote the name, as in '" + name.substr(0, 2) + "\\" + name.substr(2) + "'");
   }
@@ -88,17 +110,23 @@ int transfer(const command_line& command, const closed_descriptors& closed, cons
   const bool fetch = command.mode == command_line::direction::fetch;
   // The console keeps off the descriptor that carries the fetched file.
   const int carrier = fetch ? standard_descriptor_named(command.destination) : -1;
+  // With both streams one file, that file is the fetched one: only a failure goes there.
+  const bool shared = carrier == STDOUT_FILENO && standard_streams_shared();
   if (carrier == STDOUT_FILENO) display.data_on_standard_output();
+  if (shared) display.data_shared_with_standard_error();
   if (carrier == STDERR_FILENO) display.data_on_standard_error();
   if (std::ostream* text = display.text()) print_banner(*text);
+  check_standard_output(display);
   if (command.mode == command_line::direction::unknown) {
     return usage_error(unknown_mode(command.mode_word));
   }
-  if (carrier != STDERR_FILENO) warn(command);
+  const bool quiet_errors = carrier == STDERR_FILENO || shared;
+  if (!quiet_errors) warn(command);
+  refuse_swapped_names(command);
   refuse_closed_descriptor(local_name(command), !fetch, closed);
   interrupt::handle_signals(command.device);
   link_options port = command.link;
-  port.warnings = carrier != STDERR_FILENO;
+  port.warnings = !quiet_errors;
   link_session link(command.device, port);
   if (fetch) {
     fetch_branch(command.source, command.destination, command.link.text, display);
@@ -146,10 +174,10 @@ int main(int argc, char* argv[]) {
   try {
     return transfer(command, closed, display);
   } catch (const failure& failed) {
-    return report(failed, display);
+    return report(failed, display, command);
   } catch (const std::bad_alloc&) {
-    return report({local_file_of(command), "out of memory", exit_status::store}, display);
+    return report({local_file_of(command), "out of memory", exit_status::store}, display, command);
   } catch (const std::exception& error) {
-    return report({local_file_of(command), error.what(), exit_status::store}, display);
+    return report({local_file_of(command), error.what(), exit_status::store}, display, command);
   }
 }

@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <limits>
 #include <optional>
@@ -21,7 +23,7 @@ constexpr unsigned long longest_timeout = std::numeric_limits<int>::max() / 1000
 std::chrono::seconds parse_timeout(const std::string& text) {
   auto value = whole_number(text);
   if (!value || *value > longest_timeout) {
-    bad("bad time-out '" + text + "'; give whole seconds from 0 (no limit) to " +
+    bad("bad time-out '" + escaped(text) + "'; give whole seconds from 0 (no limit) to " +
         std::to_string(longest_timeout));
   }
   return std::chrono::seconds(*value);
@@ -35,7 +37,7 @@ speed_t parse_speed(const std::string& text) {
     for (unsigned long baud : known_bauds()) {
       valid.append(valid.empty() ? "" : " ").append(std::to_string(baud));
     }
-    bad("bad speed '" + text + "'; valid speeds: " + valid);
+    bad("bad speed '" + escaped(text) + "'; valid speeds: " + valid);
   }
   return *speed;
 }
@@ -150,8 +152,31 @@ bool looks_like_lost_backslash(const std::string& name) {
          name[2] != '\\' && name[2] != '/';
 }
 
+bool looks_like_portfolio_name(const std::string& name) {
+  return name.size() > 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' &&
+         name[2] == '\\';
+}
+
+void refuse_swapped_names(const command_line& command) {
+  const auto exists = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+  };
+  const bool fetch = command.mode == command_line::direction::fetch;
+  const bool send = command.mode == command_line::direction::send;
+  const std::string& name = fetch ? command.destination : command.source;
+  const std::string& file = fetch ? command.source : command.destination;
+  if (!(fetch || send) || !looks_like_portfolio_name(name) || !exists(file)) return;
+  if (send && exists(name)) return;
+  throw failure{"",
+                "'" + escaped(name) + "' looks like a Portfolio name and '" + escaped(file) +
+                    "' is a local file; the order is " +
+                    (fetch ? "-g NAME DEST DEVICE" : "-p SOURCE NAME DEVICE"),
+                exit_status::usage};
+}
+
 std::string unknown_mode(const std::string& mode) {
-  return "unknown mode word '" + mode + "'; use -g or -p";
+  return "unknown mode word '" + escaped(mode) + "'; use -g or -p";
 }
 
 command_line parse_command_line(const std::vector<std::string>& args) {
@@ -173,13 +198,13 @@ command_line parse_command_line(const std::vector<std::string>& args) {
       const std::size_t equals = word.find('=');
       const std::string given = word.substr(0, equals);
       const option_spec* spec = long_option(std::string_view(given).substr(2));
-      if (!spec) unknown_option("'" + given + "'");
+      if (!spec) unknown_option("'" + escaped(given) + "'");
       std::string value;
       if (equals != std::string::npos) {
-        if (!spec->takes_value) bad("option '" + given + "' takes no value");
+        if (!spec->takes_value) bad("option '" + escaped(given) + "' takes no value");
         value = word.substr(equals + 1);
       } else if (spec->takes_value) {
-        if (!value_follows) bad("option '" + given + "' needs a value");
+        if (!value_follows) bad("option '" + escaped(given) + "' needs a value");
         value = args[++i];
       }
       read.take(*spec, value);
@@ -188,8 +213,9 @@ command_line parse_command_line(const std::vector<std::string>& args) {
       // rest of it or else the next word.
       for (std::size_t at = 1; at < word.size(); ++at) {
         const option_spec* spec = short_option(word[at]);
-        const std::string letter = "'-" + word.substr(at, 1) + "'";
-        if (!spec) unknown_option(word.size() == 2 ? letter : letter + " in '" + word + "'");
+        const std::string letter = "'-" + escaped(word.substr(at, 1)) + "'";
+        if (!spec)
+          unknown_option(word.size() == 2 ? letter : letter + " in '" + escaped(word) + "'");
         if (!spec->takes_value) {
           read.take(*spec, "");
           continue;

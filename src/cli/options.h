@@ -46,6 +46,15 @@ const std::string& local_name(const command_line& command);
 // ("C:FOO"), as when the shell took the backslash of an unquoted "C:\FOO".
 bool looks_like_lost_backslash(const std::string& name);
 
+// True when NAME starts with a drive letter, a colon and a backslash, as "C:\NOTES.TXT".
+bool looks_like_portfolio_name(const std::string& name);
+
+// Refuses, with the usage status, a command whose Portfolio name and local file look
+// swapped: a fetch into what looks like a Portfolio name from a name that is an existing
+// local file, or a send of what looks like a Portfolio name and is no local file, to a name
+// that is an existing local file. Nothing is refused otherwise.
+void refuse_swapped_names(const command_line& command);
+
 }  // namespace vantrel
 
 #endif

@@ -39,6 +39,12 @@ class console {
   void data_on_standard_output() { text_ = &std::cerr; }
   // Standard error carries the fetched file: no progress is shown on it.
   void data_on_standard_error() { progress_off_ = true; }
+  // Standard output carries the fetched file and standard error is the same open file:
+  // nothing but a failure line may go there.
+  void data_shared_with_standard_error() {
+    text_ = nullptr;
+    progress_off_ = true;
+  }
   // Where the banner and the announcement go; null when the run is quiet.
   std::ostream* text() const { return options_.quiet ? nullptr : text_; }
   // Prints LINE and a newline there, flushed, so that it is out before the line is used.

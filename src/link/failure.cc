@@ -6,8 +6,25 @@
 
 namespace vantrel {
 
+std::string escaped(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += hex[byte >> 4];
+      out += hex[byte & 0xf];
+    }
+  }
+  return out;
+}
+
 std::string shown(std::string_view object) {
-  return object.empty() ? std::string("''") : std::string(object);
+  return object.empty() ? std::string("''") : escaped(object);
 }
 
 void fail(std::string_view object, std::string reason, int status) {

@@ -21,7 +21,7 @@ namespace {
 std::string fetched(std::size_t received) { return byte_count(received) + " of the file"; }
 
 std::string nul_warning(const std::string& path) {
-  return path +
+  return shown(path) +
          " holds NUL bytes and is most likely not text; its line ends were converted "
          "as asked";
 }
@@ -89,6 +89,10 @@ void fetch_file(const serial_line& line, const std::string& name, destination& d
   }
   dest.store();
   display.finish(received);
+  // A name the Portfolio does not have, into a new or empty file: kept, but said.
+  if (received == 0) {
+    display.warn("the Portfolio sent an empty file for " + shown(name) + "; is the name right?");
+  }
 }
 
 }  // namespace vantrel

@@ -42,8 +42,9 @@ struct undo_list {
   dev_t lock_device = 0;  // the lock file's, to remove it only while it is this run's
   ino_t lock_inode = 0;
   // Before the request and after it, which adds a hint.
-  char message[2][sizeof message_start + PATH_MAX + sizeof interrupted + restart_hint.size() + 1] =
-      {};
+  // Room for a device path whose every byte is escaped as four.
+  char message[2][sizeof message_start + 4 * PATH_MAX + sizeof interrupted + restart_hint.size() +
+                  1] = {};
   std::size_t message_length[2] = {};
   volatile std::sig_atomic_t after_request = 0;
   // The handling each signal had before, and whether it was replaced.
@@ -97,8 +98,9 @@ void handle_signal(int signal_number) {
   _exit(128 + signal_number);
 }
 
-// Builds "vantrel: DEVICE: interrupted", HINT and a newline into message WHICH. A device path
-// longer than PATH_MAX cannot be opened; the message is cut short then.
+// Builds "vantrel: DEVICE: interrupted", HINT and a newline into message WHICH, the device
+// shown as every message shows it. A device path longer than PATH_MAX cannot be opened; the
+// message is cut short then.
 void build_message(int which, std::string_view device, std::string_view hint) {
   char* message = undo.message[which];
   const std::size_t size = sizeof undo.message[which];
@@ -109,7 +111,7 @@ void build_message(int which, std::string_view device, std::string_view hint) {
     at += n;
   };
   append(message_start);
-  append(device.empty() ? "''" : device);
+  append(shown(device));
   at = std::min(at, size - (std::strlen(interrupted) + hint.size() + 1));
   append(interrupted);
   append(hint);

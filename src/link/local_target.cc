@@ -112,7 +112,8 @@ void refuse_closed_descriptor(const std::string& path, bool source,
   constexpr std::string_view names[] = {"standard input", "standard output", "standard error"};
   const int fd = path == "-" ? (source ? STDIN_FILENO : STDOUT_FILENO) : descriptor_named(path);
   if (fd < STDIN_FILENO || fd > STDERR_FILENO || !closed.standard[fd]) return;
-  refuse(path, std::string(names[fd]) + " is closed");
+  // "-" is shown as the stream's own name, which says the rest.
+  refuse(path, path == "-" ? std::string("closed") : std::string(names[fd]) + " is closed");
 }
 
 std::string file_for(const std::string& path, const std::string& name) {
@@ -121,7 +122,7 @@ std::string file_for(const std::string& path, const std::string& name) {
   const std::size_t cut = name.find_last_of("\\/:");
   const std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
   if (last.empty() || last == "." || last == "..") {
-    refuse(path, "a folder, and '" + name + "' has no file name to store the file under");
+    refuse(path, "a folder, and '" + escaped(name) + "' has no file name to store the file under");
   }
   return path.ends_with("/") ? path + last : path + "/" + last;
 }

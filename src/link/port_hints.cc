@@ -32,14 +32,15 @@ std::string group_name(gid_t gid) {
 // The port is another program's: by its claim, its lock or its lock file. The holder is
 // named where /proc shows it.
 std::string in_use(const std::string& device) {
-  std::string reason = "in use by another program";
   struct stat info {};
   if (stat(device.c_str(), &info) == 0 && S_ISCHR(info.st_mode)) {
     if (pid_t holder = process_holding(info.st_rdev)) {
-      reason += " (process " + std::to_string(holder) + ")";
+      const std::string program = program_name(holder);
+      return "in use by " + (program.empty() ? "another program" : program) + " (process " +
+             std::to_string(holder) + ")";
     }
   }
-  return reason;
+  return "in use by another program";
 }
 
 // The system's text for a failed open of DEVICE, and what to do about it.
@@ -55,7 +56,7 @@ std::string open_failed(const std::string& device, int error) {
              "': join it with 'sudo usermod -aG " + group + " $USER' and log in again";
     }
   }
-  return reason + "; check the port's permissions with 'ls -l " + device + "'";
+  return reason + "; check the port's permissions with 'ls -l " + escaped(device) + "'";
 }
 
 }  // namespace vantrel

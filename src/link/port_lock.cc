@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "link/failure.h"
 #include "link/whole_number.h"
@@ -23,10 +24,15 @@ bool alive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
 [[noreturn]] void refuse_held(const std::string& device, const lock_file& lock,
                               const std::string& path) {
   if (lock.what == lock_file::kind::unseen) {
-    refuse(device, "in use by a process that cannot be seen (its lock file " + path + ": " +
+    refuse(device, "in use by a process that cannot be seen (its lock file " + shown(path) + ": " +
                        lock.reason + ")");
   }
-  refuse(device, "in use by process " + std::to_string(lock.pid) + " (its lock file " + path + ")");
+  const std::string pid = std::to_string(lock.pid);
+  const std::string program = program_name(lock.pid);
+  if (program.empty())
+    refuse(device, "in use by process " + pid + " (its lock file " + shown(path) + ")");
+  refuse(device,
+         "in use by " + program + " (process " + pid + ", its lock file " + shown(path) + ")");
 }
 
 bool holds_port(const lock_file& lock) {
@@ -141,6 +147,13 @@ removal remove_lock_file(const std::string& path, const lock_file& judged,
   return removal::replaced;
 }
 
+std::string program_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  if (!std::getline(comm, name) || name.empty()) return {};
+  return escaped(name);
+}
+
 pid_t process_holding(dev_t device) {
   namespace fs = std::filesystem;
   const std::string self = std::to_string(getpid());
@@ -205,7 +218,8 @@ void uucp_lock::take(const std::string& device, std::ostream* warnings, const st
     if (holds_port(found) || attempt == 8) {
       unlink(temp.c_str());
       if (holds_port(found)) refuse_held(device, found, path);
-      refuse(device, "in use by another program (its lock file " + path + " keeps changing)");
+      refuse(device,
+             "in use by another program (its lock file " + shown(path) + " keeps changing)");
     }
     if (found.what == lock_file::kind::not_a_lock) {
       if (warnings) {

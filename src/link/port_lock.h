@@ -55,6 +55,10 @@ removal remove_lock_file(const std::string& path, const lock_file& judged,
 // st_rdev), as /proc shows it; 0 when none is visible.
 pid_t process_holding(dev_t device);
 
+// The program that runs as process PID, from /proc/PID/comm, shown as messages show names;
+// empty when /proc does not tell.
+std::string program_name(pid_t pid);
+
 // This run's UUCP lock of a port: made once the port is known to be a terminal, removed at
 // every ending (a signal included, through the registry), and only while it is this run's.
 class uucp_lock {

@@ -63,7 +63,7 @@ void send_text(const std::string& name, console& display) {
                 " with DOS line ends: larger than 65535 bytes, too large to send");
   }
   if (holds_nul(file)) {
-    display.warn(local_file.path() +
+    display.warn(shown(local_file.path()) +
                  " holds NUL bytes and is most likely not text; its line ends are converted "
                  "as asked");
   }
