@@ -468,6 +468,13 @@ INSTANTIATE_TEST_SUITE_P(
          0,
          "++\n",
          portfolio_like},
+        // A source named like a Portfolio file is one, also when a local file has that name.
+        {"FetchOfAPortfolioNameThatIsAlsoALocalFile",
+         {"-g", portfolio_like, "C:\\COPY.TXT", "DEV"},
+         {portfolio_like},
+         0,
+         "++\n",
+         "C:\\COPY.TXT"},
     }),
     case_name());
 

@@ -168,6 +168,8 @@ void refuse_swapped_names(const command_line& command) {
   const std::string& file = fetch ? command.source : command.destination;
   if (!(fetch || send) || !looks_like_portfolio_name(name) || !exists(file)) return;
   if (send && exists(name)) return;
+  // A fetch's source named like a Portfolio file is one, whatever the current folder holds.
+  if (fetch && looks_like_portfolio_name(file)) return;
   throw failure{"",
                 "'" + escaped(name) + "' looks like a Portfolio name and '" + escaped(file) +
                     "' is a local file; the order is " +

@@ -51,8 +51,8 @@ bool looks_like_portfolio_name(const std::string& name);
 
 // Refuses, with the usage status, a command whose Portfolio name and local file look
 // swapped: a fetch into what looks like a Portfolio name from a name that is an existing
-// local file, or a send of what looks like a Portfolio name and is no local file, to a name
-// that is an existing local file. Nothing is refused otherwise.
+// local file and does not look like one, or a send of what looks like a Portfolio name and is no
+// local file, to a name that is an existing local file. Nothing is refused otherwise.
 void refuse_swapped_names(const command_line& command);
 
 }  // namespace vantrel
