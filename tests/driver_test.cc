@@ -140,29 +140,38 @@ struct device_case {
   std::string name;
   std::function<std::string(const temp_dir&)> make;  // makes the device path
   std::string reason;
+  bool dash_local = false;  // the local file is '-', the standard stream, too
 };
 
 class UnusableDevice : public ::testing::TestWithParam<device_case> {};
 
 TEST_P(UnusableDevice, IsRefusedBeforeAnythingIsTouched) {
   temp_dir dir;
-  std::string device = GetParam().make(dir);
-  bool existed = fs::exists(device);
-  std::string before = fs::is_regular_file(device) ? read_file(device) : "";
+  const std::string device = GetParam().make(dir);
+  // A relative device path is taken in the run's folder, DIR.
+  const fs::path path = dir.path() / device;
+  bool existed = fs::exists(path);
+  std::string before = fs::is_regular_file(path) ? read_file(path) : "";
   for (std::string mode : {"-g", "-p"}) {
     SCOPED_TRACE(mode);
     rig line;
     write_file(line.dir() / "source", "data");
     std::string local = mode == "-g" ? line.dir() / "dest" : line.dir() / "source";
-    auto result = line.run({mode, mode == "-g" ? "NAME" : local, local, device});
+    if (GetParam().dash_local) local = "-";
+    const std::string second = mode == "-g" ? local : local == "-" ? "NAME" : local;
+    auto result = line.run({mode, mode == "-g" ? "NAME" : local, second, device}, {},
+                           {.folder = dir.path().string()});
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.out, banner);
-    EXPECT_EQ(result.err, "vantrel: " + device + ": " + GetParam().reason + "\n");
-    EXPECT_EQ(fs::exists(device), existed);
-    if (fs::is_regular_file(device)) {
-      EXPECT_EQ(read_file(device), before);
+    // With the file on standard output, the banner goes to standard error.
+    const bool file_on_output = mode == "-g" && local == "-";
+    EXPECT_EQ(result.out, file_on_output ? "" : banner);
+    EXPECT_EQ(result.err, (file_on_output ? banner : "") + "vantrel: " + device + ": " +
+                              GetParam().reason + "\n");
+    EXPECT_EQ(fs::exists(path), existed);
+    if (fs::is_regular_file(path)) {
+      EXPECT_EQ(read_file(path), before);
     }
-    if (mode == "-g") {
+    if (mode == "-g" && local != "-") {
       EXPECT_FALSE(fs::exists(local));
     }
   }
@@ -188,6 +197,13 @@ INSTANTIATE_TEST_SUITE_P(Driver, UnusableDevice,
                                 return d / "fifo";
                               },
                               "not a character device"},
+                             // Named '-' like the standard stream that carries the file.
+                             {"DashBesideTheStandardStream",
+                              [](const temp_dir& d) {
+                                write_file(d / "-", "keep me");
+                                return std::string("-");
+                              },
+                              "not a character device", true},
                          }),
                          case_name());
 

@@ -195,6 +195,13 @@ INSTANTIATE_TEST_SUITE_P(
          "/dev/stdout",
          "standard output is closed"},
         {"FetchToDash", {"-g", "C:\\A.TXT", "-", "DEV"}, 1, "standard output", "closed", true},
+        // A device also named '-' does not change which stream the message names.
+        {"FetchToDashWithADeviceNamedDash",
+         {"-g", "C:\\A.TXT", "-", "-"},
+         1,
+         "standard output",
+         "closed",
+         true},
         {"FetchToDevStdout",
          {"-g", "C:\\A.TXT", "/dev/stdout", "DEV"},
          1,

@@ -44,12 +44,12 @@ closed_descriptors keep_standard_descriptors() {
 // One line on standard error.
 void say_error(const std::string& line) { std::cerr << "vantrel: " << line << '\n' << std::flush; }
 
-// One line on standard error, ending a progress line already begun. LOCAL is the run's
-// local file: as "-", it is shown as the standard stream it stands for.
+// One line on standard error, ending a progress line already begun. The run's local file,
+// as "-", is shown as the standard stream it stands for, unless the device is named "-" too.
 int report(const failure& failed, console& display, const command_line& command) {
   display.abandon();
   std::string object = failed.object;
-  if (object == "-" && local_name(command) == "-") {
+  if (object == "-" && local_name(command) == "-" && command.device != "-") {
     object = command.mode == command_line::direction::send ? "standard input" : "standard output";
   }
   say_error(object.empty() ? failed.reason : object + ": " + failed.reason);

@@ -113,7 +113,8 @@ void refuse_closed_descriptor(const std::string& path, bool source,
   const int fd = path == "-" ? (source ? STDIN_FILENO : STDOUT_FILENO) : descriptor_named(path);
   if (fd < STDIN_FILENO || fd > STDERR_FILENO || !closed.standard[fd]) return;
   // "-" is shown as the stream's own name, which says the rest.
-  refuse(path, path == "-" ? std::string("closed") : std::string(names[fd]) + " is closed");
+  if (path == "-") refuse(names[fd], "closed");
+  refuse(path, std::string(names[fd]) + " is closed");
 }
 
 std::string file_for(const std::string& path, const std::string& name) {
