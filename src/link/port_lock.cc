@@ -223,7 +223,7 @@ void uucp_lock::take(const std::string& device, std::ostream* warnings, const st
     }
     if (found.what == lock_file::kind::not_a_lock) {
       if (warnings) {
-        *warnings << "vantrel: warning: " << path << " is " << found.reason
+        *warnings << "vantrel: warning: " << shown(path) << " is " << found.reason
                   << ", not a lock file; going on without one\n"
                   << std::flush;
       }
@@ -236,8 +236,8 @@ void uucp_lock::take(const std::string& device, std::ostream* warnings, const st
       if (remove_lock_file(path, found, aside) == removal::stuck && errno != ENOENT) {
         // Another user's, in a folder where only its owner may remove it.
         if (warnings) {
-          *warnings << "vantrel: warning: cannot take over the stale lock file " << path << ": "
-                    << os_error(errno) << "; going on without one\n"
+          *warnings << "vantrel: warning: cannot take over the stale lock file " << shown(path)
+                    << ": " << os_error(errno) << "; going on without one\n"
                     << std::flush;
         }
         break;
