@@ -54,36 +54,36 @@ std::string listed(const std::vector<std::string>& words) {
 
 // An option: its letter, its long name (none for the mode words) and whether it takes a
 // value.
-struct option_spec {
+struct option_form {
   char letter;
   std::string_view name;
   bool takes_value;
 };
 
-constexpr option_spec known_options[] = {
+constexpr option_form known_options[] = {
     {'g', "", false},        {'p', "", false},         {'t', "timeout", true}, {'b', "speed", true},
     {'q', "quiet", false},   {'P', "progress", false}, {'l', "list", false},   {'h', "help", false},
     {'V', "version", false}, {'a', "text", false},
 };
 
-const option_spec* short_option(char letter) {
-  for (const auto& spec : known_options) {
-    if (spec.letter == letter) return &spec;
+const option_form* short_option(char letter) {
+  for (const auto& form : known_options) {
+    if (form.letter == letter) return &form;
   }
   return nullptr;
 }
 
 // The long option that NAME spells out, or abbreviates and no other one.
-const option_spec* long_option(std::string_view name) {
+const option_form* long_option(std::string_view name) {
   if (name.empty()) return nullptr;
-  const option_spec* found = nullptr;
-  for (const auto& spec : known_options) {
-    if (spec.name == name) return &spec;
+  const option_form* found = nullptr;
+  for (const auto& form : known_options) {
+    if (form.name == name) return &form;
   }
-  for (const auto& spec : known_options) {
-    if (spec.name.empty() || !spec.name.starts_with(name)) continue;
+  for (const auto& form : known_options) {
+    if (form.name.empty() || !form.name.starts_with(name)) continue;
     if (found) return nullptr;  // more than one fits
-    found = &spec;
+    found = &form;
   }
   return found;
 }
@@ -100,11 +100,11 @@ struct reading {
   // The first of --help, --version and --list, which acts once all is read.
   std::optional<command_line::action> asked;
 
-  void take(const option_spec& spec, const std::string& value) {
-    switch (spec.letter) {
+  void take(const option_form& form, const std::string& value) {
+    switch (form.letter) {
       case 'g':
       case 'p': {
-        const std::string word = spec.letter == 'g' ? "-g" : "-p";
+        const std::string word = form.letter == 'g' ? "-g" : "-p";
         if (!mode.empty() && mode != word) bad("-g and -p cannot both be given");
         mode = word;
         break;
@@ -199,31 +199,31 @@ command_line parse_command_line(const std::vector<std::string>& args) {
       // A long option, its value after '=' or in the next word.
       const std::size_t equals = word.find('=');
       const std::string given = word.substr(0, equals);
-      const option_spec* spec = long_option(std::string_view(given).substr(2));
-      if (!spec) unknown_option("'" + escaped(given) + "'");
+      const option_form* form = long_option(std::string_view(given).substr(2));
+      if (!form) unknown_option("'" + escaped(given) + "'");
       std::string value;
       if (equals != std::string::npos) {
-        if (!spec->takes_value) bad("option '" + escaped(given) + "' takes no value");
+        if (!form->takes_value) bad("option '" + escaped(given) + "' takes no value");
         value = word.substr(equals + 1);
-      } else if (spec->takes_value) {
+      } else if (form->takes_value) {
         if (!value_follows) bad("option '" + escaped(given) + "' needs a value");
         value = args[++i];
       }
-      read.take(*spec, value);
+      read.take(*form, value);
     } else {
       // Short options, one letter each; one that takes a value ends the word, taking the
       // rest of it or else the next word.
       for (std::size_t at = 1; at < word.size(); ++at) {
-        const option_spec* spec = short_option(word[at]);
+        const option_form* form = short_option(word[at]);
         const std::string letter = "'-" + escaped(word.substr(at, 1)) + "'";
-        if (!spec)
+        if (!form)
           unknown_option(word.size() == 2 ? letter : letter + " in '" + escaped(word) + "'");
-        if (!spec->takes_value) {
-          read.take(*spec, "");
+        if (!form->takes_value) {
+          read.take(*form, "");
           continue;
         }
         if (at + 1 == word.size() && !value_follows) bad("option " + letter + " needs a value");
-        read.take(*spec, at + 1 < word.size() ? word.substr(at + 1) : args[++i]);
+        read.take(*form, at + 1 < word.size() ? word.substr(at + 1) : args[++i]);
         break;
       }
     }
