@@ -349,18 +349,6 @@ void set_columns(const sim::pseudo_terminal& terminal, unsigned short columns) {
   ASSERT_EQ(ioctl(terminal.master(), TIOCSWINSZ, &size), 0);
 }
 
-// The drawings of a status line: the texts between a carriage return and the erase that
-// ends them, the summary's included.
-std::vector<std::string> drawings_of(const std::string& shown) {
-  std::vector<std::string> drawings;
-  for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
-    const std::size_t end = shown.find("\x1b[K", at);
-    if (end == std::string::npos) break;
-    drawings.push_back(shown.substr(at + 1, end - at - 1));
-  }
-  return drawings;
-}
-
 struct live_case {
   std::string name;
   bool sending = false;

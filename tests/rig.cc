@@ -393,4 +393,14 @@ std::string length_bytes(std::size_t n) {
 
 std::string marks(std::size_t count) { return std::string(count, '+') + "\n"; }
 
+std::vector<std::string> drawings_of(const std::string& shown) {
+  std::vector<std::string> drawings;
+  for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
+    const std::size_t end = shown.find("\x1b[K", at);
+    if (end == std::string::npos) break;
+    drawings.push_back(shown.substr(at + 1, end - at - 1));
+  }
+  return drawings;
+}
+
 }  // namespace vantrel::test

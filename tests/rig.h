@@ -248,6 +248,9 @@ std::string folder_state(const std::string& folder);
 std::string length_bytes(std::size_t n);
 // The runs' stderr progress line: MARKS "+" then a newline.
 std::string marks(std::size_t count);
+// The drawings of a status line in SHOWN: the texts between a carriage return and the erase
+// that ends them, the summary's included.
+std::vector<std::string> drawings_of(const std::string& shown);
 
 }  // namespace vantrel::test
 
