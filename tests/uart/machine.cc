@@ -56,13 +56,16 @@ bool statically_linked(const std::string& path) {
   return true;
 }
 
-// The machine's first program: it mounts what the script needs, runs it, and powers off.
+// The machine's first program: it mounts what the script needs (pseudo-terminals too), runs
+// it, and powers off.
 const char* const init_script =
     "#!/bin/busybox sh\n"
     "/bin/busybox mkdir -p /bin /dev /proc /tmp\n"
     "/bin/busybox --install -s /bin\n"
     "mount -t devtmpfs dev /dev\n"
     "mount -t proc proc /proc\n"
+    "mkdir -p /dev/pts\n"
+    "mount -t devpts devpts /dev/pts\n"
     "echo 'vantrel-uart: booted'\n"
     "sh /case.sh\n"
     "echo \"vantrel-uart: script-status $?\"\n"

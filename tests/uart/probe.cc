@@ -2,22 +2,25 @@
 // went through, one "vantrel-uart: KEY VALUE" line per observation, on standard output.
 //
 //   vantrel-uart-probe --device DEV [--check FILE] [--limit SECONDS] [--block-timer-signal]
-//                      [--low-latency] [--signal NUMBER] -- PROGRAM ARG...
+//                      [--low-latency] [--signal NUMBER] [--terminal] -- PROGRAM ARG...
 //
 // Reported: the port's settings before the run, during it (the first change seen) and after
 // it; whether another user could open the port before, during and after; the driver's
 // low_latency flag before, during (once the port is claimed) and after; the program's exit
 // status, run time and console text; and the size and checksum of FILE. --low-latency sets
 // the flag before the run; --signal sends the program signal NUMBER once it has claimed the
-// port.
+// port; --terminal gives the program, as its standard error, a pseudo-terminal of 200
+// columns (not its controlling terminal), whose text is the console text reported.
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -150,6 +153,7 @@ struct probe_options {
   bool block_timer_signal = false;  // the program starts with SIGRTMIN blocked
   bool low_latency = false;         // the port's low_latency flag is set before the run
   int signal = 0;                   // sent once the program has claimed the port
+  bool terminal = false;            // standard error is a pseudo-terminal
   std::vector<char*> argv;
 };
 
@@ -167,6 +171,10 @@ std::optional<probe_options> parse(int argc, char** argv) {
     }
     if (arg == "--low-latency") {
       options.low_latency = true;
+      continue;
+    }
+    if (arg == "--terminal") {
+      options.terminal = true;
       continue;
     }
     if (i + 1 >= argc) return std::nullopt;
@@ -187,11 +195,101 @@ std::optional<probe_options> parse(int argc, char** argv) {
   return options;
 }
 
-pid_t start(const probe_options& options) {
+// The pseudo-terminal that --terminal gives the program: the master is read here, while
+// the program writes to the slave, until the program has ended and the master holds nothing.
+class terminal {
+ public:
+  terminal() = default;
+  terminal(const terminal&) = delete;
+  terminal& operator=(const terminal&) = delete;
+  ~terminal() {
+    finish();
+    if (master_ >= 0) ::close(master_);
+  }
+
+  // Opens the pair, or says why it cannot.
+  std::string open() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0) return std::string("posix_openpt: ") + std::strerror(errno);
+    if (grantpt(master_) != 0 || unlockpt(master_) != 0) {
+      return std::string("grantpt: ") + std::strerror(errno);
+    }
+    const char* name = ptsname(master_);
+    if (name == nullptr) return std::string("ptsname: ") + std::strerror(errno);
+    // Not the program's controlling terminal, and only its standard error once it runs.
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) return std::string(name) + ": " + std::strerror(errno);
+    // What the program writes comes out as it is: no newline made "\r\n".
+    termios raw{};
+    if (tcgetattr(slave_, &raw) != 0) return std::string("tcgetattr: ") + std::strerror(errno);
+    cfmakeraw(&raw);
+    if (tcsetattr(slave_, TCSANOW, &raw) != 0) {
+      return std::string("tcsetattr: ") + std::strerror(errno);
+    }
+    // Wide, so that no status line is cut.
+    winsize size{.ws_row = 50, .ws_col = 200, .ws_xpixel = 0, .ws_ypixel = 0};
+    if (ioctl(master_, TIOCSWINSZ, &size) != 0) {
+      return std::string("TIOCSWINSZ: ") + std::strerror(errno);
+    }
+    reader_ = std::thread([this] { read_master(); });
+    return "";
+  }
+
+  int slave() const { return slave_; }
+
+  // Once the program has started: the slave is the program's alone, so that the master
+  // reads as ended once the program has closed it.
+  void started() {
+    if (slave_ >= 0) ::close(slave_);
+    slave_ = -1;
+  }
+
+  // Once the program has ended: everything it wrote.
+  std::string finish() {
+    ended_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (slave_ >= 0) ::close(slave_);
+    slave_ = -1;
+    return text_;
+  }
+
+ private:
+  void read_master() {
+    char buffer[4096];
+    for (;;) {
+      pollfd ready{master_, POLLIN, 0};
+      int polled = poll(&ready, 1, 50);
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled < 0) break;
+      // Nothing left once the program has ended: a descriptor it passed on may still hold
+      // the slave open, and is not waited for.
+      if (polled == 0) {
+        if (ended_) break;
+        continue;
+      }
+      ssize_t got = ::read(master_, buffer, sizeof buffer);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      // EIO: every descriptor of the slave is closed and its text all read.
+      if (got <= 0) break;
+      text_.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::atomic<bool> ended_ = false;
+  std::string text_;  // the reader's until it is joined
+  std::thread reader_;
+};
+
+// STDERR_TERMINAL: the descriptor to give the program as its standard error instead of a
+// file; -1: none.
+pid_t start(const probe_options& options, int stderr_terminal) {
   pid_t child = fork();
   if (child == 0) {
     int out = ::open("/tmp/probe.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open("/tmp/probe.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = stderr_terminal >= 0 ? stderr_terminal
+                                   : ::open("/tmp/probe.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
     if (options.block_timer_signal) {
       sigset_t blocked;
@@ -261,7 +359,7 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: vantrel-uart-probe --device DEV [--check FILE] [--limit S] "
-                 "[--block-timer-signal] [--low-latency] [--signal N] -- "
+                 "[--block-timer-signal] [--low-latency] [--signal N] [--terminal] -- "
                  "PROGRAM ARG...\n");
     return 2;
   }
@@ -280,7 +378,16 @@ int main(int argc, char** argv) {
 
   auto started = clock_type::now();
   auto limit = started + std::chrono::seconds(options->limit_seconds);
-  pid_t child = start(*options);
+  terminal err_terminal;
+  if (options->terminal) {
+    std::string error = err_terminal.open();
+    if (!error.empty()) {
+      report("terminal", escaped(error));
+      return 1;
+    }
+  }
+  pid_t child = start(*options, options->terminal ? err_terminal.slave() : -1);
+  err_terminal.started();
   std::optional<int> status;
   watch_run(*options, watch, *before, child, limit, status);
 
@@ -305,7 +412,8 @@ int main(int argc, char** argv) {
   report("status", status_text(*status));
   report("elapsed-ms", std::to_string(elapsed.count()));
   report("stdout", escaped(file_contents("/tmp/probe.out")));
-  report("stderr", escaped(file_contents("/tmp/probe.err")));
+  report("stderr",
+         escaped(options->terminal ? err_terminal.finish() : file_contents("/tmp/probe.err")));
   if (!options->check.empty()) {
     struct stat st {};
     if (stat(options->check.c_str(), &st) != 0) {
