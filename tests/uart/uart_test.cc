@@ -441,6 +441,31 @@ const std::vector<host_case> host_cases = {
 
 class UartLastBlock : public Uart, public ::testing::WithParamInterface<host_case> {};
 
+// Takes a send of CONTENT into RECEIVED, holding the last block on the line for HOLD once
+// asked for it; WHILE_HELD runs at the hold's end, before the resume.
+peer_fn holding_the_last_block(const std::string& content, std::chrono::milliseconds hold,
+                               std::string& received,
+                               const std::function<void(host_line&)>& while_held = {}) {
+  return [&content, hold, &received, while_held](host_line& host) {
+    host.line.get();
+    await_claim(host);
+    host.line.read(1 + 4 + 2);
+    for (std::size_t sent = 0; sent < content.size(); sent += 256) {
+      bool last = sent + 256 >= content.size();
+      if (last) host.pty.hold_device_output();
+      host.line.write(" ");
+      if (last) {
+        // The block waits in the machine's UART and driver.
+        std::this_thread::sleep_for(hold);
+        if (while_held) while_held(host);
+        host.pty.resume_device_output();
+      }
+      host.line.get();
+      received += host.line.read(std::min<std::size_t>(256, content.size() - sent));
+    }
+  };
+}
+
 // The last block of a send, held on the line, goes out whole and at the run's speed: the
 // user's settings, another speed here, come back only once it has gone.
 TEST_P(UartLastBlock, LeavesBeforeTheRestore) {
@@ -451,24 +476,9 @@ TEST_P(UartLastBlock, LeavesBeforeTheRestore) {
   run_report report =
       run(script_for("9600 -crtscts", "", "-t 10 -b 115200 -p " + to_send + " NAME " + port,
                      c.shell, c.probe),
-          {{to_send, content, 0644}}, [&](host_line& host) {
-            host.line.get();
-            await_claim(host);
-            host.line.read(1 + 4 + 2);
-            for (std::size_t sent = 0; sent < content.size(); sent += 256) {
-              bool last = sent + 256 >= content.size();
-              if (last) host.pty.hold_device_output();
-              host.line.write(" ");
-              if (last) {
-                // The block waits in the machine's UART and driver for a second.
-                std::this_thread::sleep_for(1s);
-                speed_while_held = host.speed();
-                host.pty.resume_device_output();
-              }
-              host.line.get();
-              received += host.line.read(std::min<std::size_t>(256, content.size() - sent));
-            }
-          });
+          {{to_send, content, 0644}},
+          holding_the_last_block(content, 1s, received,
+                                 [&](host_line& host) { speed_while_held = host.speed(); }));
   ASSERT_EQ(got(report.status), "0") << report.console;
   EXPECT_EQ(received, content);
   EXPECT_EQ(speed_while_held, B115200);
