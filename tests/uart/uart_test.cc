@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -484,6 +485,44 @@ TEST_P(UartLastBlock, LeavesBeforeTheRestore) {
   EXPECT_EQ(speed_while_held, B115200);
   // Not before the held block could have gone.
   EXPECT_GE(report.elapsed(), 1s);
+  expect_port_given_back(report);
+}
+
+// With -P on a terminal, the status line is redrawn four times a second while the held last
+// block waits to leave, and the summary ends it.
+TEST_P(UartLastBlock, StatusLineLivesWhileItLeaves) {
+  const host_case& c = GetParam();
+  std::string content = every_byte_value(600);
+  constexpr std::chrono::milliseconds held = 2s;
+  std::string received;
+  run_report report =
+      run(script_for("115200 -crtscts", "", "-t 10 -P -p " + to_send + " NAME " + port, c.shell,
+                     c.probe + (c.probe.empty() ? "" : " ") + "--terminal"),
+          {{to_send, content, 0644}}, holding_the_last_block(content, held, received));
+  ASSERT_EQ(got(report.status), "0") << report.console;
+  EXPECT_EQ(received, content);
+  EXPECT_GE(report.elapsed(), held);
+
+  const std::string err = unescaped(got(report.err));
+  const std::vector<std::string> drawings = test::drawings_of(err);
+  ASSERT_FALSE(drawings.empty()) << got(report.err);
+  // Nothing but drawings, the last of them closed by a newline.
+  std::string redrawn;
+  for (const auto& drawing : drawings) redrawn += "\r" + drawing + "\x1b[K";
+  EXPECT_EQ(err, redrawn + "\n");
+  // The summary's time takes in the hold.
+  using seconds = std::chrono::duration<double>;
+  std::smatch summary;
+  ASSERT_TRUE(std::regex_match(drawings.back(), summary,
+                               std::regex(R"(600 bytes in ([0-9]+\.[0-9]) s \([0-9]+ B/s\))")))
+      << drawings.back();
+  EXPECT_GE(std::stod(summary[1]), seconds(held).count()) << drawings.back();
+  // Once the last block is with the driver, the whole size shows until the summary: four
+  // drawings a second over the hold, half a second for the block to reach the driver aside.
+  std::size_t whole = 0;
+  for (const auto& drawing : drawings) whole += drawing.starts_with("600 of 600 bytes (100%)");
+  EXPECT_GE(static_cast<double>(whole), 4 * (seconds(held).count() - 0.5))
+      << whole << " drawings of the whole size: " << got(report.err);
   expect_port_given_back(report);
 }
 
