@@ -16,10 +16,9 @@ vantrel() {
 # shown in.
 compopt() { [[ " $* " == *" nosort "* ]] && nosort=1; return 0; }
 failed=0
-# check LINE EXPECTED: LINE up to the cursor; EXPECTED the offers, space-separated, as bash
-# shows them: sorted as text unless the completion keeps their order.
-check() {
-  local line=$1 expected=$2
+# Completes LINE, up to the cursor, as bash would: the offers in COMPREPLY.
+complete_line() {
+  local line=$1
   COMP_LINE=$line
   COMP_POINT=${#line}
   # bash's own split: at spaces and around "=".
@@ -29,6 +28,12 @@ check() {
   COMPREPLY=()
   nosort=0
   _vantrel 2>/dev/null
+}
+# check LINE EXPECTED: LINE up to the cursor; EXPECTED the offers, space-separated, as bash
+# shows them: sorted as text unless the completion keeps their order.
+check() {
+  local line=$1 expected=$2
+  complete_line "$line"
   local got
   if ((nosort)); then
     got=$(printf '%s\n' "${COMPREPLY[@]}" | xargs)
@@ -37,6 +42,21 @@ check() {
   fi
   if [[ $got != "$expected" ]]; then
     echo "FAIL: '$line': got '$got', expected '$expected'"
+    failed=1
+  fi
+}
+# check_each LINE OFFER...: exactly these offers, each one word however it is spelled, in
+# the order bash shows them.
+check_each() {
+  local line=$1
+  shift
+  complete_line "$line"
+  local got expected
+  ((nosort)) || mapfile -d '' -t COMPREPLY < <(printf '%s\0' "${COMPREPLY[@]}" | sort -z)
+  got=$(printf '[%s]' "${COMPREPLY[@]}")
+  expected=$(printf '[%s]' "$@")
+  if [[ $got != "$expected" ]]; then
+    echo "FAIL: '$line': got $got, expected $expected"
     failed=1
   fi
 }
@@ -62,4 +82,9 @@ check "vantrel -p no" "notes.txt"
 check "vantrel -b 9600 -p notes.txt NAME $d/ttyS" "$d/ttyS0 $d/ttyS1"
 check "vantrel --speed=9600 -g NAME notes.txt $d/ttyS0" "$d/ttyS0"
 check "vantrel -g -- NAME no" "notes.txt"
+# A file name with spaces is one offer, in either place that takes a local file.
+mkdir spaced && touch "spaced/my notes.txt" "spaced/a  b"
+check_each "vantrel -g NAME spaced/my" "spaced/my notes.txt"
+check_each "vantrel -p spaced/" "spaced/a  b" "spaced/my notes.txt"
+check_each "vantrel -g NAME notes.txt spaced/" "spaced/a  b" "spaced/my notes.txt"
 exit $failed

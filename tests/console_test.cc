@@ -499,6 +499,119 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     case_name());
 
+// The run waits without a byte moving: before the request, for a Portfolio still sending an
+// earlier transfer to fall quiet, and after a send's last block, for it to leave the line.
+struct quiet_wait_case {
+  std::string name;
+  bool before_request = false;  // else the last block's wait
+  std::vector<std::string> limits = {};
+  std::vector<int> blocked = {};
+  // The last block takes longer to leave than the time-out of 1 s allows: the run fails.
+  bool past_time_out = false;
+};
+
+class StatusLineWhileWaiting : public ::testing::TestWithParam<quiet_wait_case> {};
+
+// The status line lives through such a wait too: it is redrawn at least four times a
+// second, and says what the run waits for.
+TEST_P(StatusLineWhileWaiting, IsRedrawnThroughTheWait) {
+#if defined(VANTREL_SANITIZE)
+  if (!GetParam().before_request) {
+    GTEST_SKIP() << "the sanitizers' runtime must come first; a preload would precede it";
+  }
+#endif
+  const auto& c = GetParam();
+  // How long the wait lasts.
+  constexpr auto wait = 2s;
+  const std::string content = every_byte_value(600, 5);
+  temp_dir drive;
+  write_file(drive / "F", content);
+  for (int attempt = 1;; ++attempt) {
+    rig line;
+    sim::pseudo_terminal console;
+    const std::string local = line.dir() / "x";
+    std::vector<std::string> args = {"-P", "-g", "F", local, line.device()};
+    run_options options{.err = console.device(), .blocked = c.blocked, .limits = c.limits};
+    sim::peer_fn peer = portfolio_peer({.folder = drive.path()});
+    bool kept_pace = true;
+    if (c.before_request) {
+      // An earlier transfer's bytes keep coming for the whole wait, then the Portfolio
+      // answers the request.
+      peer = [&](sim::endpoint& portfolio, pid_t) {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < until) {
+          portfolio.write(length_bytes(5) + "STALE");
+          std::this_thread::sleep_for(20ms);
+        }
+        // A request heard before the end proves that the writer lost its pace.
+        kept_pace = !portfolio.has_input();
+        sim::portfolio drive_side({.folder = drive.path()}, std::cerr);
+        drive_side.serve(portfolio);
+      };
+    } else {
+      write_file(local, content);
+      args = {"-P", "-p", local, "F", line.device()};
+      if (c.past_time_out) args.insert(args.begin(), {"-t", "1"});
+      options.environment = {
+          "LD_PRELOAD=" VANTREL_SLOW_DRAIN,
+          "VANTREL_TEST_DRAIN_MS=" + std::to_string(std::chrono::milliseconds(wait).count())};
+    }
+    terminal_output shown(console);
+    auto result = line.run(args, peer, options);
+    const std::string& err = shown.end();
+    ASSERT_FALSE(result.hung);
+    if (!kept_pace && attempt < 5) continue;
+    ASSERT_TRUE(kept_pace) << "the test's writer never kept its pace in 5 runs";
+    const std::vector<std::string> drawings = drawings_of(err);
+    ASSERT_FALSE(drawings.empty()) << err;
+    if (c.past_time_out) {
+      // Redrawn through the time-out, which still ends the wait in time.
+      EXPECT_EQ(result.status, 3) << err;
+      EXPECT_TRUE(err.ends_with("\x1b[K\nvantrel: " + line.device() +
+                                ": the line held its output for 1 s after 512 of 600 bytes sent" +
+                                restart_hint + "\n"))
+          << err;
+      EXPECT_GE(result.elapsed, 1s);
+      EXPECT_GE(drawings.size(), 2u) << err;
+      expect_line_as_found(result, "");
+      break;
+    }
+    EXPECT_EQ(result.status, 0) << err;
+    EXPECT_TRUE(read_file(c.before_request ? local : drive / "F") == content);
+    EXPECT_GE(result.elapsed, wait);
+
+    // The drawings of the wait: what it says, and at least four a second, the first and
+    // the last quarter of a second aside.
+    const std::regex during(c.before_request
+                                ? "waiting for the Portfolio to stop sending: [0-2] s of 30 s"
+                                : "600 of 600 bytes \\(100%\\).*");
+    const auto seen = std::count_if(drawings.begin(), drawings.end(), [&](const std::string& d) {
+      return std::regex_match(d, during);
+    });
+    EXPECT_GE(static_cast<double>(seen), 4 * (std::chrono::duration<double>(wait).count() - 0.5))
+        << err;
+    // It ends as the summary.
+    EXPECT_TRUE(std::regex_match(drawings.back(),
+                                 std::regex(R"(600 bytes in [0-9]+\.[0-9] s \([0-9]+ B/s\))")))
+        << err;
+    break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Console, StatusLineWhileWaiting,
+    ::testing::ValuesIn(std::vector<quiet_wait_case>{
+        {.name = "PortfolioStillSendingBeforeTheRequest", .before_request = true},
+        {.name = "LastBlockLeaving"},
+        {.name = "LastBlockLeavingWithNoTimer", .limits = {"--sigpending=0"}},
+        {.name = "LastBlockLeavingWithTheTimerSignalBlocked", .blocked = {SIGRTMIN}},
+        {.name = "LastBlockHeldPastTheTimeOut", .past_time_out = true},
+        {.name = "LastBlockHeldPastTheTimeOutWithNoTimer",
+         .limits = {"--sigpending=0"},
+         .past_time_out = true},
+    }),
+    case_name());
+
 TEST(Console, SendFromStandardInput) {
   temp_dir drive;
   rig line;

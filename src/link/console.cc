@@ -76,7 +76,14 @@ void console::warn(std::string_view line) const {
   if (!progress_off_) std::cerr << "vantrel: warning: " << line << '\n' << std::flush;
 }
 
+void console::settling(std::chrono::milliseconds timeout) {
+  timeout_ = timeout;
+  start_ = clock::now();
+  drawn_ = start_;
+}
+
 void console::begin(std::optional<std::size_t> total, std::chrono::milliseconds timeout) {
+  still_sending_ = false;
   total_ = total;
   timeout_ = timeout;
   start_ = clock::now();
@@ -110,7 +117,9 @@ std::string console::status(std::size_t done, clock::time_point now) {
   using namespace std::chrono;
   const auto elapsed = duration_cast<seconds>(now - start_);
   if (!answered_) {
-    std::string text = "waiting for the Portfolio: " + std::to_string(elapsed.count()) + " s";
+    std::string text = still_sending_ ? "waiting for the Portfolio to stop sending: "
+                                      : "waiting for the Portfolio: ";
+    text += std::to_string(elapsed.count()) + " s";
     if (timeout_.count() != 0) text += " of " + seconds_text(timeout_);
     return text;
   }

@@ -53,6 +53,11 @@ class console {
   // carries the fetched file. Not while a progress line is open.
   void warn(std::string_view line) const;
 
+  // The line is settled before the request, for at most TIMEOUT (zero: for ever): the status
+  // line tells how long the run has waited.
+  void settling(std::chrono::milliseconds timeout);
+  // Bytes of an earlier transfer were heard while settling: the Portfolio is still sending.
+  void still_sending() { still_sending_ = true; }
   // The transfer starts: TOTAL bytes when they are known (a send); the line's answers are
   // awaited for TIMEOUT (zero: for ever).
   void begin(std::optional<std::size_t> total, std::chrono::milliseconds timeout = {});
@@ -91,6 +96,7 @@ class console {
   std::chrono::milliseconds timeout_{};
   std::size_t done_ = 0;
   bool answered_ = false;
+  bool still_sending_ = false;
   // The bytes done at recent drawings, oldest first, for a rate over the last few seconds.
   std::deque<std::pair<clock::time_point, std::size_t>> samples_;
   unsigned width_ = 0;  // the terminal's columns; 0 when unknown

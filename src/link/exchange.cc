@@ -56,29 +56,48 @@ namespace {
 
 // Drops what is waiting on LINE and waits until the Portfolio has stopped sending, so that
 // the answer to the next request is the first thing read. Throws a failure when the line
-// does not fall quiet in time.
-void settle_line(const serial_line& line) {
+// does not fall quiet in time. DISPLAY's status line, when it shows one, tells of the wait.
+void settle_line(const serial_line& line, console& display) {
+  using clock = fd_stream::clock;
   const int fd = line.in.fd();
   const auto window = line.in.line().quiet_window();
   const auto timeout = line.in.timeout();
-  const auto deadline = fd_stream::clock::now() + timeout;
+  const auto deadline = clock::now() + timeout;
+  const bool redraw = display.shows_bytes();
+  if (redraw) display.settling(timeout);
   // Bytes before the request come from a Portfolio still busy with an earlier transfer,
   // which may pause between its blocks: the line must then stay quiet for longer than such
   // a pause. A line quiet from the start only waits out the short window.
   int waiting = 0;
   bool heard = ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+  if (heard && redraw) display.still_sending();
+  auto quiet_since = clock::now();
   char scratch[4096];
   for (;;) {
     const auto wait = heard ? std::max(window, old_transfer_quiet) : window;
+    auto slice = wait;
+    if (redraw) {
+      // Woken at each tick to redraw; quiet once the whole wait has passed without a byte.
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(quiet_since + wait - clock::now());
+      if (left.count() <= 0) return;
+      slice = std::min(left, console::tick_interval());
+    }
     pollfd watch{fd, POLLIN, 0};
-    int n = poll(&watch, 1, static_cast<int>(wait.count()));
+    int n = poll(&watch, 1, static_cast<int>(slice.count()));
+    if (redraw) display.waiting(false);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0 && redraw) continue;
     if (n <= 0) return;  // quiet; a failing poll is met again by the first read
     ssize_t got = ::read(fd, scratch, sizeof scratch);
     // The end of input or an error: nothing more is coming, and the first read meets it.
     if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return;
-    if (got > 0) heard = true;
-    if (timeout.count() != 0 && fd_stream::clock::now() >= deadline) {
+    if (got > 0) {
+      heard = true;
+      quiet_since = clock::now();
+      if (redraw) display.still_sending();
+    }
+    if (timeout.count() != 0 && clock::now() >= deadline) {
       fail(line.in.path(),
            "the Portfolio is still sending; let it finish or restart its transfer program",
            exit_status::link);
@@ -91,7 +110,7 @@ void settle_line(const serial_line& line) {
 void begin_exchange(const serial_line& line, std::uint8_t command, const std::string& name,
                     std::optional<std::size_t> size, std::string_view nothing_done,
                     console& display) {
-  settle_line(line);
+  settle_line(line, display);
   send_request(line.out, command, name);
   if (size) {
     for (std::uint8_t byte : encode_16(*size)) line.out.put(byte);
@@ -115,9 +134,13 @@ redraw_while_waiting::~redraw_while_waiting() {
   if (in_) in_->clear_tick();
 }
 
-void wait_until_sent(const serial_line& line, std::string_view done) {
+void wait_until_sent(const serial_line& line, std::string_view done, console& display) {
   line_settings& settings = line.in.line();
-  const int error = settings.drain(line.out.timeout());
+  drain_tick tick;
+  if (display.shows_bytes()) {
+    tick = {[&display] { display.waiting(true); }, console::tick_interval()};
+  }
+  const int error = settings.drain(line.out.timeout(), tick);
   if (error == 0) return;
   if (host_resource_error(error)) host_failed(line, error, done);
   std::string reason = error == ETIME ? held_output(line.out.timeout()) : os_error(error);

@@ -26,7 +26,8 @@ struct serial_line {
 // header.
 void require_name_fits(const std::string& name);
 
-// What both transfers do before their first block: settles LINE, sends the request COMMAND
+// What both transfers do before their first block: settles LINE (DISPLAY telling of the
+// wait), sends the request COMMAND
 // for NAME (followed by SIZE for a send), marks the request sent for a signal's message, checks
 // that it left, marks where the answer begins and starts DISPLAY, with SIZE as the total when
 // given. NOTHING_DONE says how far the transfer got, for the failure of a request that did not go.
@@ -47,9 +48,9 @@ class redraw_while_waiting {
   link_reader* in_ = nullptr;
 };
 
-// Waits, within the time-out, until everything handed to LINE has left it. Throws a failure
-// when it has not; DONE says how far the transfer got.
-void wait_until_sent(const serial_line& line, std::string_view done);
+// Waits, within the time-out, until everything handed to LINE has left it, DISPLAY's status
+// line redrawn meanwhile. Throws a failure when it has not; DONE says how far the transfer got.
+void wait_until_sent(const serial_line& line, std::string_view done, console& display);
 
 // Throws the failure of a line that failed during an exchange. DONE says how far the
 // transfer got.

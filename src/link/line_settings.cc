@@ -107,27 +107,72 @@ bool output_gone(int fd, bool& gone) {
   return true;
 }
 
+// When a wait gives up, and how often it calls its tick meanwhile.
+class drain_clock {
+ public:
+  using clock = std::chrono::steady_clock;
+
+  drain_clock(std::chrono::milliseconds timeout, const drain_tick& tick)
+      : tick_(tick),
+        deadline_(timeout.count() == 0 ? clock::time_point::max() : clock::now() + timeout) {
+    next_tick_ = tick_.call ? clock::now() + tick_.every : clock::time_point::max();
+  }
+  bool expired() const { return clock::now() >= deadline_; }
+  // The next moment the wait must wake: the deadline or the next tick.
+  clock::time_point next_wake() const { return std::min(deadline_, next_tick_); }
+  // Calls the tick when it is due.
+  void tick() {
+    const auto now = clock::now();
+    if (now < next_tick_) return;
+    tick_.call();
+    next_tick_ = now + tick_.every;
+  }
+
+ private:
+  const drain_tick& tick_;
+  clock::time_point deadline_;
+  clock::time_point next_tick_;
+};
+
 // Waits as drain_within does, without a timer: asks the driver every few milliseconds.
-int drain_by_asking(int fd, std::chrono::milliseconds timeout) {
+int drain_by_asking(int fd, std::chrono::milliseconds timeout, const drain_tick& tick) {
   using namespace std::chrono;
-  const auto deadline = steady_clock::now() + timeout;
+  drain_clock when(timeout, tick);
   for (;;) {
     bool gone = false;
     if (!output_gone(fd, gone)) return errno;
     if (gone) return 0;
-    const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
-    if (left.count() <= 0) return ETIME;
-    poll(nullptr, 0, static_cast<int>(std::min(left, milliseconds(5)).count()));
+    if (when.expired()) return ETIME;
+    when.tick();
+    const auto left = duration_cast<milliseconds>(when.next_wake() - steady_clock::now());
+    poll(nullptr, 0, static_cast<int>(std::clamp(left, milliseconds(0), milliseconds(5)).count()));
   }
 }
 
-// Waits until the output on FD has left the line, for at most TIMEOUT (zero: for ever).
-// tcdrain has no time-out of its own: a timer's signal interrupts it, and again every 10 ms
-// in case the first came before the wait began. Where no timer can be made (the host's
+// Sets TIMER to go off at WHEN, and every 10 ms after it in case the first went before the
+// wait began.
+void arm(timer_t timer, std::chrono::steady_clock::time_point when) {
+  using namespace std::chrono;
+  const auto in = std::max(duration_cast<nanoseconds>(when - steady_clock::now()), nanoseconds(1));
+  itimerspec setting{};
+  setting.it_value.tv_sec = static_cast<time_t>(duration_cast<seconds>(in).count());
+  setting.it_value.tv_nsec = static_cast<long>((in % seconds(1)).count());
+  setting.it_interval.tv_nsec = 10'000'000;
+  timer_settime(timer, 0, &setting, nullptr);
+}
+
+void disarm(timer_t timer) {
+  itimerspec off{};
+  timer_settime(timer, 0, &off, nullptr);
+}
+
+// Waits until the output on FD has left the line, for at most TIMEOUT (zero: for ever),
+// calling TICK as often as it asks. tcdrain has no time-out of its own: a timer's signal
+// interrupts it at the deadline or the next tick. Where no timer can be made (the host's
 // limit on pending signals), the driver is asked instead. 0, ETIME when the time ran out,
 // or the errno of the failure.
-int drain_within(int fd, std::chrono::milliseconds timeout) {
-  if (timeout.count() == 0) return tcdrain(fd) == 0 ? 0 : errno;
+int drain_within(int fd, std::chrono::milliseconds timeout, const drain_tick& tick) {
+  if (timeout.count() == 0 && !tick.call) return tcdrain(fd) == 0 ? 0 : errno;
   // The handler stays: a signal of the timer still on its way must find it.
   const int wake_signal = SIGRTMIN;
   struct sigaction wake {};
@@ -139,31 +184,29 @@ int drain_within(int fd, std::chrono::milliseconds timeout) {
   timer_t timer{};
   if (sigaction(wake_signal, &wake, nullptr) != 0 ||
       timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
-    return drain_by_asking(fd, timeout);
+    return drain_by_asking(fd, timeout, tick);
   }
   // A mask inherited with the signal blocked would keep the timer from ever cutting the wait.
   sigset_t wake_set, old_mask;
   sigemptyset(&wake_set);
   sigaddset(&wake_set, wake_signal);
   pthread_sigmask(SIG_UNBLOCK, &wake_set, &old_mask);
-  using namespace std::chrono;
-  const auto whole = duration_cast<nanoseconds>(timeout);
-  itimerspec when{};
-  when.it_value.tv_sec = static_cast<time_t>(duration_cast<seconds>(whole).count());
-  when.it_value.tv_nsec = static_cast<long>((whole % seconds(1)).count());
-  when.it_interval.tv_nsec = 10'000'000;
-  timer_settime(timer, 0, &when, nullptr);
-  const auto deadline = steady_clock::now() + timeout;
+  drain_clock when(timeout, tick);
   int error = 0;
-  while (tcdrain(fd) != 0) {
+  for (;;) {
+    arm(timer, when.next_wake());
+    if (tcdrain(fd) == 0) break;
     if (errno != EINTR) {
       error = errno;
       break;
     }
-    if (steady_clock::now() >= deadline) {
+    if (when.expired()) {
       error = ETIME;
       break;
     }
+    // No timer signal may cut what the tick writes.
+    disarm(timer);
+    when.tick();
   }
   timer_delete(timer);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
@@ -260,13 +303,13 @@ bool line_settings::output_waiting() const {
   return fd_ >= 0 && ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0;
 }
 
-int line_settings::drain(std::chrono::milliseconds timeout) {
+int line_settings::drain(std::chrono::milliseconds timeout, const drain_tick& tick) {
   if (fd_ < 0) return 0;
   if (output_held_) {
     tcflush(fd_, TCOFLUSH);
     return ETIME;
   }
-  int error = drain_within(fd_, timeout);
+  int error = drain_within(fd_, timeout, tick);
   if (error != 0) tcflush(fd_, TCOFLUSH);
   // What the transmitter itself still holds is not waited for a second time.
   if (error == ETIME) output_held_ = true;

@@ -123,7 +123,7 @@ void send_file(const serial_line& line, const std::string& name, std::string_vie
     display.block_done(sent);
   }
   // The file is sent once its last block has left the line, not when the driver took it.
-  wait_until_sent(line, sent_so_far(size - last_block, size));
+  wait_until_sent(line, sent_so_far(size - last_block, size), display);
   hold_signals_until_exit();
   display.finish(size);
 }
