@@ -703,5 +703,50 @@ INSTANTIATE_TEST_SUITE_P(Uart, UartStatusLine,
                          }),
                          case_name());
 
+// Lines of TEXT as the guest script reports them: one line, each newline made '|'.
+std::vector<std::string> reported_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line, '|');) lines.push_back(line);
+  return lines;
+}
+
+// vantrel --list on the machine's own sysfs: its two UARTs, with the driver the kernel bound
+// to them, and not the ports that the 8250 driver keeps in reserve with no UART behind them.
+TEST_F(Uart, ListsTheUartPorts) {
+  // What sysfs shows of each ttyS port, read by the shell: its type and the name of the
+  // driver bound to its device.
+  const std::string script =
+      "mkdir -p /sys\n"
+      "mount -t sysfs sysfs /sys\n"
+      "for tty in /sys/class/tty/ttyS*; do\n"
+      "  echo \"vantrel-uart: sysfs-${tty##*/} type=$(cat $tty/type) "
+      "driver=$(basename \"$(readlink $tty/device/driver)\")\"\n"
+      "done\n"
+      "/bin/vantrel --list >/tmp/list.out 2>/tmp/list.err\n"
+      "echo \"vantrel-uart: list-status $?\"\n"
+      "echo \"vantrel-uart: list-out $(tr '\\n' '|' </tmp/list.out)\"\n"
+      "echo \"vantrel-uart: list-err $(tr '\\n' '|' </tmp/list.err)\"\n";
+  test::temp_dir folder;
+  sim::pseudo_terminal pty;
+  machine guest(parts_, folder.path(), pty.device(), script, {});
+  const auto deadline = clock_type::now() + 150s;
+  const auto err = guest.wait_for("list-err", deadline);
+  ASSERT_TRUE(err) << guest.console();
+  // The machine as this test takes it: two UARTs that the kernel found by PNP and bound to
+  // 8250_pnp's driver, "serial"; two more ports of the 8250 driver's own, of type 0.
+  EXPECT_EQ(got(guest.wait_for("sysfs-ttyS0", deadline)), "type=4 driver=serial");
+  EXPECT_EQ(got(guest.wait_for("sysfs-ttyS1", deadline)), "type=4 driver=serial");
+  EXPECT_EQ(got(guest.wait_for("sysfs-ttyS2", deadline)), "type=0 driver=serial8250");
+  EXPECT_EQ(got(guest.wait_for("sysfs-ttyS3", deadline)), "type=0 driver=serial8250");
+  EXPECT_FALSE(guest.wait_for("sysfs-ttyS4", clock_type::now())) << guest.console();
+
+  EXPECT_EQ(got(guest.wait_for("list-status", deadline)), "0") << guest.console();
+  EXPECT_EQ(reported_lines(got(guest.wait_for("list-out", deadline))),
+            (std::vector<std::string>{"/dev/ttyS0  (serial)", "/dev/ttyS1  (serial)"}))
+      << guest.console();
+  EXPECT_EQ(*err, "");
+}
+
 }  // namespace
 }  // namespace vantrel::uart
