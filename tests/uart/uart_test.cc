@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -185,14 +186,16 @@ std::string unescaped(const std::string& text) {
 void await_claim(host_line& host) { host.guest.wait_for("open-during", clock_type::now() + 60s); }
 
 // Serves one request with the simulated Portfolio's drive in FOLDER, noting in UART the
-// speed and stop bits of the machine's UART during the run.
-peer_fn portfolio_serving(const std::string& folder, std::optional<termios>* uart = nullptr) {
-  return [folder, uart](host_line& host) {
+// speed and stop bits of the machine's UART during the run. BAUD paces this end of the line
+// both ways (0: not at all): the emulated UART itself moves bytes as fast as it is given them.
+peer_fn portfolio_serving(const std::string& folder, std::optional<termios>* uart = nullptr,
+                          std::size_t baud = 0) {
+  return [folder, uart, baud](host_line& host) {
     std::uint8_t command = host.line.get();
     await_claim(host);
     if (uart) *uart = host.settings();
     std::ostringstream log;
-    sim::portfolio drive({.folder = folder, .cut = {4096}}, log);
+    sim::portfolio drive({.folder = folder, .cut = {4096}, .baud = baud}, log);
     drive.serve(host.line, command);
   };
 }
@@ -556,6 +559,194 @@ TEST_P(UartLastBlock, HeldPastTheTimeOutIsAFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Uart, UartLastBlock, ::testing::ValuesIn(host_cases), case_name());
+
+// A run with -P whose standard error is a terminal, at a speed slow enough for the line's
+// own timing to show in the status line. The emulated UART moves bytes as fast as it is given
+// them, whatever its speed: the Portfolio here paces the line, as a real one's far end does.
+struct status_line_case {
+  std::string name;
+  bool fetch;
+  std::string stty;  // the port's settings before the run
+  std::size_t baud;
+  std::size_t size;
+  // The band that every rate shown lies in, as parts of the line's own rate.
+  double lowest, highest;
+
+  friend void PrintTo(const status_line_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class UartStatusLine : public Uart, public ::testing::WithParamInterface<status_line_case> {};
+
+// The status line lives through a run at the line's pace: redrawn at least four times a
+// second, its count rising as the bytes move, its rate that of the line, and the port given
+// back at the end.
+TEST_P(UartStatusLine, FollowsTheLine) {
+  const status_line_case& c = GetParam();
+  test::temp_dir drive;
+  std::string content = every_byte_value(c.size, static_cast<unsigned>(c.size));
+  std::vector<guest_file> files;
+  std::string script;
+  if (c.fetch) {
+    test::write_file(drive / "DATA.BIN", content);
+    script = script_for(c.stty, fetched, "-t 10 -P -g 'C:\\DATA.BIN' " + fetched + " " + port, "",
+                        "--terminal");
+  } else {
+    files.push_back({to_send, content, 0644});
+    script = script_for(c.stty, "", "-t 10 -P -p " + to_send + " 'C:\\DATA.BIN' " + port, "",
+                        "--terminal");
+  }
+  run_report report = run(script, files, portfolio_serving(drive.path().string(), nullptr, c.baud));
+  ASSERT_EQ(got(report.status), "0") << report.console;
+  if (c.fetch) {
+    EXPECT_EQ(got(report.file), std::to_string(c.size) + " " + checksum_text(content));
+  } else {
+    EXPECT_EQ(test::read_file(drive / "DATA.BIN"), content);
+  }
+  expect_port_given_back(report);
+
+  const std::string err = unescaped(got(report.err));
+  const std::vector<std::string> drawings = test::drawings_of(err);
+  ASSERT_FALSE(drawings.empty()) << got(report.err);
+  // Nothing but drawings, the last of them the summary, closed by a newline.
+  std::string redrawn;
+  for (const auto& drawing : drawings) redrawn += "\r" + drawing + "\x1b[K";
+  EXPECT_EQ(err, redrawn + "\n");
+  const std::string size = std::to_string(c.size);
+  EXPECT_TRUE(std::regex_match(drawings.back(),
+                               std::regex(size + R"( bytes in [0-9]+\.[0-9] s \([0-9]+ B/s\))")))
+      << drawings.back();
+
+  // Four times a second, a second for the machine's start of the run and its end aside.
+  using seconds = std::chrono::duration<double>;
+  const double run_time = seconds(report.elapsed()).count();
+  const double line_rate = static_cast<double>(c.baud) / 10;
+  // Not less than the bytes' own time on the line: for a send, but the last block's, which
+  // the emulated UART sends at once, however slow its speed.
+  const std::size_t paced = c.fetch ? c.size : (c.size - 1) / 256 * 256;
+  EXPECT_GE(run_time, static_cast<double>(paced) / line_rate) << got(report.err);
+  EXPECT_GE(static_cast<double>(drawings.size()), 4 * (run_time - 1))
+      << drawings.size() << " drawings in " << run_time << " s: " << got(report.err);
+
+  // Every drawing but the summary tells the bytes so far, or the wait for the answer.
+  const std::regex waiting("waiting for the Portfolio: [0-9]+ s of 10 s");
+  const std::string clock = "[0-9]+:[0-5][0-9]";
+  const std::regex fetching(R"(([0-9]+) bytes(, [0-9]+ B/s)?, )" + clock + " elapsed");
+  const std::regex sending(R"(([0-9]+) of )" + size + R"( bytes \(([0-9]+)%\)(, [0-9]+ B/s)?, )" +
+                           clock + " elapsed(, " + clock + " left)?");
+  std::vector<std::size_t> counts;
+  bool left = false;
+  for (std::size_t i = 0; i + 1 < drawings.size(); ++i) {
+    std::smatch match;
+    if (std::regex_match(drawings[i], waiting)) {
+      EXPECT_TRUE(counts.empty()) << "waiting after bytes moved: " << drawings[i];
+      continue;
+    }
+    ASSERT_TRUE(std::regex_match(drawings[i], match, c.fetch ? fetching : sending)) << drawings[i];
+    const std::size_t done = std::stoul(match[1]);
+    if (!c.fetch) {
+      EXPECT_EQ(std::stoul(match[2]), done * 100 / c.size) << drawings[i];
+      left = left || match[4].matched;
+    }
+    EXPECT_LE(done, c.size) << drawings[i];
+    // The count never goes back.
+    if (!counts.empty()) {
+      EXPECT_GE(done, counts.back()) << drawings[i];
+    }
+    counts.push_back(done);
+  }
+  std::set<std::size_t> distinct(counts.begin(), counts.end());
+  if (c.fetch) {
+    // The bytes show as they come, not a block at a time: twice a second of their line time
+    // at least, far more than 256-byte steps could give.
+    EXPECT_GE(static_cast<double>(distinct.size()), 2 * static_cast<double>(c.size) / line_rate)
+        << got(report.err);
+  } else {
+    // Each block handed to the driver shows: every block takes over a second of line time.
+    std::set<std::size_t> blocks;
+    for (std::size_t sent = 256; sent < c.size; sent += 256) blocks.insert(sent);
+    for (std::size_t block : blocks) {
+      EXPECT_TRUE(distinct.count(block)) << block << " never shown: " << got(report.err);
+    }
+    for (std::size_t done : distinct) {
+      EXPECT_TRUE(done == 0 || done == c.size || blocks.count(done)) << done;
+    }
+    // Time left is shown once the rate is steady.
+    EXPECT_TRUE(left) << got(report.err);
+  }
+
+  // The rate, once shown, and the summary's, are the line's own within the case's band.
+  const std::regex rate(R"((, |\()([0-9]+) B/s)");
+  std::size_t rated = 0;
+  for (const auto& drawing : drawings) {
+    std::smatch match;
+    if (!std::regex_search(drawing, match, rate)) continue;
+    ++rated;
+    const double shown = std::stod(match[2]);
+    EXPECT_GE(shown, c.lowest * line_rate) << drawing;
+    EXPECT_LE(shown, c.highest * line_rate) << drawing;
+  }
+  // The summary and more: the rate shows once the bytes have moved for 1.5 s.
+  EXPECT_GE(rated, 2U) << got(report.err);
+}
+
+// A fetch counts bytes as they come off the line: over the 1.5 s at least that a rate is
+// taken over, a UART FIFO's 16 bytes ahead or behind are under a tenth of it at 120 B/s.
+// A send counts a 256-byte block whole once the driver has it, about a second ahead of the
+// line at 240 B/s: over a span of 1.5 to 2.2 s, one such step in it shows half the line's
+// rate, two show up to 512 / 1.5 s, 1.4 times it; longer spans stay within those. Its
+// summary leaves out the last block's time on the line, since the emulated UART has sent it
+// at once (1500 / 1280 of the line's rate).
+INSTANTIATE_TEST_SUITE_P(Uart, UartStatusLine,
+                         ::testing::ValuesIn(std::vector<status_line_case>{
+                             {"Fetch1200", true, "1200 -crtscts", 1200, 600, 0.5, 1.2},
+                             {"Send2400", false, "2400 -crtscts", 2400, 1500, 0.45, 1.6},
+                         }),
+                         case_name());
+
+// Lines of TEXT as the guest script reports them: one line, each newline made '|'.
+std::vector<std::string> reported_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line, '|');) lines.push_back(line);
+  return lines;
+}
+
+// vantrel --list on the machine's own sysfs: its two UARTs, with the driver the kernel bound
+// to them, and not the ports that the 8250 driver keeps in reserve with no UART behind them.
+TEST_F(Uart, ListsTheUartPorts) {
+  // What sysfs shows of each ttyS port, read by the shell: its type and the name of the
+  // driver bound to its device.
+  const std::string script =
+      "mkdir -p /sys\n"
+      "mount -t sysfs sysfs /sys\n"
+      "for tty in /sys/class/tty/ttyS*; do\n"
+      "  echo \"vantrel-uart: sysfs-${tty##*/} type=$(cat $tty/type) "
+      "driver=$(basename \"$(readlink $tty/device/driver)\")\"\n"
+      "done\n"
+      "/bin/vantrel --list >/tmp/list.out 2>/tmp/list.err\n"
+      "echo \"vantrel-uart: list-status $?\"\n"
+      "echo \"vantrel-uart: list-out $(tr '\\n' '|' </tmp/list.out)\"\n"
+      "echo \"vantrel-uart: list-err $(tr '\\n' '|' </tmp/list.err)\"\n";
+  test::temp_dir folder;
+  sim::pseudo_terminal pty;
+  machine guest(parts_, folder.path(), pty.device(), script, {});
+  const auto deadline = clock_type::now() + 150s;
+  const auto err = guest.wait_for("list-err", deadline);
+  ASSERT_TRUE(err) << guest.console();
+  // The machine as this test takes it: two UARTs that the kernel found by PNP and bound to
+  // 8250_pnp's driver, "serial"; two more ports of the 8250 driver's own, of type 0.
+  EXPECT_EQ(got(guest.wait_for("sysfs-ttyS0", deadline)), "type=4 driver=serial");
+  EXPECT_EQ(got(guest.wait_for("sysfs-ttyS1", deadline)), "type=4 driver=serial");
+  EXPECT_EQ(got(guest.wait_for("sysfs-ttyS2", deadline)), "type=0 driver=serial8250");
+  EXPECT_EQ(got(guest.wait_for("sysfs-ttyS3", deadline)), "type=0 driver=serial8250");
+  EXPECT_FALSE(guest.wait_for("sysfs-ttyS4", clock_type::now())) << guest.console();
+
+  EXPECT_EQ(got(guest.wait_for("list-status", deadline)), "0") << guest.console();
+  EXPECT_EQ(reported_lines(got(guest.wait_for("list-out", deadline))),
+            (std::vector<std::string>{"/dev/ttyS0  (serial)", "/dev/ttyS1  (serial)"}))
+      << guest.console();
+  EXPECT_EQ(*err, "");
+}
 
 }  // namespace
 }  // namespace vantrel::uart
