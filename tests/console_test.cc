@@ -508,6 +508,8 @@ struct quiet_wait_case {
   std::vector<int> blocked = {};
   // The last block takes longer to leave than the time-out of 1 s allows: the run fails.
   bool past_time_out = false;
+  // Run with -t 0: the wait has no time-out to end it, and the line still lives.
+  bool no_time_out = false;
 };
 
 class StatusLineWhileWaiting : public ::testing::TestWithParam<quiet_wait_case> {};
@@ -556,6 +558,7 @@ TEST_P(StatusLineWhileWaiting, IsRedrawnThroughTheWait) {
           "LD_PRELOAD=" VANTREL_SLOW_DRAIN,
           "VANTREL_TEST_DRAIN_MS=" + std::to_string(std::chrono::milliseconds(wait).count())};
     }
+    if (c.no_time_out) args.insert(args.begin(), {"-t", "0"});
     terminal_output shown(console);
     auto result = line.run(args, peer, options);
     const std::string& err = shown.end();
@@ -582,9 +585,11 @@ TEST_P(StatusLineWhileWaiting, IsRedrawnThroughTheWait) {
 
     // The drawings of the wait: what it says, and at least four a second, the first and
     // the last quarter of a second aside.
-    const std::regex during(c.before_request
-                                ? "waiting for the Portfolio to stop sending: [0-2] s of 30 s"
-                                : "600 of 600 bytes \\(100%\\).*");
+    const std::regex during(
+        c.before_request
+            ? (c.no_time_out ? "waiting for the Portfolio to stop sending: [0-2] s"
+                             : "waiting for the Portfolio to stop sending: [0-2] s of 30 s")
+            : "600 of 600 bytes \\(100%\\).*");
     const auto seen = std::count_if(drawings.begin(), drawings.end(), [&](const std::string& d) {
       return std::regex_match(d, during);
     });
@@ -609,6 +614,11 @@ INSTANTIATE_TEST_SUITE_P(
         {.name = "LastBlockHeldPastTheTimeOutWithNoTimer",
          .limits = {"--sigpending=0"},
          .past_time_out = true},
+        {.name = "PortfolioStillSendingWithNoTimeOut", .before_request = true, .no_time_out = true},
+        {.name = "LastBlockLeavingWithNoTimeOut", .no_time_out = true},
+        {.name = "LastBlockLeavingWithNoTimeOutAndNoTimer",
+         .limits = {"--sigpending=0"},
+         .no_time_out = true},
     }),
     case_name());
 
