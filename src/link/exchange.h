@@ -27,10 +27,10 @@ struct serial_line {
 void require_name_fits(const std::string& name);
 
 // What both transfers do before their first block: settles LINE (DISPLAY telling of the
-// wait), sends the request COMMAND
-// for NAME (followed by SIZE for a send), marks the request sent for a signal's message, checks
-// that it left, marks where the answer begins and starts DISPLAY, with SIZE as the total when
-// given. NOTHING_DONE says how far the transfer got, for the failure of a request that did not go.
+// wait), sends the request COMMAND for NAME (followed by SIZE for a send), marks the request
+// sent for a signal's message, checks that it left, marks where the answer begins and starts
+// DISPLAY, with SIZE as the total when given. NOTHING_DONE says how far the transfer got, for
+// the failure of a request that did not go.
 void begin_exchange(const serial_line& line, std::uint8_t command, const std::string& name,
                     std::optional<std::size_t> size, std::string_view nothing_done,
                     console& display);
