@@ -84,9 +84,10 @@ void settle_line(const serial_line& line, console& display) {
       slice = std::min(left, console::tick_interval());
     }
     pollfd watch{fd, POLLIN, 0};
-    int n = poll(&watch, 1, static_cast<int>(slice.count()));
+    const int n = poll(&watch, 1, static_cast<int>(slice.count()));
+    const bool interrupted = n < 0 && errno == EINTR;  // before a redraw can change errno
     if (redraw) display.waiting(false);
-    if (n < 0 && errno == EINTR) continue;
+    if (interrupted) continue;
     if (n == 0 && redraw) continue;
     if (n <= 0) return;  // quiet; a failing poll is met again by the first read
     ssize_t got = ::read(fd, scratch, sizeof scratch);
