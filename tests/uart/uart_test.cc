@@ -228,6 +228,39 @@ void expect_port_given_back(const run_report& report,
   EXPECT_EQ(got(report.low_latency_after), low_latency_before) << report.console;
 }
 
+// The machine's part in moving CONTENT: a fetch of the Portfolio's DATA.BIN, from DRIVE, into
+// the machine's file, or a send of the machine's file to it, from a port set with STTY, with
+// vantrel's OPTIONS (each followed by a space) and the probe's PROBE options.
+struct transfer_run {
+  std::vector<guest_file> files;
+  std::string script;
+};
+
+transfer_run transfer_of(bool fetch, const std::string& stty, const std::string& content,
+                         const test::temp_dir& drive, const std::string& options,
+                         const std::string& probe = "") {
+  if (fetch) {
+    test::write_file(drive / "DATA.BIN", content);
+    return {
+        {},
+        script_for(stty, fetched, "-t 10 " + options + "-g 'C:\\DATA.BIN' " + fetched + " " + port,
+                   "", probe)};
+  }
+  return {{{to_send, content, 0644}},
+          script_for(stty, "", "-t 10 " + options + "-p " + to_send + " 'C:\\DATA.BIN' " + port, "",
+                     probe)};
+}
+
+// CONTENT arrived whole: in the machine's file for a fetch, in DRIVE for a send.
+void expect_moved(const run_report& report, bool fetch, const std::string& content,
+                  const test::temp_dir& drive) {
+  if (fetch) {
+    EXPECT_EQ(got(report.file), std::to_string(content.size()) + " " + checksum_text(content));
+  } else {
+    EXPECT_EQ(test::read_file(drive / "DATA.BIN"), content);
+  }
+}
+
 struct transfer_case {
   std::string name;
   bool fetch;
@@ -247,24 +280,13 @@ TEST_P(UartTransfer, MovesEveryByteAndGivesThePortBack) {
   const transfer_case& c = GetParam();
   test::temp_dir drive;
   std::string content = every_byte_value(c.size, static_cast<unsigned>(c.size));
-  std::vector<guest_file> files;
-  std::string script;
-  if (c.fetch) {
-    test::write_file(drive / "DATA.BIN", content);
-    script = script_for(c.stty, fetched, "-t 10 -g 'C:\\DATA.BIN' " + fetched + " " + port);
-  } else {
-    files.push_back({to_send, content, 0644});
-    script = script_for(c.stty, "", "-t 10 -p " + to_send + " 'C:\\DATA.BIN' " + port);
-  }
+  const transfer_run transfer = transfer_of(c.fetch, c.stty, content, drive, "");
   std::optional<termios> uart;
-  run_report report = run(script, files, portfolio_serving(drive.path().string(), &uart));
+  run_report report =
+      run(transfer.script, transfer.files, portfolio_serving(drive.path().string(), &uart));
 
   ASSERT_EQ(got(report.status), "0") << report.console;
-  if (c.fetch) {
-    EXPECT_EQ(got(report.file), std::to_string(c.size) + " " + checksum_text(content));
-  } else {
-    EXPECT_EQ(test::read_file(drive / "DATA.BIN"), content);
-  }
+  expect_moved(report, c.fetch, content, drive);
   // A mark per block; a fetch's end block has one too.
   std::size_t marks = c.fetch ? (c.size + 4095) / 4096 + 1 : (c.size + 255) / 256;
   EXPECT_EQ(unescaped(got(report.err)), test::marks(marks));
@@ -584,24 +606,11 @@ TEST_P(UartStatusLine, FollowsTheLine) {
   const status_line_case& c = GetParam();
   test::temp_dir drive;
   std::string content = every_byte_value(c.size, static_cast<unsigned>(c.size));
-  std::vector<guest_file> files;
-  std::string script;
-  if (c.fetch) {
-    test::write_file(drive / "DATA.BIN", content);
-    script = script_for(c.stty, fetched, "-t 10 -P -g 'C:\\DATA.BIN' " + fetched + " " + port, "",
-                        "--terminal");
-  } else {
-    files.push_back({to_send, content, 0644});
-    script = script_for(c.stty, "", "-t 10 -P -p " + to_send + " 'C:\\DATA.BIN' " + port, "",
-                        "--terminal");
-  }
-  run_report report = run(script, files, portfolio_serving(drive.path().string(), nullptr, c.baud));
+  const transfer_run transfer = transfer_of(c.fetch, c.stty, content, drive, "-P ", "--terminal");
+  run_report report = run(transfer.script, transfer.files,
+                          portfolio_serving(drive.path().string(), nullptr, c.baud));
   ASSERT_EQ(got(report.status), "0") << report.console;
-  if (c.fetch) {
-    EXPECT_EQ(got(report.file), std::to_string(c.size) + " " + checksum_text(content));
-  } else {
-    EXPECT_EQ(test::read_file(drive / "DATA.BIN"), content);
-  }
+  expect_moved(report, c.fetch, content, drive);
   expect_port_given_back(report);
 
   const std::string err = unescaped(got(report.err));
