@@ -137,7 +137,7 @@ redraw_while_waiting::~redraw_while_waiting() {
 
 void wait_until_sent(const serial_line& line, std::string_view done, console& display) {
   line_settings& settings = line.in.line();
-  drain_tick tick;
+  wait_tick tick;
   if (display.shows_bytes()) {
     tick = {[&display] { display.waiting(true); }, console::tick_interval()};
   }

@@ -54,9 +54,7 @@ void fd_stream::record_failure(int error) {
 void fd_stream::fix_deadline() { fixed_deadline_ = clock::now() + timeout_; }
 
 void fd_stream::set_tick(std::function<void()> tick, std::chrono::milliseconds every) {
-  tick_ = std::move(tick);
-  tick_every_ = every;
-  next_tick_ = clock::now() + every;
+  ticker_ = ticker({std::move(tick), every});
 }
 
 bool fd_stream::await(short events) {
@@ -69,12 +67,9 @@ bool fd_stream::await(short events) {
     if (timeout_.count() == 0) wait_ms = -1;
     // A tick cuts the wait into slices; only the time-out's own end times out.
     bool slice = false;
-    if (tick_) {
-      if (clock::now() >= next_tick_) {
-        tick_();
-        next_tick_ = clock::now() + tick_every_;
-      }
-      const auto until_tick = ceil<milliseconds>(next_tick_ - clock::now());
+    if (ticker_) {
+      ticker_.call_when_due();
+      const auto until_tick = ceil<milliseconds>(ticker_.next() - clock::now());
       const int tick_ms = static_cast<int>(std::max<milliseconds::rep>(until_tick.count(), 0));
       if (wait_ms < 0 || tick_ms < wait_ms) {
         wait_ms = tick_ms;

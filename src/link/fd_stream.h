@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "link/wait_tick.h"
+
 namespace vantrel {
 
 // A stream on one POSIX descriptor. Failures are kept in the state flags, with the errno of
@@ -55,7 +57,7 @@ class fd_stream {
   void release_deadline() { fixed_deadline_.reset(); }
   // While set, a wait calls TICK every EVERY and then waits on, within the same time-out.
   void set_tick(std::function<void()> tick, std::chrono::milliseconds every);
-  void clear_tick() { tick_ = nullptr; }
+  void clear_tick() { ticker_ = {}; }
 
   // Reads from the descriptor until the end of input, an error or LIMIT bytes.
   // The local file of a send is read this way.
@@ -87,9 +89,7 @@ class fd_stream {
   std::string path_;
   std::chrono::milliseconds timeout_{0};
   std::optional<clock::time_point> fixed_deadline_;
-  std::function<void()> tick_;
-  std::chrono::milliseconds tick_every_{0};
-  clock::time_point next_tick_{};
+  ticker ticker_;
 };
 
 // Output with a buffer: bytes wait until a flush hands them to the device in one write.

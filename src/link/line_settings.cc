@@ -107,35 +107,26 @@ bool output_gone(int fd, bool& gone) {
   return true;
 }
 
-// When a wait gives up, and how often it calls its tick meanwhile.
+// When a wait gives up, and the tick it calls meanwhile.
 class drain_clock {
  public:
   using clock = std::chrono::steady_clock;
 
-  drain_clock(std::chrono::milliseconds timeout, const drain_tick& tick)
-      : tick_(tick),
-        deadline_(timeout.count() == 0 ? clock::time_point::max() : clock::now() + timeout) {
-    next_tick_ = tick_.call ? clock::now() + tick_.every : clock::time_point::max();
-  }
+  drain_clock(std::chrono::milliseconds timeout, const wait_tick& tick)
+      : ticker_(tick),
+        deadline_(timeout.count() == 0 ? clock::time_point::max() : clock::now() + timeout) {}
   bool expired() const { return clock::now() >= deadline_; }
   // The next moment the wait must wake: the deadline or the next tick.
-  clock::time_point next_wake() const { return std::min(deadline_, next_tick_); }
-  // Calls the tick when it is due.
-  void tick() {
-    const auto now = clock::now();
-    if (now < next_tick_) return;
-    tick_.call();
-    next_tick_ = now + tick_.every;
-  }
+  clock::time_point next_wake() const { return std::min(deadline_, ticker_.next()); }
+  void tick() { ticker_.call_when_due(); }
 
  private:
-  const drain_tick& tick_;
+  ticker ticker_;
   clock::time_point deadline_;
-  clock::time_point next_tick_;
 };
 
 // Waits as drain_within does, without a timer: asks the driver every few milliseconds.
-int drain_by_asking(int fd, std::chrono::milliseconds timeout, const drain_tick& tick) {
+int drain_by_asking(int fd, std::chrono::milliseconds timeout, const wait_tick& tick) {
   using namespace std::chrono;
   drain_clock when(timeout, tick);
   for (;;) {
@@ -171,7 +162,7 @@ void disarm(timer_t timer) {
 // interrupts it at the deadline or the next tick. Where no timer can be made (the host's
 // limit on pending signals), the driver is asked instead. 0, ETIME when the time ran out,
 // or the errno of the failure.
-int drain_within(int fd, std::chrono::milliseconds timeout, const drain_tick& tick) {
+int drain_within(int fd, std::chrono::milliseconds timeout, const wait_tick& tick) {
   if (timeout.count() == 0 && !tick.call) return tcdrain(fd) == 0 ? 0 : errno;
   // The handler stays: a signal of the timer still on its way must find it.
   const int wake_signal = SIGRTMIN;
@@ -303,7 +294,7 @@ bool line_settings::output_waiting() const {
   return fd_ >= 0 && ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0;
 }
 
-int line_settings::drain(std::chrono::milliseconds timeout, const drain_tick& tick) {
+int line_settings::drain(std::chrono::milliseconds timeout, const wait_tick& tick) {
   if (fd_ < 0) return 0;
   if (output_held_) {
     tcflush(fd_, TCOFLUSH);

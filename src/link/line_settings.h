@@ -4,9 +4,10 @@
 #include <termios.h>
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <vector>
+
+#include "link/wait_tick.h"
 
 namespace vantrel {
 
@@ -14,13 +15,6 @@ namespace vantrel {
 std::optional<speed_t> speed_for_baud(unsigned long baud);
 // Every speed in bits per second that the system defines, in order.
 std::vector<unsigned long> known_bauds();
-
-// What a long wait for output calls now and then, so that it can show it goes on: CALL,
-// EVERY often; none when CALL is empty.
-struct drain_tick {
-  std::function<void()> call;
-  std::chrono::milliseconds every{0};
-};
 
 // The settings of a terminal line, saved when the line is set up for a transfer and put back
 // when the transfer ends, however it ends.
@@ -50,7 +44,7 @@ class line_settings {
   // Waits until pending output has left the line, for at most TIMEOUT (zero: as long as it
   // takes); output still there then is dropped. TICK is called meanwhile. 0, ETIME when the
   // time ran out or the output was held, or the errno of the failure.
-  int drain(std::chrono::milliseconds timeout, const drain_tick& tick = {});
+  int drain(std::chrono::milliseconds timeout, const wait_tick& tick = {});
   // Drains as above, then puts the saved settings and the low_latency flag back and releases
   // the line. False when output was dropped because the line held it.
   bool restore(std::chrono::milliseconds timeout);
