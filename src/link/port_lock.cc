@@ -69,11 +69,18 @@ pid_t pid_in(std::string_view text) {
   return value && *value <= INT_MAX ? static_cast<pid_t>(*value) : 0;
 }
 
+// Makes a new file of this process's own beside the lock files in FOLDER, its name in
+// NAME; its descriptor, or -1 when the folder takes none.
+int make_beside(const std::string& folder, std::string& name) {
+  name = folder + "/LTMP.vantrel.XXXXXX";
+  return mkostemp(name.data(), O_CLOEXEC);
+}
+
 // A new empty file of this process's own beside the lock files, its name; empty when the
 // folder takes none.
 std::string reserve(const std::string& folder) {
-  std::string name = folder + "/LTMP.vantrel.XXXXXX";
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  std::string name;
+  const int fd = make_beside(folder, name);
   if (fd < 0) return {};
   ::close(fd);
   return name;
@@ -191,8 +198,8 @@ void uucp_lock::take(const std::string& device, std::ostream* warnings, const st
   // half-written lock, and of two that link at once only one succeeds. Signals wait
   // meanwhile, so that no file of it is left behind.
   signals_held hold;
-  std::string temp = folder + "/LTMP.vantrel.XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  std::string temp;
+  const int fd = make_beside(folder, temp);
   if (fd < 0) return;  // a folder that takes no file: no lock, as without the folder
   // Readable by all, so that other users' programs see whose it is.
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
