@@ -21,11 +21,7 @@ struct argument_case {
 };
 
 std::vector<std::string> expand(const std::vector<std::string>& args, rig& line) {
-  std::vector<std::string> out;
-  for (const auto& arg : args) {
-    out.push_back(arg == "DEV" ? line.device() : arg == "DEST" ? line.dir() / "dest" : arg);
-  }
-  return out;
+  return substituted(args, {{"DEV", line.device()}, {"DEST", line.dir() / "dest"}});
 }
 
 // Nothing may reach the line, and no local file may appear.

@@ -115,11 +115,8 @@ TEST_P(InformationOnAFullDevice, FailsWithTheWriteError) {
   }
 
   rig line;
-  std::vector<std::string> args = GetParam().args;
-  for (auto& arg : args) {
-    if (arg == "DEV") arg = line.device();
-    if (arg == "DEST") arg = line.dir() / "x";
-  }
+  const std::vector<std::string> args =
+      substituted(GetParam().args, {{"DEV", line.device()}, {"DEST", line.dir() / "x"}});
   if (!GetParam().transfer) {
     auto shown = line.run(args);
     ASSERT_EQ(shown.status, 0) << shown.err;
@@ -219,10 +216,7 @@ TEST_P(NameBeginningWithADash, IsRefusedBeforeTheEndOfOptionsAndMovesAfterIt) {
   const std::string drive_before = folder_state(drive.path().string());
   const std::string here_before = folder_state(here.path().string());
   rig line;
-  std::vector<std::string> args = c.args;
-  for (auto& arg : args) {
-    if (arg == "DEV") arg = line.device();
-  }
+  const std::vector<std::string> args = substituted(c.args, {{"DEV", line.device()}});
   // Set once the Portfolio has served a request.
   std::string extra = "unserved";
   auto result = line.run(args, portfolio_peer({.folder = drive.path()}, &extra),
@@ -386,10 +380,7 @@ TEST_P(WrongName, IsCaughtAndTheRightOrderIsNot) {
   const std::string drive_before = folder_state(drive.path().string());
   const std::string here_before = folder_state(here.path().string());
   rig line;
-  std::vector<std::string> args = c.args;
-  for (auto& arg : args) {
-    if (arg == "DEV") arg = line.device();
-  }
+  const std::vector<std::string> args = substituted(c.args, {{"DEV", line.device()}});
   std::string extra = "unserved";
   auto result = line.run(args, portfolio_peer({.folder = drive.path()}, &extra),
                          {.folder = here.path().string()});
