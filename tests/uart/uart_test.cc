@@ -350,7 +350,7 @@ TEST_F(Uart, OpensWithoutCarrier) {
       run(script_for("9600 -clocal -crtscts", fetched, "-t 10 -g DATA.BIN " + fetched + " " + port),
           {}, portfolio_serving(drive.path().string()));
   ASSERT_EQ(got(report.status), "0") << report.console;
-  EXPECT_EQ(got(report.file), "3000 " + checksum_text(content));
+  expect_moved(report, true, content, drive);
   expect_port_given_back(report);
   auto before = parse_settings(report.before.value_or("none"));
   ASSERT_TRUE(before);
@@ -433,7 +433,7 @@ TEST_P(UartLowLatency, IsBackAsItWasAtTheEnd) {
       {}, peer);
   EXPECT_EQ(got(report.status), c.status) << report.console;
   if (c.signal == 0) {
-    EXPECT_EQ(got(report.file), "3000 " + checksum_text(content));
+    expect_moved(report, true, content, drive);
   } else {
     EXPECT_NE(unescaped(got(report.err)).find("vantrel: /dev/ttyS1: interrupted"),
               std::string::npos)
