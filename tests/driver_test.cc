@@ -21,11 +21,7 @@ struct argument_case {
 };
 
 std::vector<std::string> expand(const std::vector<std::string>& args, rig& line) {
-  std::vector<std::string> out;
-  for (const auto& arg : args) {
-    out.push_back(arg == "DEV" ? line.device() : arg == "DEST" ? line.dir() / "dest" : arg);
-  }
-  return out;
+  return substituted(args, {{"DEV", line.device()}, {"DEST", line.dir() / "dest"}});
 }
 
 // Nothing may reach the line, and no local file may appear.
@@ -127,7 +123,11 @@ TEST(Driver, PortTheUserMayNotOpenNamesItsGroup) {
   const std::string group = dialout->gr_name;
   ASSERT_EQ(chown(line.device().c_str(), 0, dialout->gr_gid), 0);
   ASSERT_EQ(chmod(line.device().c_str(), 0660), 0);
-  auto result = line.run({"-g", "N", "/tmp/vantrel-unused", line.device()}, {}, {.as_user = 65534});
+  // A folder of the test's own that the user may write in, as /tmp, for the unused destination.
+  temp_dir open_to_all;
+  ASSERT_EQ(chmod(open_to_all.path().c_str(), 01777), 0);
+  auto result =
+      line.run({"-g", "N", open_to_all / "unused", line.device()}, {}, {.as_user = 65534});
   if (result.err.starts_with("setpriv")) GTEST_SKIP() << result.err;
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "vantrel: " + line.device() +

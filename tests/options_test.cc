@@ -115,11 +115,8 @@ TEST_P(InformationOnAFullDevice, FailsWithTheWriteError) {
   }
 
   rig line;
-  std::vector<std::string> args = GetParam().args;
-  for (auto& arg : args) {
-    if (arg == "DEV") arg = line.device();
-    if (arg == "DEST") arg = line.dir() / "x";
-  }
+  const std::vector<std::string> args =
+      substituted(GetParam().args, {{"DEV", line.device()}, {"DEST", line.dir() / "x"}});
   if (!GetParam().transfer) {
     auto shown = line.run(args);
     ASSERT_EQ(shown.status, 0) << shown.err;
@@ -197,6 +194,17 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     case_name());
 
+// Runs ARGS ("DEV" stands for the line) in HERE while the Portfolio serves DRIVE: EXTRA is
+// what it read after the request it served, "unserved" while it served none.
+run_result run_between(const temp_dir& drive, const temp_dir& here,
+                       const std::vector<std::string>& args, std::string& extra) {
+  rig line;
+  extra = "unserved";
+  return line.run(substituted(args, {{"DEV", line.device()}}),
+                  portfolio_peer({.folder = drive.path()}, &extra),
+                  {.folder = here.path().string()});
+}
+
 struct dash_name_case {
   std::string name;
   std::vector<std::string> args;  // "DEV" stands for the line
@@ -218,15 +226,8 @@ TEST_P(NameBeginningWithADash, IsRefusedBeforeTheEndOfOptionsAndMovesAfterIt) {
   write_file(here / "-hello.txt", "hello\n");
   const std::string drive_before = folder_state(drive.path().string());
   const std::string here_before = folder_state(here.path().string());
-  rig line;
-  std::vector<std::string> args = c.args;
-  for (auto& arg : args) {
-    if (arg == "DEV") arg = line.device();
-  }
-  // Set once the Portfolio has served a request.
-  std::string extra = "unserved";
-  auto result = line.run(args, portfolio_peer({.folder = drive.path()}, &extra),
-                         {.folder = here.path().string()});
+  std::string extra;
+  auto result = run_between(drive, here, c.args, extra);
   if (!c.refused.empty()) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
@@ -385,14 +386,8 @@ TEST_P(WrongName, IsCaughtAndTheRightOrderIsNot) {
   for (const auto& file : c.local) write_file(here / file, "mine\n");
   const std::string drive_before = folder_state(drive.path().string());
   const std::string here_before = folder_state(here.path().string());
-  rig line;
-  std::vector<std::string> args = c.args;
-  for (auto& arg : args) {
-    if (arg == "DEV") arg = line.device();
-  }
-  std::string extra = "unserved";
-  auto result = line.run(args, portfolio_peer({.folder = drive.path()}, &extra),
-                         {.folder = here.path().string()});
+  std::string extra;
+  auto result = run_between(drive, here, c.args, extra);
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.status, c.status) << result.err;
   if (c.status != 0) {

@@ -30,11 +30,8 @@ TEST_P(EmptyPath, IsRefusedBeforeTheRequest) {
   rig line;
   const std::string file = line.dir() / "file";
   write_file(file, "content");
-  std::vector<std::string> args = GetParam().args;
-  for (auto& arg : args) {
-    if (arg == "DEV") arg = line.device();
-    if (arg == "FILE") arg = file;
-  }
+  const std::vector<std::string> args =
+      substituted(GetParam().args, {{"DEV", line.device()}, {"FILE", file}});
   std::string on_line = "unset";
   auto result = line.run(args, silent_peer(on_line));
   EXPECT_EQ(result.status, 2);
@@ -148,10 +145,7 @@ TEST_P(ClosedDescriptor, IsRefusedBeforeTheRequest) {
   write_file(drive / "A.TXT", "a\n");
   const std::string drive_before = folder_state(drive.path().string());
   rig line;
-  std::vector<std::string> args = c.args;
-  for (auto& arg : args) {
-    if (arg == "DEV") arg = line.device();
-  }
+  const std::vector<std::string> args = substituted(c.args, {{"DEV", line.device()}});
   // Set once the Portfolio has served a request.
   std::string extra = "unserved";
   auto result = line.run(args, portfolio_peer({.folder = drive.path()}, &extra),

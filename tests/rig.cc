@@ -82,6 +82,14 @@ std::regex failure_line(const std::string& object, const std::string& reason,
   return std::regex(marks + "vantrel: " + literal + ": " + reason + "\n");
 }
 
+std::vector<std::string> substituted(std::vector<std::string> args,
+                                     const std::map<std::string, std::string>& stands_for) {
+  for (auto& arg : args) {
+    if (auto found = stands_for.find(arg); found != stands_for.end()) arg = found->second;
+  }
+  return args;
+}
+
 std::string marks_pattern(std::size_t count) {
   return count ? "\\+{" + std::to_string(count) + "}\n" : "";
 }

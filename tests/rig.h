@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -217,6 +218,10 @@ std::regex failure_line(const std::string& object, const std::string& reason,
                         const std::string& marks = "");
 // The regex of COUNT progress marks and their newline; "" for none.
 std::string marks_pattern(std::size_t count);
+
+// ARGS with every word that is a key of STANDS_FOR ("DEV", say) replaced by its value.
+std::vector<std::string> substituted(std::vector<std::string> args,
+                                     const std::map<std::string, std::string>& stands_for);
 
 // Names a parameterised case after its "name" field.
 struct case_name {

@@ -208,18 +208,16 @@ TEST(TimeOut, BytesOtherThanReadyAreNoAnswer) {
 TEST(TimeOut, ZeroWaitsForEver) {
   rig line;
   bool alive_after_wait = false;
-  auto result = line.run(
-      {"-t", "0", "-g", "F", line.dir() / "x", line.device()},
-      [&](sim::endpoint& peer, pid_t vantrel) {
-        peer.read(3);
-        // Longer than the shortest time-out that can be given.
-        std::this_thread::sleep_for(1500ms);
-        alive_after_wait = kill(vantrel, 0) == 0 &&
-                           read_file("/proc/" + std::to_string(vantrel) + "/stat").find(") Z") ==
-                               std::string::npos;
-        kill(vantrel, SIGTERM);
-        peer.read_until_closed();
-      });
+  auto result = line.run({"-t", "0", "-g", "F", line.dir() / "x", line.device()},
+                         [&](sim::endpoint& peer, pid_t vantrel) {
+                           peer.read(3);
+                           // Longer than the shortest time-out that can be given.
+                           std::this_thread::sleep_for(1500ms);
+                           const char state = process_state(vantrel);
+                           alive_after_wait = state != 0 && state != 'Z';
+                           kill(vantrel, SIGTERM);
+                           peer.read_until_closed();
+                         });
   EXPECT_TRUE(alive_after_wait);
   EXPECT_EQ(result.signal, SIGTERM);
   EXPECT_EQ(result.err, "vantrel: " + line.device() + ": interrupted" + restart_hint + "\n");
