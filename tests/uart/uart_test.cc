@@ -95,9 +95,6 @@ using peer_fn = std::function<void(host_line&)>;
 
 // How long the probe lets a run go on before it kills it.
 constexpr int run_limit_seconds = 40;
-// Within this a run with a time-out of 2 s has ended by itself, however slow the machine:
-// a wide margin for the time-out, and well before the probe's limit.
-constexpr auto kept_to_the_time_out = std::chrono::seconds(15);
 
 // SHELL: commands that the run's shell makes before it becomes the probe (limits, say);
 // PROBE: the probe's own options.
@@ -336,7 +333,7 @@ TEST_F(Uart, HeldByFlowControlEndsAtTheTimeOut) {
             "hardware flow control on without CTS from the cable?\n");
   // The held request is dropped, not waited for.
   EXPECT_GE(report.elapsed(), 2s);
-  EXPECT_LT(report.elapsed(), kept_to_the_time_out);
+  EXPECT_LT(report.elapsed(), 3500ms);
   EXPECT_EQ(got(report.file), "missing");
   expect_port_given_back(report);
 }
@@ -386,7 +383,7 @@ TEST_P(UartSilence, TimesOut) {
   EXPECT_EQ(got(report.status), "3") << report.console;
   EXPECT_EQ(unescaped(got(report.err)), c.message);
   EXPECT_GE(report.elapsed(), 2s);
-  EXPECT_LT(report.elapsed(), kept_to_the_time_out);
+  EXPECT_LT(report.elapsed(), 3500ms);
   EXPECT_EQ(got(report.file), "missing");
   expect_port_given_back(report);
 }
@@ -579,7 +576,7 @@ TEST_P(UartLastBlock, HeldPastTheTimeOutIsAFailure) {
             "sent" +
                 test::restart_hint + "\n");
   EXPECT_GE(report.elapsed(), 2s);
-  EXPECT_LT(report.elapsed(), kept_to_the_time_out);
+  EXPECT_LT(report.elapsed(), 3500ms);
   expect_port_given_back(report);
 }
 
