@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "preload.h"
 #include "rig.h"
 
 namespace vantrel::test {
@@ -276,6 +277,97 @@ INSTANTIATE_TEST_SUITE_P(
         {"SendBlockHeld", true, 1,
          "+\nvantrel: DEV: the line took no output for 1 s after 256 of 1000 bytes sent" +
              restart_hint + "\n"},
+    }),
+    case_name());
+
+const std::string no_cts_hint = "; is hardware flow control on without CTS from the cable?";
+
+// Where the line holds the run's output: in the driver, which took it but never sends it
+// (a preload makes the output seem to wait there), or before the driver, which takes none.
+enum class held_where { driver, before_driver };
+
+struct flow_control_case {
+  std::string name;
+  bool sending;
+  held_where where;
+  bool hardware_flow_control;  // CRTSCTS on the line when the run starts
+  std::string err;             // DEV stands for the device
+};
+
+class HeldByFlowControl : public ::testing::TestWithParam<flow_control_case> {};
+
+// A line with hardware flow control holds the output for want of CTS, as a cable without
+// that wire does: the run ends at the time-out with a hint at the cause, drops the output
+// rather than wait for it again, and gives the line back with its flow control.
+TEST_P(HeldByFlowControl, EndsWithTheHintAndRestoresTheLine) {
+  const auto& c = GetParam();
+  rig line;
+  termios chosen{};
+  ASSERT_EQ(tcgetattr(line.line().holder(), &chosen), 0);
+  if (c.hardware_flow_control) {
+    chosen.c_cflag |= CRTSCTS;
+  } else {
+    chosen.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+  }
+  ASSERT_EQ(tcsetattr(line.line().holder(), TCSANOW, &chosen), 0);
+  temp_dir drive;
+  std::string local = line.dir() / "local";
+  write_file(local, c.sending ? every_byte_value(600, 7) : "keep me");
+  const std::string before = folder_state(line.dir().path());
+  run_options options{.out = "/dev/null"};
+  if (c.where == held_where::driver) {
+    // Longer than the run may take: only dropping the output ends the wait for it.
+    options.environment = {preload(VANTREL_SLOW_DRAIN), "VANTREL_TEST_DRAIN_MS=100000"};
+  } else {
+    line.line().hold_device_output();
+  }
+  std::string extra;
+  peer_fn peer = portfolio_peer({.folder = drive.path()}, &extra);
+  if (!c.sending) {
+    // The request is on the line, but the Portfolio never hears it.
+    peer = [&extra](sim::endpoint& portfolio, pid_t) {
+      portfolio.read(3);
+      extra = portfolio.read_until_closed();
+    };
+    if (c.where == held_where::before_driver) peer = {};
+  }
+  auto result = line.run({"-t", "1", c.sending ? "-p" : "-g", c.sending ? local : "F",
+                          c.sending ? "F" : local, line.device()},
+                         peer, options);
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.status, 3);
+  std::string err = c.err;
+  err.replace(err.find("DEV"), 3, line.device());
+  EXPECT_EQ(result.err, err);
+  std::filesystem::remove(line.dir() / ".stderr");
+  EXPECT_EQ(folder_state(line.dir().path()), before);
+  ASSERT_TRUE(result.settings_before);
+  EXPECT_EQ(result.settings_before->c_cflag & CRTSCTS, chosen.c_cflag & CRTSCTS);
+  expect_line_as_found(result, extra);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TimeOut, HeldByFlowControl,
+    ::testing::ValuesIn(std::vector<flow_control_case>{
+        {"FetchRequestInTheDriver", false, held_where::driver, true,
+         "vantrel: DEV: the line held its output for 1 s after 0 bytes of the file" + no_cts_hint +
+             "\n"},
+        {"SendLastBlockInTheDriver", true, held_where::driver, true,
+         "+++\nvantrel: DEV: the line held its output for 1 s after 512 of 600 bytes sent" +
+             no_cts_hint + "\n"},
+        {"FetchRequestNotTaken", false, held_where::before_driver, true,
+         "vantrel: DEV: the line took no output for 1 s after 0 bytes of the file" + no_cts_hint +
+             "\n"},
+        {"SendRequestNotTaken", true, held_where::before_driver, true,
+         "vantrel: DEV: the line took no output for 1 s after 0 of 600 bytes sent" + no_cts_hint +
+             "\n"},
+        // Without flow control something else holds the line: no word of CTS.
+        {"FetchRequestInTheDriverWithoutFlowControl", false, held_where::driver, false,
+         "vantrel: DEV: the line held its output for 1 s after 0 bytes of the file" + restart_hint +
+             "\n"},
+        {"SendRequestNotTakenWithoutFlowControl", true, held_where::before_driver, false,
+         "vantrel: DEV: the line took no output for 1 s after 0 of 600 bytes sent" + restart_hint +
+             "\n"},
     }),
     case_name());
 

@@ -159,6 +159,7 @@ void link_failed(const serial_line& line, std::string_view done) {
   if (out.timed_out()) {
     settings.output_held();
     reason = "the line took no output for " + seconds_text(out.timeout());
+    if (settings.hardware_flow_control()) hint = no_cts_hint;
   } else if (out.bad()) {
     if (host_resource_error(out.error())) host_failed(line, out.error(), done);
     reason = os_error(out.error());
