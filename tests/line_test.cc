@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/serial.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "preload.h"
 #include "rig.h"
 
 namespace vantrel::test {
@@ -206,6 +208,151 @@ TEST(Line, SignalAsTheClaimGoesStillReleasesIt) {
   EXPECT_EQ(result.err, "vantrel: " + line.device() + ": interrupted\n");
   expect_line_as_found(result, on_line);
 }
+
+// How a run on a serial driver with a low_latency flag ends.
+enum class low_latency_end { done, time_out, signal };
+
+struct low_latency_case {
+  std::string name;
+  bool sending = false;
+  low_latency_end end = low_latency_end::done;
+  int signal = 0;           // with low_latency_end::signal
+  bool set_before = false;  // the flag is set when the run starts
+  int refusal = 0;          // the errno with which the driver refuses to change its flags
+};
+
+class LowLatency : public ::testing::TestWithParam<low_latency_case> {};
+
+// The driver's flags the run found: low_latency aside, one that must stay as it is.
+constexpr int other_flags = ASYNC_SKIP_TEST;
+
+// The lines of the driver's state file after its "start" line, and the flags it holds last.
+struct driver_log {
+  std::vector<std::string> changes;
+  std::string flags;
+};
+
+driver_log read_driver_log(const std::string& path) {
+  std::istringstream text(read_file(path));
+  driver_log log;
+  for (std::string line; std::getline(text, line);) {
+    if (!line.starts_with("start ")) log.changes.push_back(line);
+    if (!line.starts_with("refused ")) log.flags = line.substr(line.find(' ') + 1);
+  }
+  return log;
+}
+
+// A serial driver with a low_latency flag (a preload plays it on the pseudo-terminal): the run
+// sets the flag for the transfer where it is not set, and puts the driver's flags back as it
+// found them however it ends, a signal's handler included. A flag already set is left alone;
+// a driver that refuses the change leaves the run to go on without it.
+TEST_P(LowLatency, IsSetForTheRunAndPutBackAfterIt) {
+  const auto& c = GetParam();
+  rig line(false);
+  const std::string state = line.dir() / "serial";
+  const int start = other_flags | (c.set_before ? ASYNC_LOW_LATENCY : 0);
+  write_file(state, "start " + std::to_string(start) + "\n");
+  temp_dir drive;
+  const std::string content = every_byte_value(3000, 11);
+  write_file(drive / "F", content);
+  const std::string local = line.dir() / "local";
+  if (c.sending) write_file(local, content);
+
+  run_options options;
+  options.environment = {preload(VANTREL_SERIAL_DRIVER),
+                         "VANTREL_TEST_SERIAL_DEVICE=" + line.device(),
+                         "VANTREL_TEST_SERIAL_STATE=" + state};
+  if (c.refusal != 0) {
+    options.environment.push_back("VANTREL_TEST_SERIAL_REFUSE=" + std::to_string(c.refusal));
+  }
+  std::optional<driver_log> during;
+  std::string extra;
+  auto result = line.run(
+      {"-t", "1", c.sending ? "-p" : "-g", c.sending ? local : "F", c.sending ? "F" : local,
+       line.device()},
+      [&](sim::endpoint& portfolio, pid_t vantrel) {
+        // The request's first byte comes once the line is set up.
+        const std::uint8_t command = portfolio.get();
+        during = read_driver_log(state);
+        if (c.end == low_latency_end::done) {
+          std::ostringstream log;
+          sim::portfolio drive_side({.folder = drive.path()}, log);
+          drive_side.serve(portfolio, command);
+        } else {
+          // The rest of the request, which the Portfolio leaves unanswered.
+          portfolio.read(c.sending ? 4 : 2);
+          if (c.end == low_latency_end::signal) {
+            wait_until_waiting(line.line(), vantrel);
+            kill(vantrel, c.signal);
+          }
+        }
+        extra = portfolio.read_until_closed();
+      },
+      options);
+  ASSERT_FALSE(result.hung);
+  switch (c.end) {
+    case low_latency_end::done:
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_TRUE(read_file(c.sending ? drive / "F" : local) == content);
+      break;
+    case low_latency_end::time_out:
+      EXPECT_EQ(result.status, 3) << result.err;
+      break;
+    case low_latency_end::signal:
+      EXPECT_EQ(result.signal, c.signal) << result.err;
+      EXPECT_EQ(result.err, "vantrel: " + line.device() + ": interrupted" + restart_hint + "\n");
+      break;
+  }
+  // Set during the run, unless it was already or the driver refused.
+  const bool run_sets = !c.set_before && c.refusal == 0;
+  ASSERT_TRUE(during);
+  EXPECT_EQ(during->flags, std::to_string(run_sets ? start | ASYNC_LOW_LATENCY : start));
+  std::vector<std::string> changes;
+  if (!c.set_before) {
+    changes.push_back((c.refusal ? "refused " : "set ") +
+                      std::to_string(start | ASYNC_LOW_LATENCY));
+  }
+  if (run_sets) changes.push_back("set " + std::to_string(start));
+  const driver_log after = read_driver_log(state);
+  EXPECT_EQ(after.changes, changes);
+  EXPECT_EQ(after.flags, std::to_string(start));
+  expect_line_as_found(result, extra);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Line, LowLatency,
+    ::testing::ValuesIn(std::vector<low_latency_case>{
+        {.name = "Fetch"},
+        {.name = "Send", .sending = true},
+        {.name = "AlreadySetInAFetch", .set_before = true},
+        {.name = "AlreadySetInASend", .sending = true, .set_before = true},
+        {.name = "FetchTimedOut", .end = low_latency_end::time_out},
+        {.name = "SendTimedOut", .sending = true, .end = low_latency_end::time_out},
+        {.name = "Interrupt", .end = low_latency_end::signal, .signal = SIGINT},
+        {.name = "Terminate", .end = low_latency_end::signal, .signal = SIGTERM},
+        {.name = "HangUp", .end = low_latency_end::signal, .signal = SIGHUP},
+        {.name = "Quit", .end = low_latency_end::signal, .signal = SIGQUIT},
+        {.name = "Alarm", .end = low_latency_end::signal, .signal = SIGALRM},
+        {.name = "User1", .end = low_latency_end::signal, .signal = SIGUSR1},
+        {.name = "User2", .end = low_latency_end::signal, .signal = SIGUSR2},
+        {.name = "VirtualAlarm", .end = low_latency_end::signal, .signal = SIGVTALRM},
+        {.name = "Profiling", .end = low_latency_end::signal, .signal = SIGPROF},
+        {.name = "TerminateInASend",
+         .sending = true,
+         .end = low_latency_end::signal,
+         .signal = SIGTERM},
+        {.name = "AlreadySetThenTerminate",
+         .end = low_latency_end::signal,
+         .signal = SIGTERM,
+         .set_before = true},
+        {.name = "RefusedAsNotPermitted", .refusal = EPERM},
+        {.name = "RefusedAsInvalid", .sending = true, .refusal = EINVAL},
+        {.name = "RefusedThenTerminate",
+         .end = low_latency_end::signal,
+         .signal = SIGTERM,
+         .refusal = EPERM},
+    }),
+    case_name());
 
 struct holder_case {
   std::string name;
