@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "preload.h"
 #include "rig.h"
 
 namespace vantrel::test {
@@ -162,6 +164,92 @@ INSTANTIATE_TEST_SUITE_P(Ending, OldTransfer,
                              {"Pauses200ms", 200ms},
                          }),
                          case_name());
+
+// Which way the line fails first.
+enum class gone_way { reading, writing };
+
+struct line_error_case {
+  std::string name;
+  bool sending;
+  gone_way way;
+  std::size_t after;    // the bytes that pass that way before the line fails
+  bool linked = false;  // a fetch's destination has a second link, so it is written in place
+  std::string err;      // DEV stands for the device
+};
+
+class LineError : public ::testing::TestWithParam<line_error_case> {};
+
+// The line fails with an I/O error mid-transfer, as when a USB serial adapter is pulled out:
+// one clear message with the system's text, the status of a failed line, no wait for the
+// time-out, the user's files as they were and the line put back.
+TEST_P(LineError, EndsTheRunCleanlyAndKeepsTheFiles) {
+  const auto& c = GetParam();
+  temp_dir drive;
+  const std::string content = every_byte_value(600, 61);
+  write_file(drive / "F", content);
+  // Cooked, so that the settings put back differ from the run's, but without echo: what the
+  // Portfolio still sends once the run has put the line back must not come back to it.
+  rig line(false);
+  termios cooked{};
+  ASSERT_EQ(tcgetattr(line.line().holder(), &cooked), 0);
+  cooked.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  ASSERT_EQ(tcsetattr(line.line().holder(), TCSANOW, &cooked), 0);
+  const fs::path home = line.dir().path() / "home";
+  fs::create_directory(home);
+  const std::string local = (home / "local").string();
+  write_file(local, c.sending ? content : every_byte_value(1000, 62));
+  if (c.linked) fs::create_hard_link(local, home / "other-name");
+  const std::string before = folder_state(home.string());
+  std::string extra;
+  auto result = line.run(
+      {"-t", "30", c.sending ? "-p" : "-g", c.sending ? local : "F", c.sending ? "F" : local,
+       line.device()},
+      portfolio_peer({.folder = drive.path(), .cut = {300}}, &extra),
+      {.environment = {preload(VANTREL_FAILING_LINE), "VANTREL_TEST_LINE_DEVICE=" + line.device(),
+                       std::string(c.way == gone_way::reading ? "VANTREL_TEST_LINE_READ_LIMIT="
+                                                              : "VANTREL_TEST_LINE_WRITE_LIMIT=") +
+                           std::to_string(c.after)}});
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 3);
+  std::string err = c.err;
+  err.replace(err.find("DEV"), 3, line.device());
+  EXPECT_EQ(result.err, err);
+  EXPECT_EQ(folder_state(home.string()), before);
+  expect_line_as_found(result, extra);
+}
+
+// A fetch answer here: the length and 300 bytes, twice, then the end block. A send: the
+// request of 5 bytes, then blocks of a marker and 256 bytes, 88 in the last.
+INSTANTIATE_TEST_SUITE_P(
+    Ending, LineError,
+    ::testing::ValuesIn(std::vector<line_error_case>{
+        {"FetchInTheRequest", false, gone_way::writing, 1, false,
+         "vantrel: DEV: Input/output error after 0 bytes of the file" + restart_hint + "\n"},
+        {"FetchBeforeTheAnswer", false, gone_way::reading, 0, false,
+         "vantrel: DEV: Input/output error after 0 bytes of the file" + restart_hint + "\n"},
+        {"FetchInTheFirstLength", false, gone_way::reading, 1, false,
+         "vantrel: DEV: Input/output error after 0 bytes of the file" + restart_hint + "\n"},
+        {"FetchMidBlock", false, gone_way::reading, 2 + 100, false,
+         "vantrel: DEV: Input/output error after 100 bytes of the file" + restart_hint + "\n"},
+        {"FetchMidBlockIntoALinkedFile", false, gone_way::reading, 2 + 300 + 2 + 100, true,
+         "+\nvantrel: DEV: Input/output error after 400 bytes of the file" + restart_hint + "\n"},
+        {"FetchBeforeTheEndBlock", false, gone_way::reading, 604, false,
+         "++\nvantrel: DEV: Input/output error after 600 bytes of the file" + restart_hint + "\n"},
+        {"FetchInTheEndBlock", false, gone_way::reading, 605, false,
+         "++\nvantrel: DEV: Input/output error after 600 bytes of the file" + restart_hint + "\n"},
+        {"SendInTheRequest", true, gone_way::writing, 2, false,
+         "vantrel: DEV: Input/output error after 0 of 600 bytes sent" + restart_hint + "\n"},
+        {"SendBeforeTheReadyByte", true, gone_way::reading, 0, false,
+         "vantrel: DEV: Input/output error after 0 of 600 bytes sent" + restart_hint + "\n"},
+        {"SendMidBlock", true, gone_way::writing, 5 + 100, false,
+         "vantrel: DEV: Input/output error after 0 of 600 bytes sent" + restart_hint + "\n"},
+        {"SendBeforeTheSecondReadyByte", true, gone_way::reading, 1, false,
+         "+\nvantrel: DEV: Input/output error after 256 of 600 bytes sent" + restart_hint + "\n"},
+        {"SendInTheLastBlock", true, gone_way::writing, 5 + 2 * 257 + 10, false,
+         "++\nvantrel: DEV: Input/output error after 512 of 600 bytes sent" + restart_hint + "\n"},
+    }),
+    case_name());
 
 // The file is whole once the end block is in: a Portfolio that hangs up right after it,
 // while the file is still being stored, ends nothing short of success.
