@@ -301,7 +301,7 @@ class HeldByFlowControl : public ::testing::TestWithParam<flow_control_case> {};
 // rather than wait for it again, and gives the line back with its flow control.
 TEST_P(HeldByFlowControl, EndsWithTheHintAndRestoresTheLine) {
   const auto& c = GetParam();
-  rig line;
+  rig line(false);
   termios chosen{};
   ASSERT_EQ(tcgetattr(line.line().holder(), &chosen), 0);
   if (c.hardware_flow_control) {
