@@ -192,12 +192,9 @@ TEST(Line, InterruptLeavesNoExclusiveUseBehind) {
 // A signal as a failed run puts the line back, just before it gives up its claim: the claim
 // still goes, and so does the rest of what the run set up.
 TEST(Line, SignalAsTheClaimGoesStillReleasesIt) {
-#if defined(VANTREL_SANITIZE)
-  GTEST_SKIP() << "the sanitizers' runtime must come first; a preload would precede it";
-#endif
   rig line;
   run_options options;
-  options.environment = {"LD_PRELOAD=" VANTREL_SIGNAL_AT_RELEASE,
+  options.environment = {preload(VANTREL_SIGNAL_AT_RELEASE),
                          "VANTREL_TEST_SIGNAL_AT_RELEASE=" + std::to_string(SIGTERM)};
   std::string on_line;
   // The destination's folder does not exist: refused once the line is set up.
