@@ -197,7 +197,8 @@ TEST_P(LineError, EndsTheRunCleanlyAndKeepsTheFiles) {
   const fs::path home = line.dir().path() / "home";
   fs::create_directory(home);
   const std::string local = (home / "local").string();
-  write_file(local, c.sending ? content : every_byte_value(1000, 62));
+  const std::string original = c.sending ? content : every_byte_value(1000, 62);
+  write_file(local, original);
   if (c.linked) fs::create_hard_link(local, home / "other-name");
   const std::string before = folder_state(home.string());
   std::string extra;
@@ -215,6 +216,7 @@ TEST_P(LineError, EndsTheRunCleanlyAndKeepsTheFiles) {
   std::string err = c.err;
   err.replace(err.find("DEV"), 3, line.device());
   EXPECT_EQ(result.err, err);
+  EXPECT_TRUE(read_file(local) == original);
   EXPECT_EQ(folder_state(home.string()), before);
   expect_line_as_found(result, extra);
 }

@@ -324,7 +324,8 @@ TEST_P(HeldByFlowControl, EndsWithTheHintAndRestoresTheLine) {
   std::string extra;
   peer_fn peer = portfolio_peer({.folder = drive.path()}, &extra);
   if (!c.sending) {
-    // The request is on the line, but the Portfolio never hears it.
+    // The request reaches the test, but on a real line it would still wait in the driver:
+    // no answer comes.
     peer = [&extra](sim::endpoint& portfolio, pid_t) {
       portfolio.read(3);
       extra = portfolio.read_until_closed();
