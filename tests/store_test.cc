@@ -703,7 +703,8 @@ TEST_P(SwappedFolder, StoresIntoTheFolderOpenedAtTheStart) {
     return;
   }
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_TRUE(read_file(stored.string()) == content) << "the file is not in the opened folder";
+  EXPECT_TRUE(fs::exists(stored) && read_file(stored.string()) == content)
+      << "the file is not in the opened folder";
   struct stat info {};
   ASSERT_EQ(stat(stored.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, c.exists ? 0640u : 0644u);

@@ -23,11 +23,15 @@ std::string through_folder(const local_folder& folder, const std::string& name) 
   return "/proc/self/fd/" + std::to_string(folder.fd()) + "/" + name;
 }
 
-// True when the file NAME in FOLDER carries an access control list beyond its permission
-// bits.
-bool has_access_list(const local_folder& folder, const std::string& name) {
-  return lgetxattr(through_folder(folder, name).c_str(), "system.posix_acl_access", nullptr, 0) >=
-         0;
+// True when the file of TARGET carries an access control list beyond its permission bits.
+bool has_access_list(const local_target& target) {
+  constexpr char list[] = "system.posix_acl_access";
+  if (lgetxattr(through_folder(target.folder, target.name).c_str(), list, nullptr, 0) >= 0) {
+    return true;
+  }
+  // Without /proc, the path is read again: a list must not be lost for want of it.
+  return errno == ENOENT && access("/proc/self/fd", F_OK) != 0 &&
+         lgetxattr(target.path.c_str(), list, nullptr, 0) >= 0;
 }
 
 // True when the file NAME in FOLDER is append-only: no rename may replace it, and the open
@@ -44,8 +48,7 @@ bool append_only(const local_folder& folder, const std::string& name) {
 // would lose it: those are written in place, as vim's backupcopy=auto does. The rename
 // needs no open for writing, which a running program would refuse.
 bool may_replace(const std::string& path, const local_target& target, const struct stat& info) {
-  if (info.st_nlink != 1 || has_access_list(target.folder, target.name) ||
-      append_only(target.folder, target.name)) {
+  if (info.st_nlink != 1 || has_access_list(target) || append_only(target.folder, target.name)) {
     return false;
   }
   if (faccessat(target.folder.fd(), target.name.c_str(), W_OK, AT_EACCESS) != 0) {
