@@ -9,14 +9,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/exit_status.h"
 #include "link/failure.h"
 #include "link/interrupt.h"
+#include "link/local_target.h"
 #include "rig.h"
 
 namespace vantrel {
@@ -227,6 +231,128 @@ INSTANTIATE_TEST_SUITE_P(
            return dir / "sub";
          },
          "Is a directory"},
+    }),
+    test::case_name());
+
+struct descriptor_name_case {
+  std::string name;
+  // The path that names descriptor N of this process, made in DIR (a link, say); OTHER is
+  // the id of another thread of this process.
+  std::function<std::string(int n, const temp_dir& dir, pid_t other)> path;
+  bool own;  // it names this process's own descriptor
+};
+
+std::string pid() { return std::to_string(getpid()); }
+
+// The id of a thread of this process besides the one that asks, for as long as it lives.
+class other_thread {
+ public:
+  other_thread() : thread_([this] { run(); }) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [&] { return tid_ != 0; });
+  }
+  ~other_thread() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  pid_t tid() const { return tid_; }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    tid_ = gettid();
+    changed_.notify_all();
+    changed_.wait(hold, [&] { return done_; });
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  pid_t tid_ = 0;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+class DescriptorName : public ::testing::TestWithParam<descriptor_name_case> {};
+
+// Every name of this process's fd table names its own descriptor: the file goes through an
+// open one, and a standard one found closed is refused however it is spelt.
+TEST_P(DescriptorName, IsKnownForTheRunsOwn) {
+  const auto& c = GetParam();
+  const other_thread beside;
+  temp_dir dir;
+  const int fd = test::memory_file("");
+  const std::string open_one = c.path(fd, dir, beside.tid());
+  EXPECT_EQ(standard_descriptor_named(open_one), c.own ? fd : -1) << open_one;
+  close(fd);
+
+  closed_descriptors closed;
+  closed.standard[STDIN_FILENO] = true;
+  temp_dir other;
+  const std::string closed_one = c.path(STDIN_FILENO, other, beside.tid());
+  try {
+    refuse_closed_descriptor(closed_one, true, closed);
+    EXPECT_FALSE(c.own) << closed_one << " was not refused";
+  } catch (const failure& refused) {
+    EXPECT_TRUE(c.own) << closed_one << " was refused";
+    EXPECT_EQ(refused.object, closed_one);
+    EXPECT_EQ(refused.reason, "standard input is closed");
+    EXPECT_EQ(refused.status, exit_status::setup);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Destination, DescriptorName,
+    ::testing::ValuesIn(std::vector<descriptor_name_case>{
+        {"DevFd", [](int n, const temp_dir&, pid_t) { return "/dev/fd/" + std::to_string(n); },
+         true},
+        {"ProcSelf",
+         [](int n, const temp_dir&, pid_t) { return "/proc/self/fd/" + std::to_string(n); }, true},
+        {"ProcThreadSelf",
+         [](int n, const temp_dir&, pid_t) { return "/proc/thread-self/fd/" + std::to_string(n); },
+         true},
+        {"ProcPid",
+         [](int n, const temp_dir&, pid_t) {
+           return "/proc/" + pid() + "/fd/" + std::to_string(n);
+         },
+         true},
+        {"ProcPidTaskTid",
+         [](int n, const temp_dir&, pid_t) {
+           return "/proc/" + pid() + "/task/" + std::to_string(gettid()) + "/fd/" +
+                  std::to_string(n);
+         },
+         true},
+        // Its threads share the table.
+        {"ProcPidTaskOfAnotherThread",
+         [](int n, const temp_dir&, pid_t other) {
+           return "/proc/" + pid() + "/task/" + std::to_string(other) + "/fd/" + std::to_string(n);
+         },
+         true},
+        {"LinkToProcThreadSelf",
+         [](int n, const temp_dir& dir, pid_t) {
+           const std::string link = dir / "fd";
+           EXPECT_EQ(symlink(("/proc/thread-self/fd/" + std::to_string(n)).c_str(), link.c_str()),
+                     0);
+           return link;
+         },
+         true},
+        {"LinkToTheFolderProcThreadSelfFd",
+         [](int n, const temp_dir& dir, pid_t) {
+           EXPECT_EQ(symlink("/proc/thread-self/fd", (dir / "fds").c_str()), 0);
+           return dir / ("fds/" + std::to_string(n));
+         },
+         true},
+        // Another process's table, and what is no table at all, name none of the run's.
+        {"AnotherProcess",
+         [](int n, const temp_dir&, pid_t) {
+           return "/proc/" + std::to_string(getppid()) + "/fd/" + std::to_string(n);
+         },
+         false},
+        {"ProcSelfFdinfo",
+         [](int n, const temp_dir&, pid_t) { return "/proc/self/fdinfo/" + std::to_string(n); },
+         false},
     }),
     test::case_name());
 

@@ -25,7 +25,15 @@ namespace {
 namespace fs = std::filesystem;
 
 enum class in_place { hard_link, no_new_file };
-enum class fault { disk_full, file_size_limit, terminate_while_overwriting, close_fails };
+enum class fault {
+  disk_full,
+  file_size_limit,
+  terminate_while_overwriting,
+  close_fails,
+  // Full even for the old file's own blocks, as a copy-on-write file system can be, and
+  // for the copy of the received file, wherever it goes.
+  full_while_overwriting
+};
 
 struct overwrite_case {
   std::string name;
@@ -63,7 +71,7 @@ TEST_P(Overwrite, LeavesTheOldFileOrTheNewOneWhole) {
     if (!small->mounted()) GTEST_SKIP() << "no small file system here: " << small->reason();
   }
 #if defined(VANTREL_SANITIZE)
-  if (c.what == fault::close_fails) {
+  if (c.what == fault::close_fails || c.what == fault::full_while_overwriting) {
     GTEST_SKIP() << "the sanitizers' runtime must come first; a preload would precede it";
   }
 #endif
@@ -117,6 +125,11 @@ TEST_P(Overwrite, LeavesTheOldFileOrTheNewOneWhole) {
     fs::create_directory(spare);
     run_with.environment = {"LD_PRELOAD=" VANTREL_FAILING_CLOSE, "VANTREL_TEST_FAIL_CLOSE=" + dest,
                             "TMPDIR=" + spare.string()};
+  } else if (c.what == fault::full_while_overwriting) {
+    fs::create_directory(spare);
+    run_with.environment = {"LD_PRELOAD=" VANTREL_FULL_DISK,
+                            "VANTREL_TEST_FULL_DISK=" + home.string() + "/:" + spare.string() + "/",
+                            "TMPDIR=" + spare.string()};
   }
   auto result = line.run({"-g", "F", dest, line.device()}, peer, run_with);
   ASSERT_FALSE(result.hung);
@@ -144,6 +157,13 @@ TEST_P(Overwrite, LeavesTheOldFileOrTheNewOneWhole) {
     ASSERT_EQ(stat(copy.c_str(), &copy_info), 0);
     EXPECT_EQ(copy_info.st_mode & 07777, 0600u) << "the copy is not private";
     fs::remove(copy);
+  } else if (c.what == fault::full_while_overwriting) {
+    // The one failure that loses the file: the message says so, and no copy is left anywhere.
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.err, marks(content.size() / 65535 + 2) + "vantrel: " + dest +
+                              ": No space left on device while overwriting the old file; the "
+                              "received file could not be kept either\n");
+    EXPECT_EQ(folder_state(spare.string()), "");
   } else {
     EXPECT_EQ(result.status, 4);
     const std::string reason =
@@ -188,6 +208,11 @@ INSTANTIATE_TEST_SUITE_P(
         {"NoNewFileCloseFails", in_place::no_new_file, fault::close_fails, 10, 200000},
         {"NoNewFileCloseFailsLongName", in_place::no_new_file, fault::close_fails, 10, 200000,
          100000, 0, std::string(250, 'n')},
+        // A shorter file is written over the old bytes alone: the first write finds no room.
+        {"HardLinkFullWhileOverwriting", in_place::hard_link, fault::full_while_overwriting, 5000,
+         253},
+        {"NoNewFileFullWhileOverwriting", in_place::no_new_file, fault::full_while_overwriting,
+         5000, 253},
     }),
     case_name());
 
@@ -215,6 +240,9 @@ bool wait_until_all_taken(rig& line, pid_t pid) {
 struct lock_case {
   std::string name;
   bool released;  // the lock goes while the run waits for it; else it outlasts the time-out
+  // The other program's lock is a shared one, as a reader, or a store that took too little,
+  // would hold: a store takes the file for itself alone, so that too holds it back.
+  bool shared = false;
 };
 
 class LockedFile : public ::testing::TestWithParam<lock_case> {};
@@ -233,7 +261,7 @@ TEST_P(LockedFile, HoldsTheStoreBack) {
   const std::string before = folder_state(home.string());
   const int holder = open((home / "b").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
-  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  ASSERT_EQ(flock(holder, c.shared ? LOCK_SH : LOCK_EX), 0);
 
   const std::string content = every_byte_value(200000, 34);
   bool waited = false;
@@ -275,6 +303,8 @@ INSTANTIATE_TEST_SUITE_P(Store, LockedFile,
                          ::testing::ValuesIn(std::vector<lock_case>{
                              {"ReleasedWhileTheRunWaits", true},
                              {"HeldPastTheTimeOut", false},
+                             {"SharedReleasedWhileTheRunWaits", true, true},
+                             {"SharedHeldPastTheTimeOut", false, true},
                          }),
                          case_name());
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -145,13 +146,20 @@ TEST_P(ClosedDescriptor, IsRefusedBeforeTheRequest) {
   write_file(drive / "A.TXT", "a\n");
   const std::string drive_before = folder_state(drive.path().string());
   rig line;
-  const std::vector<std::string> args = substituted(c.args, {{"DEV", line.device()}});
+  // Links to the names of the run's standard descriptors in its own thread's fd folder.
+  temp_dir links;
+  fs::create_symlink("/proc/thread-self/fd/0", links.path() / "in");
+  fs::create_symlink("/proc/thread-self/fd/1", links.path() / "out");
+  const std::map<std::string, std::string> stands_for = {
+      {"DEV", line.device()}, {"IN_LINK", links / "in"}, {"OUT_LINK", links / "out"}};
+  const std::vector<std::string> args = substituted(c.args, stands_for);
   // Set once the Portfolio has served a request.
   std::string extra = "unserved";
   auto result = line.run(args, portfolio_peer({.folder = drive.path()}, &extra),
                          {.folder = here.path().string(), .closed = {c.closed}});
   EXPECT_EQ(result.status, 2);
-  const std::string message = "vantrel: " + c.local + ": " + c.reason + "\n";
+  const std::string local = substituted({c.local}, stands_for)[0];
+  const std::string message = "vantrel: " + local + ": " + c.reason + "\n";
   if (c.closed != 1) {
     EXPECT_EQ(result.out, c.banner_on_err ? "" : banner);
   }
@@ -183,6 +191,17 @@ INSTANTIATE_TEST_SUITE_P(
          0,
          "/proc/self/fd/0",
          "standard input is closed"},
+        // The fd folder of the run's own thread is its own too.
+        {"SendFromProcThreadSelfFd",
+         {"-p", "/proc/thread-self/fd/0", "C:\\NOTES.TXT", "DEV"},
+         0,
+         "/proc/thread-self/fd/0",
+         "standard input is closed"},
+        {"SendFromALinkToProcThreadSelfFd",
+         {"-p", "IN_LINK", "C:\\NOTES.TXT", "DEV"},
+         0,
+         "IN_LINK",
+         "standard input is closed"},
         {"SendFromStandardOutput",
          {"-p", "/dev/stdout", "C:\\NOTES.TXT", "DEV"},
          1,
@@ -212,6 +231,18 @@ INSTANTIATE_TEST_SUITE_P(
          {"-g", "C:\\A.TXT", "/proc/self/fd/1", "DEV"},
          1,
          "/proc/self/fd/1",
+         "standard output is closed",
+         true},
+        {"FetchToProcThreadSelfFd",
+         {"-g", "C:\\A.TXT", "/proc/thread-self/fd/1", "DEV"},
+         1,
+         "/proc/thread-self/fd/1",
+         "standard output is closed",
+         true},
+        {"FetchToALinkToProcThreadSelfFd",
+         {"-g", "C:\\A.TXT", "OUT_LINK", "DEV"},
+         1,
+         "OUT_LINK",
          "standard output is closed",
          true},
         {"FetchToStandardError",

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -596,6 +597,169 @@ TEST(Store, ClosedStandardOutputDoesNotStopTheRun) {
                          portfolio_peer({.folder = drive.path()}), {.out = line.dir() / "out"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(read_file(line.dir() / "x"), "abc");
+}
+
+enum class swapped_store {
+  replaced,    // through an unnamed new file, linked and renamed at the end
+  named_file,  // through a named new file, as on a file system without unnamed files
+  in_place,    // a file with two names, overwritten through the descriptor opened at first
+  rescued,     // the same, whose old content is lost: the copy is kept in its folder
+};
+
+struct swap_case {
+  std::string name;
+  bool exists;  // the destination exists before the run
+  swapped_store how;
+};
+
+class SwappedFolder : public ::testing::TestWithParam<swap_case> {};
+
+// The destination's folder is swapped for a link to another folder while the file arrives,
+// as the folder's owner can do under a run of root's: the store goes on in the folder that
+// was opened at the start, and nothing in the other folder changes.
+TEST_P(SwappedFolder, StoresIntoTheFolderOpenedAtTheStart) {
+  const auto& c = GetParam();
+#if defined(VANTREL_SANITIZE)
+  if (c.how == swapped_store::named_file || c.how == swapped_store::rescued) {
+    GTEST_SKIP() << "the sanitizers' runtime must come first; a preload would precede it";
+  }
+#endif
+  rig line;
+  const fs::path home = line.dir().path() / "home";
+  const fs::path folder = home / "d";
+  const fs::path moved = home / "d.old";
+  const fs::path outside = line.dir().path() / "etc";
+  fs::create_directories(folder);
+  fs::create_directory(outside);
+  // What the link makes the destination's path name once the folder is swapped.
+  write_file((outside / "group").string(), "root:x:0:\n");
+  if (c.exists) {
+    write_file((outside / "passwd").string(), "root:x:0:0:root:/root:/bin/sh\n");
+    ASSERT_EQ(chmod((outside / "passwd").c_str(), 0644), 0);
+  }
+  const std::string dest = (folder / "passwd").string();
+  if (c.exists) {
+    write_file(dest, "u:x:1000:1000::/home/u:/bin/sh\n");
+    ASSERT_EQ(chmod(dest.c_str(), 0640), 0);
+  }
+  const bool in_place = c.how == swapped_store::in_place || c.how == swapped_store::rescued;
+  if (in_place) fs::create_hard_link(dest, folder / "other");
+  const std::string outside_before = folder_state(outside.string());
+
+  run_options run_with{.umask = 022};
+  const fs::path spare = line.dir().path() / "spare";
+  fs::create_directory(spare);
+  if (c.how == swapped_store::named_file) {
+    run_with.environment = {"LD_PRELOAD=" VANTREL_NO_UNNAMED_FILES};
+  } else if (c.how == swapped_store::rescued) {
+    // The close of the overwritten file fails; the copy must not go to the temporary folder.
+    run_with.environment = {"LD_PRELOAD=" VANTREL_FAILING_CLOSE,
+                            "VANTREL_TEST_FAIL_CLOSE=" + (moved / "passwd").string(),
+                            "TMPDIR=" + spare.string()};
+  }
+  const std::string content = every_byte_value(200000, 51);
+  bool swapped = false;
+  auto result = line.run(
+      {"-g", "F", dest, line.device()},
+      [&](sim::endpoint& p, pid_t vantrel) {
+        p.read(3);
+        p.write(length_bytes(65535) + content.substr(0, 65535));
+        // The first block is in: the destination was opened long ago.
+        wait_until_waiting(line.line(), vantrel);
+        swapped = rename(folder.c_str(), moved.c_str()) == 0 &&
+                  symlink(outside.c_str(), folder.c_str()) == 0;
+        for (std::size_t at = 65535; at < content.size(); at += 65535) {
+          const std::string block = content.substr(at, 65535);
+          p.write(length_bytes(block.size()) + block);
+        }
+        p.write(length_bytes(0));
+      },
+      run_with);
+  ASSERT_FALSE(result.hung);
+  ASSERT_TRUE(swapped);
+
+  EXPECT_EQ(folder_state(outside.string()), outside_before) << "the store left its folder";
+  EXPECT_EQ(fs::read_symlink(folder), outside) << "the swapped-in link was changed";
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(moved)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  const fs::path stored = moved / "passwd";
+  if (c.how == swapped_store::rescued) {
+    EXPECT_EQ(result.status, 4);
+    const std::string start = "vantrel: " + dest +
+                              ": Input/output error while overwriting the old file; the "
+                              "received file is kept as ";
+    const std::size_t at = result.err.find(start);
+    ASSERT_NE(at, std::string::npos) << result.err;
+    const fs::path copy =
+        result.err.substr(at + start.size(), result.err.size() - at - start.size() - 1);
+    // Named where it is, in the folder that was opened.
+    EXPECT_EQ(copy.parent_path(), fs::canonical(moved)) << copy;
+    EXPECT_TRUE(fs::exists(copy) && read_file(copy.string()) == content) << copy;
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_TRUE(names[2].starts_with("passwd.vantrel-")) << names[2];
+    return;
+  }
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(fs::exists(stored) && read_file(stored.string()) == content)
+      << "the file is not in the opened folder";
+  struct stat info {};
+  ASSERT_EQ(stat(stored.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, c.exists ? 0640u : 0644u);
+  const std::vector<std::string> expected =
+      in_place ? std::vector<std::string>{"other", "passwd"} : std::vector<std::string>{"passwd"};
+  EXPECT_EQ(names, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, SwappedFolder,
+                         ::testing::ValuesIn(std::vector<swap_case>{
+                             {"ExistingFileReplaced", true, swapped_store::replaced},
+                             {"NewFile", false, swapped_store::replaced},
+                             {"ExistingFileReplacedNamedFile", true, swapped_store::named_file},
+                             {"NewFileNamedFile", false, swapped_store::named_file},
+                             {"ExistingFileWrittenInPlace", true, swapped_store::in_place},
+                             {"ExistingFileLostInPlaceKeptInItsFolder", true,
+                              swapped_store::rescued},
+                         }),
+                         case_name());
+
+// A SIGKILL between the new file's naming and its rename leaves it beside the destination,
+// under a name that tells which run of vantrel made it; the destination is as it was.
+TEST(Store, KillBeforeTheRenameLeavesAFileNamedAfterTheRun) {
+#if defined(VANTREL_SANITIZE)
+  GTEST_SKIP() << "the sanitizers' runtime must come first; a preload would precede it";
+#endif
+  temp_dir drive;
+  const std::string content = every_byte_value(100000, 52);
+  write_file(drive / "F", content);
+  rig line;
+  const fs::path home = line.dir().path() / "home";
+  fs::create_directory(home);
+  const std::string dest = (home / "notes").string();
+  write_file(dest, "my notes\n");
+  pid_t run = 0;
+  const sim::peer_fn serve = portfolio_peer({.folder = drive.path()});
+  auto result = line.run({"-g", "F", dest, line.device()},
+                         [&](sim::endpoint& p, pid_t vantrel) {
+                           run = vantrel;
+                           serve(p, vantrel);
+                         },
+                         {.environment = {"LD_PRELOAD=" VANTREL_KILL_AT_RENAME}});
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.signal, SIGKILL) << result.err;
+  EXPECT_EQ(read_file(dest), "my notes\n");
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(home)) {
+    if (entry.path() != dest) left.push_back(entry.path());
+  }
+  ASSERT_EQ(left.size(), 1u);
+  const std::string name = left[0].filename().string();
+  EXPECT_TRUE(
+      std::regex_match(name, std::regex("\\.vantrel-" + std::to_string(run) + "-[A-Za-z0-9]{6}")))
+      << name;
+  EXPECT_TRUE(read_file(left[0].string()) == content) << "the file left is not the received one";
 }
 
 struct self_case {

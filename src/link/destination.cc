@@ -17,27 +17,43 @@
 namespace vantrel {
 namespace {
 
-// True when the file at PATH carries an access control list beyond its permission bits.
-bool has_access_list(const std::string& path) {
-  return getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
+// The path of NAME in the opened FOLDER that reaches the file through the folder's
+// descriptor, for the calls that take no descriptor of a folder.
+std::string through_folder(const local_folder& folder, const std::string& name) {
+  return "/proc/self/fd/" + std::to_string(folder.fd()) + "/" + name;
 }
 
-// True when the file at PATH is append-only: no rename may replace it, and the open for
-// writing refuses it at once.
-bool append_only(const std::string& path) {
+// True when the file of TARGET carries an access control list beyond its permission bits.
+bool has_access_list(const local_target& target) {
+  constexpr char list[] = "system.posix_acl_access";
+  if (lgetxattr(through_folder(target.folder, target.name).c_str(), list, nullptr, 0) >= 0) {
+    return true;
+  }
+  // Without /proc, the path is read again: a list must not be lost for want of it.
+  return errno == ENOENT && access("/proc/self/fd", F_OK) != 0 &&
+         lgetxattr(target.path.c_str(), list, nullptr, 0) >= 0;
+}
+
+// True when the file NAME in FOLDER is append-only: no rename may replace it, and the open
+// for writing refuses it at once.
+bool append_only(const local_folder& folder, const std::string& name) {
   struct statx info {};
-  return statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &info) == 0 &&
+  return statx(folder.fd(), name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &info) == 0 &&
          (info.stx_attributes_mask & info.stx_attributes & STATX_ATTR_APPEND) != 0;
 }
 
-// True when the regular file TARGET, found as INFO, may be replaced by a new file rather
+// True when the regular file of TARGET, found as INFO, may be replaced by a new file rather
 // than written in place; refuses PATH when the user may not write it. Every name of a file
 // with several links is to see the new content, and a file with an access control list
 // would lose it: those are written in place, as vim's backupcopy=auto does. The rename
 // needs no open for writing, which a running program would refuse.
-bool may_replace(const std::string& path, const std::string& target, const struct stat& info) {
-  if (info.st_nlink != 1 || has_access_list(target) || append_only(target)) return false;
-  if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) refuse(path, os_error(errno));
+bool may_replace(const std::string& path, const local_target& target, const struct stat& info) {
+  if (info.st_nlink != 1 || has_access_list(target) || append_only(target.folder, target.name)) {
+    return false;
+  }
+  if (faccessat(target.folder.fd(), target.name.c_str(), W_OK, AT_EACCESS) != 0) {
+    refuse(path, os_error(errno));
+  }
   return true;
 }
 
@@ -55,32 +71,38 @@ std::unique_ptr<destination> open_destination(const std::string& path, const str
     file.adopt(target.own_descriptor, path);
     struct stat info {};
     if (fstat(file.fd(), &info) == 0) refuse_the_device_itself(path, info, device);
-    return std::make_unique<overwriting_file>(path, target.path, file, false, false);
+    return std::make_unique<overwriting_file>(path, local_folder(), target.name, file, false,
+                                              false);
   }
 
+  // The folder is opened; from here on every step is relative to it. A name found a link
+  // now was none a moment ago: it is not followed.
+  const int no_follow = target.through_proc ? 0 : AT_SYMLINK_NOFOLLOW;
   struct stat info {};
-  const bool existed = stat(target.path.c_str(), &info) == 0;
+  const bool existed = fstatat(target.folder.fd(), target.name.c_str(), &info, no_follow) == 0;
   if (!existed && errno != ENOENT) refuse(path, os_error(errno));
   if (existed) refuse_the_device_itself(path, info, device);
   if (!existed) {
     int error = 0;
-    auto replacing = replacing_file::make(path, target.path, nullptr, file, error);
+    auto replacing = replacing_file::make(path, target.folder, target.name, nullptr, file, error);
     if (!replacing) refuse(path, os_error(error));
     return replacing;
   }
 
   const bool regular = S_ISREG(info.st_mode) && !target.through_proc;
   const bool holds_data = regular && info.st_size > 0;
-  if (regular && may_replace(path, target.path, info)) {
+  if (regular && may_replace(path, target, info)) {
     int error = 0;
-    auto replacing = replacing_file::make(path, target.path, &info, file, error);
+    auto replacing = replacing_file::make(path, target.folder, target.name, &info, file, error);
     if (replacing) return replacing;
   }
   // The rest is written in place, a file whose folder takes no new file, or whose new file
   // could not have its owner and group, too. Tells whether it may be written, unchanged.
-  const int fd = open_for_writing(target.path, path, file.timeout());
+  const int fd =
+      open_for_writing(target.folder.fd(), target.name, target.through_proc, path, file.timeout());
   file.adopt(fd, path);
-  return std::make_unique<overwriting_file>(path, target.path, file, regular, holds_data);
+  return std::make_unique<overwriting_file>(path, std::move(target.folder), target.name, file,
+                                            regular, holds_data);
 }
 
 }  // namespace vantrel

@@ -37,7 +37,8 @@ struct undo_list {
   int fd = -1;
   const termios* saved = nullptr;
   int serial_flags = 0;  // the driver's, before the run set low_latency
-  char file[PATH_MAX] = {};
+  int file_folder = -1;  // the temporary file's folder, opened, and its name there
+  char file[NAME_MAX + 1] = {};
   char lock[PATH_MAX] = {};
   dev_t lock_device = 0;  // the lock file's, to remove it only while it is this run's
   ino_t lock_inode = 0;
@@ -80,7 +81,7 @@ void handle_signal(int signal_number) {
     }
     if (undo.exclusive) ioctl(undo.fd, TIOCNXCL);
   }
-  if (undo.file_armed) unlink(undo.file);
+  if (undo.file_armed) unlinkat(undo.file_folder, undo.file, 0);
   if (undo.lock_armed) remove_own_lock();
   if (progress_line_open()) (void)!write(STDERR_FILENO, "\n", 1);
   const int which = undo.after_request ? 1 : 0;
@@ -189,17 +190,18 @@ void forget_line() {
   undo.serial_armed = 0;
 }
 
-int make_removable_file(char* name_template) {
-  const std::size_t length = std::strlen(name_template);
-  if (length >= sizeof undo.file) {
+int make_removable_file(int folder, const std::string& name) {
+  if (name.size() >= sizeof undo.file) {
     errno = ENAMETOOLONG;
     return -1;
   }
   signals_held hold;
   undo.file_armed = 0;
-  int fd = mkostemp(name_template, O_CLOEXEC);
+  const int fd =
+      openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
-  std::memcpy(undo.file, name_template, length + 1);
+  undo.file_folder = folder;
+  std::memcpy(undo.file, name.c_str(), name.size() + 1);
   undo.file_armed = 1;
   return fd;
 }

@@ -36,10 +36,10 @@ void restore_serial_flags(int flags);
 void forget_serial_flags();
 void forget_line();
 
-// Makes a new file from the mkostemp TEMPLATE, which ends in "XXXXXX", and registers it
-// for removal with no moment between in which a signal could leave it behind. The
-// descriptor, or -1 with errno set.
-int make_removable_file(char* name_template);
+// Makes the new file NAME in the opened FOLDER, private to the user, and registers it for
+// removal with no moment between in which a signal could leave it behind. FOLDER must stay
+// open until forget_file(). The descriptor, or -1 with errno set (EEXIST: the name is taken).
+int make_removable_file(int folder, const std::string& name);
 void forget_file();
 
 // The port's lock file at PATH is to be removed too, while it is still the file DEVICE

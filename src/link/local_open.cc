@@ -27,9 +27,9 @@ bool is_fifo(int fd) {
   return fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
-bool is_fifo(const std::string& path) {
+bool is_fifo(int folder, const std::string& name, int flags) {
   struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+  return fstatat(folder, name.c_str(), &info, flags) == 0 && S_ISFIFO(info.st_mode);
 }
 
 // An unnamed pipe, as a shell's `|` makes: its writer is there from the start, or gone for
@@ -75,11 +75,13 @@ std::string fifo_writer_gone_quiet(std::chrono::milliseconds timeout) {
   return "no program wrote to this FIFO for " + seconds_text(timeout);
 }
 
-int open_for_writing(const std::string& path, std::string_view object,
+int open_for_writing(int folder, const std::string& name, bool follow, std::string_view object,
                      std::chrono::milliseconds timeout) {
   const auto deadline = clock::now() + timeout;
   for (;;) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    const int fd =
+        ::openat(folder, name.c_str(),
+                 O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW));
     if (fd >= 0) {
       if (const int error = block_unless_fifo(fd); error != 0) {
         ::close(fd);
@@ -90,7 +92,9 @@ int open_for_writing(const std::string& path, std::string_view object,
     const int error = errno;
     if (error == EINTR) continue;
     // ENXIO is also what a device with no driver behind it answers.
-    if (error != ENXIO || !is_fifo(path)) refuse(object, os_error(error));
+    if (error != ENXIO || !is_fifo(folder, name, follow ? 0 : AT_SYMLINK_NOFOLLOW)) {
+      refuse(object, os_error(error));
+    }
     if (timeout.count() != 0 && clock::now() >= deadline) {
       refuse(object, "no program opened this FIFO for reading in " + seconds_text(timeout));
     }

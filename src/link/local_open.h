@@ -13,11 +13,13 @@ namespace vantrel {
 // its other end for at most the time-out (zero: for ever), with the line held meanwhile;
 // none can wait in the open itself.
 
-// Opens PATH for writing; a failure names OBJECT. A FIFO that no program reads yet is tried
-// again until one does, and refused (the set-up status) when none has come in TIMEOUT. A
-// FIFO's descriptor stays non-blocking, so that its writes wait as its stream's time-out
-// allows; any other file's blocks as usual. Refuses what cannot be opened.
-int open_for_writing(const std::string& path, std::string_view object,
+// Opens NAME in the opened FOLDER for writing; a failure names OBJECT. NAME is no link to
+// follow (one there now is refused), unless it is a magic link of the process file system
+// (FOLLOW). A FIFO that no program reads yet is tried again until one does, and refused (the
+// set-up status) when none has come in TIMEOUT. A FIFO's descriptor stays non-blocking, so
+// that its writes wait as its stream's time-out allows; any other file's blocks as usual.
+// Refuses what cannot be opened.
+int open_for_writing(int folder, const std::string& name, bool follow, std::string_view object,
                      std::chrono::milliseconds timeout);
 
 // Opens PATH for reading as FILE, whose time-out bounds every wait. A FIFO is opened without

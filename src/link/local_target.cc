@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
+#include <chrono>
 #include <string_view>
 
 #include "link/failure.h"
@@ -20,9 +20,32 @@ namespace {
 
 constexpr int max_hops = 40;
 
-bool on_proc(const std::string& folder) {
+// FOLDER, relative to FROM, opened for working in it and for nothing else.
+int open_folder(int from, const std::string& folder) {
+  return openat(from, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The last part of PATH, after its last '/'.
+std::string last_part(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool names_no_file(const std::string& name) { return name.empty() || name == "." || name == ".."; }
+
+bool on_proc(int folder) {
   struct statfs info {};
-  return statfs(folder.c_str(), &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+  return fstatfs(folder, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+
+// Where the open FD is now, as the process file system tells it; empty where it cannot.
+std::string now_at(int fd) {
+  std::string text(PATH_MAX, '\0');
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(self.c_str(), text.data(), text.size());
+  if (n <= 0 || static_cast<std::size_t>(n) == text.size()) return {};
+  text.resize(static_cast<std::size_t>(n));
+  return text;
 }
 
 // A folder where anyone may plant a file or a link, as /tmp.
@@ -32,31 +55,52 @@ bool sticky_and_world_writable(const struct stat& folder) {
 
 // True when ENTRY, in FOLDER, is owned by someone the user may trust there: the user or
 // the folder's owner.
-bool trusted_in_folder(const struct stat& entry, const std::string& folder) {
+bool trusted_in_folder(const struct stat& entry, int folder) {
   struct stat info {};
-  if (stat(folder.c_str(), &info) != 0 || !sticky_and_world_writable(info)) return true;
+  if (fstat(folder, &info) != 0 || !sticky_and_world_writable(info)) return true;
   return entry.st_uid == geteuid() || entry.st_uid == info.st_uid;
 }
 
-// The number of this process's descriptor that AT names when it is an entry of its own fd
-// folder; -1 when it is not one.
-int descriptor_number(const std::string& at) {
-  const std::size_t slash = at.find_last_of('/');
-  const std::string number = slash == std::string::npos ? at : at.substr(slash + 1);
-  const auto fd = whole_number(number);
-  if (!fd || *fd > INT_MAX) return -1;
-  std::unique_ptr<char, decltype(&std::free)> folder(realpath(folder_of(at).c_str(), nullptr),
-                                                     &std::free);
-  if (!folder || std::string(folder.get()) != "/proc/" + std::to_string(getpid()) + "/fd") {
-    return -1;
+// True when ID, the text of a process's or thread's id, is this process or one of its threads.
+bool one_of_ours(std::string_view id) {
+  const auto number = whole_number(id);
+  if (!number) return false;
+  if (*number == static_cast<unsigned long>(getpid())) return true;
+  struct stat info {};
+  return stat(("/proc/self/task/" + std::string(id)).c_str(), &info) == 0;
+}
+
+// True when REAL, the real path of a folder of the process file system, is this process's
+// own fd table: /proc/PID/fd, as /proc/self/fd leads to, or /proc/PID/task/TID/fd of one of
+// its threads, as /proc/thread-self/fd does. Its threads share the table.
+bool own_fd_table(std::string_view real) {
+  constexpr std::string_view start = "/proc/";
+  constexpr std::string_view end = "/fd";
+  constexpr std::string_view task = "/task/";
+  if (!real.starts_with(start) || !real.ends_with(end)) return false;
+  std::string_view ids = real.substr(start.size(), real.size() - start.size() - end.size());
+  const std::size_t slash = ids.find('/');
+  if (slash != std::string_view::npos) {
+    // A thread's folder exists only under its own process: its id needs no check of its own.
+    const std::string_view thread = ids.substr(slash);
+    if (!thread.starts_with(task) || !whole_number(thread.substr(task.size()))) return false;
+    ids = ids.substr(0, slash);
   }
+  return one_of_ours(ids);
+}
+
+// The number of this process's descriptor that NAME, in the FOLDER of the process file
+// system, names when that folder is this process's own fd table; -1 when it is not one.
+int descriptor_number(int folder, const std::string& name) {
+  const auto fd = whole_number(name);
+  if (!fd || *fd > INT_MAX || !own_fd_table(now_at(folder))) return -1;
   return static_cast<int>(*fd);
 }
 
-// The descriptor that AT names when it is an entry of this process's own fd folder,
-// duplicated, with its NUMBER; -1 when it is not one.
-int own_descriptor(const std::string& at, int& fd_number) {
-  const int fd = descriptor_number(at);
+// The descriptor that NAME in FOLDER names when it is an entry of this process's own fd
+// table, duplicated, with its NUMBER; -1 when it is not one. A refusal names AT.
+int own_descriptor(const std::string& at, int folder, const std::string& name, int& fd_number) {
+  const int fd = descriptor_number(folder, name);
   if (fd < 0) return -1;
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) refuse(at, os_error(flags < 0 ? errno : EBADF));
@@ -66,34 +110,128 @@ int own_descriptor(const std::string& at, int& fd_number) {
   return copy;
 }
 
-// Replaces AT, a symbolic link, by the path it leads to; false when it cannot be read.
-bool follow_link(std::string& at) {
-  std::string text(PATH_MAX, '\0');
-  const ssize_t n = readlink(at.c_str(), text.data(), text.size());
+// The text of the link NAME in FOLDER; false when it cannot be read.
+bool read_link(int folder, const std::string& name, std::string& text) {
+  text.assign(PATH_MAX, '\0');
+  const ssize_t n = readlinkat(folder, name.c_str(), text.data(), text.size());
   if (n <= 0 || static_cast<std::size_t>(n) == text.size()) return false;
   text.resize(static_cast<std::size_t>(n));
-  at = text.starts_with("/") ? text : folder_of(at) + "/" + text;
   return true;
+}
+
+// Follows the links of PATH's last part into FOUND: its path, the folder of the last one,
+// opened, and its name there. Stops at the process file system, whose entries are
+// descriptors and magic links, not files. With OBJECT, the sticky-folder rules refuse it.
+// False, with errno set, when a folder on the way cannot be opened or the links loop.
+bool follow_links(const std::string& path, const std::string* object, local_target& found) {
+  std::string at = path;
+  found.folder = local_folder::open(folder_of(path));
+  found.name = last_part(path);
+  for (int hops = 0; hops < max_hops; ++hops) {
+    if (!found.folder.is_open()) return false;
+    found.path = at;
+    if (on_proc(found.folder.fd())) {
+      found.through_proc = true;
+      return true;
+    }
+    struct stat info {};
+    if (names_no_file(found.name) ||
+        fstatat(found.folder.fd(), found.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      return true;
+    }
+    const bool trusted = trusted_in_folder(info, found.folder.fd());
+    if (!S_ISLNK(info.st_mode)) {
+      if (object && !trusted && (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))) {
+        refuse(*object, "owned by another user in a sticky, world-writable folder; not replaced");
+      }
+      return true;
+    }
+    if (object && !trusted) {
+      refuse(*object,
+             "a link owned by another user in a sticky, world-writable folder; not followed");
+    }
+    std::string text;
+    if (!read_link(found.folder.fd(), found.name, text)) return true;
+    // A relative link leads on from the folder it is in, wherever that folder is now.
+    const bool absolute = text.starts_with("/");
+    at = absolute ? text : folder_of(at) + "/" + text;
+    const std::string next = folder_of(text);
+    found.folder =
+        local_folder(open_folder(absolute ? AT_FDCWD : found.folder.fd(), next), folder_of(at));
+    found.name = last_part(text);
+  }
+  errno = ELOOP;
+  return false;
 }
 
 // The number of this process's descriptor that PATH names once its links are followed, or -1.
 int descriptor_named(const std::string& path) {
-  std::string at = path;
-  for (int hops = 0; hops < max_hops; ++hops) {
-    if (on_proc(folder_of(at))) return descriptor_number(at);
-    struct stat info {};
-    if (lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) || !follow_link(at)) break;
-  }
-  return -1;
+  local_target found;
+  if (!follow_links(path, nullptr, found) || !found.through_proc) return -1;
+  return descriptor_number(found.folder.fd(), found.name);
 }
 
 }  // namespace
+
+local_folder local_folder::open(const std::string& path) {
+  return local_folder(open_folder(AT_FDCWD, path), path);
+}
+
+local_folder local_folder::duplicate() const {
+  return local_folder(fcntl(fd_, F_DUPFD_CLOEXEC, 3), path_);
+}
+
+local_folder::~local_folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+local_folder::local_folder(local_folder&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+local_folder& local_folder::operator=(local_folder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+std::string local_folder::shown_path(const std::string& name) const {
+  struct stat opened {};
+  struct stat named {};
+  const bool same = fstat(fd_, &opened) == 0 && stat(path_.c_str(), &named) == 0 &&
+                    opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+  const std::string now = same ? std::string() : now_at(fd_);
+  const std::string& folder = now.empty() ? path_ : now;
+  return folder.ends_with("/") ? folder + name : folder + "/" + name;
+}
 
 std::string folder_of(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+std::string fresh_name(std::string_view start) {
+  static constexpr char letters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6] = {};
+  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    auto ticks = static_cast<unsigned long long>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    for (unsigned char& b : bytes) {
+      b = static_cast<unsigned char>(ticks);
+      ticks = ticks * 6364136223846793005ULL + 1442695040888963407ULL;
+    }
+  }
+  std::string name(start);
+  for (unsigned char b : bytes) name += letters[b % (sizeof letters - 1)];
+  return name;
 }
 
 int standard_descriptor_named(const std::string& path) {
@@ -139,30 +277,19 @@ local_target resolve_destination(const std::string& path) {
     }
   }
   local_target found;
-  std::string at = path;
-  for (int hops = 0; hops < max_hops; ++hops) {
-    // Entries of the process file system are descriptors and magic links, not files.
-    if (on_proc(folder_of(at))) {
-      found.path = at;
-      found.through_proc = true;
-      found.own_descriptor = own_descriptor(at, found.own_number);
-      return found;
-    }
-    struct stat info {};
-    if (lstat(at.c_str(), &info) != 0) break;
-    if (!S_ISLNK(info.st_mode)) {
-      if ((S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode)) &&
-          !trusted_in_folder(info, folder_of(at))) {
-        refuse(path, "owned by another user in a sticky, world-writable folder; not replaced");
-      }
-      break;
-    }
-    if (!trusted_in_folder(info, folder_of(at))) {
-      refuse(path, "a link owned by another user in a sticky, world-writable folder; not followed");
-    }
-    if (!follow_link(at)) break;
+  if (!follow_links(path, &path, found)) refuse(path, os_error(errno));
+  if (found.through_proc) {
+    found.own_descriptor =
+        own_descriptor(found.path, found.folder.fd(), found.name, found.own_number);
+    if (found.own_descriptor >= 0) found.folder = local_folder();
+    return found;
   }
-  found.path = at;  // after too many hops, a loop: the open reports it
+  // A path that ends in a folder's own name can name no file.
+  if (names_no_file(found.name)) {
+    struct stat info {};
+    const char* name = found.name.empty() ? "." : found.name.c_str();
+    refuse(path, os_error(fstatat(found.folder.fd(), name, &info, 0) == 0 ? EISDIR : errno));
+  }
   return found;
 }
 

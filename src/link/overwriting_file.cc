@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -25,12 +24,14 @@
 namespace vantrel {
 namespace {
 
-// The template of the rescue copy's name for the file NAME: NAME.vantrel-XXXXXX, or a short
-// one where that would be too long for a folder entry.
-std::string copy_name(const std::string& name) {
-  const std::string suffix = ".vantrel-XXXXXX";
-  if (name.size() + suffix.size() <= NAME_MAX) return name + suffix;
-  return ".vantrel-rescue-XXXXXX";
+constexpr int max_name_tries = 100;
+
+// The start of the rescue copy's name for the file NAME, which six letters end: NAME.vantrel-,
+// or a short one where that would be too long for a folder entry.
+std::string copy_start(const std::string& name) {
+  const std::string suffix = ".vantrel-";
+  if (name.size() + suffix.size() + 6 <= NAME_MAX) return name + suffix;
+  return ".vantrel-rescue-";
 }
 
 // How long to wait between tries at a file that another store has locked.
@@ -38,9 +39,14 @@ constexpr std::chrono::milliseconds lock_retry_pause{10};
 
 }  // namespace
 
-overwriting_file::overwriting_file(const std::string& path, const std::string& target,
-                                   fd_stream& file, bool regular, bool holds_data)
-    : destination(path, holds_data), target_(target), file_(file), regular_(regular) {}
+overwriting_file::overwriting_file(const std::string& path, local_folder folder,
+                                   const std::string& name, fd_stream& file, bool regular,
+                                   bool holds_data)
+    : destination(path, holds_data),
+      folder_(std::move(folder)),
+      name_(name),
+      file_(file),
+      regular_(regular) {}
 
 overwriting_file::~overwriting_file() {
   if (file_.is_open()) file_.close();
@@ -114,25 +120,41 @@ void overwriting_file::overwrite() {
   if (error != 0) lost(error);
 }
 
-std::string overwriting_file::keep_copy() const {
-  std::error_code no_temp;
-  const std::string elsewhere = std::filesystem::temp_directory_path(no_temp).string();
-  const std::string name = copy_name(target_.substr(target_.find_last_of('/') + 1));
-  for (const std::string& folder : {folder_of(target_), elsewhere}) {
-    if (folder.empty()) continue;
-    std::string copy = folder + "/" + name;
+std::string overwriting_file::copy_into(const local_folder& folder,
+                                        const std::string& start) const {
+  for (int tries = 1; tries <= max_name_tries; ++tries) {
+    const std::string name = fresh_name(start);
     // Private: the copy may hold what the old file's permissions kept from others.
-    const int fd = mkostemp(copy.data(), O_CLOEXEC);
-    if (fd < 0) continue;
+    const int fd = openat(folder.fd(), name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return {};
     fd_stream out;
-    out.adopt(fd, copy);
+    out.adopt(fd, name);
     memory_.write_to(out);
     const bool written = out.good();
     out.close();
-    if (written && !out.fail()) return copy;
-    unlink(copy.c_str());
+    if (written && !out.fail()) return name;
+    unlinkat(folder.fd(), name.c_str(), 0);
+    return {};
   }
   return {};
+}
+
+std::string overwriting_file::keep_copy() const {
+  const std::string start = copy_start(name_);
+  if (folder_.is_open()) {
+    if (const std::string copy = copy_into(folder_, start); !copy.empty()) {
+      return folder_.shown_path(copy);
+    }
+  }
+  std::error_code no_temp;
+  const std::string elsewhere = std::filesystem::temp_directory_path(no_temp).string();
+  if (elsewhere.empty()) return {};
+  const local_folder temporary = local_folder::open(elsewhere);
+  if (!temporary.is_open()) return {};
+  const std::string copy = copy_into(temporary, start);
+  return copy.empty() ? copy : temporary.shown_path(copy);
 }
 
 void overwriting_file::lost(int error) const {

@@ -6,6 +6,7 @@
 #include "link/destination.h"
 #include "link/fd_stream.h"
 #include "link/file_buffer.h"
+#include "link/local_target.h"
 
 namespace vantrel {
 
@@ -15,10 +16,11 @@ namespace vantrel {
 // before any old byte changes, and no signal can stop it halfway.
 class overwriting_file final : public destination {
  public:
-  // FILE is open for writing on TARGET. A REGULAR file is overwritten in place from its
-  // start; anything else takes the file as one stream.
-  overwriting_file(const std::string& path, const std::string& target, fd_stream& file,
-                   bool regular, bool holds_data);
+  // FILE is open for writing on the file NAME in FOLDER (none for a descriptor of the
+  // process's own). A REGULAR file is overwritten in place from its start; anything else
+  // takes the file as one stream.
+  overwriting_file(const std::string& path, local_folder folder, const std::string& name,
+                   fd_stream& file, bool regular, bool holds_data);
   ~overwriting_file() override;
 
   void write(std::string_view bytes) override;
@@ -31,9 +33,15 @@ class overwriting_file final : public destination {
   void lock() const;
   // The old content is gone: the received file is kept elsewhere, and named in the failure.
   [[noreturn]] void lost(int error) const;
+  // The path of a private copy of the received file, in the file's own folder or else in
+  // the temporary folder; empty when neither takes it.
   std::string keep_copy() const;
+  // Writes the copy into FOLDER under a fresh name that begins with START: the name, or
+  // empty when it cannot.
+  std::string copy_into(const local_folder& folder, const std::string& start) const;
 
-  std::string target_;
+  local_folder folder_;
+  std::string name_;
   fd_stream& file_;
   bool regular_;
   file_buffer memory_;

@@ -1,11 +1,9 @@
 #include "link/replacing_file.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <string_view>
 
@@ -25,8 +23,8 @@ mode_t new_file_mode() {
 }
 
 // A file in FOLDER with no name, or -1 with errno set.
-int open_unnamed(const std::string& folder) {
-  return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+int open_unnamed(const local_folder& folder) {
+  return openat(folder.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
 }
 
 // The file system or the kernel has no unnamed files: a named one must do.
@@ -34,39 +32,24 @@ bool no_unnamed_files(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
-// Six letters or digits that are hard to guess, as mkstemp makes.
-std::string random_letters() {
-  static constexpr char letters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[6] = {};
-  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-    auto ticks = static_cast<unsigned long long>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-    for (unsigned char& b : bytes) {
-      b = static_cast<unsigned char>(ticks);
-      ticks = ticks * 6364136223846793005ULL + 1442695040888963407ULL;
-    }
-  }
-  std::string text;
-  for (unsigned char b : bytes) text += letters[b % (sizeof letters - 1)];
-  return text;
-}
+// A fresh name for the new file: hidden, and telling the run that made it.
+std::string temporary_name() { return fresh_name(".vantrel-" + std::to_string(getpid()) + "-"); }
 
-// Gives the unnamed file on FD the name NAME; -1, with errno set, where it cannot.
-int link_unnamed(int fd, const std::string& name) {
+// Gives the unnamed file on FD the name NAME in FOLDER; -1, with errno set, where it cannot.
+int link_unnamed(int fd, const local_folder& folder, const std::string& name) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (linkat(AT_FDCWD, self.c_str(), folder.fd(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
   // Without /proc, the descriptor itself may serve where the kernel allows it.
   if (errno != ENOENT) return -1;
-  return linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+  return linkat(fd, "", folder.fd(), name.c_str(), AT_EMPTY_PATH);
 }
 
 }  // namespace
 
-replacing_file::replacing_file(const std::string& path, const std::string& target,
+replacing_file::replacing_file(const std::string& path, const std::string& name,
                                const struct stat* old, fd_stream& file)
     : destination(path, old && old->st_size > 0),
-      target_(target),
+      name_(name),
       file_(file),
       existed_(old != nullptr) {
   if (old) {
@@ -77,18 +60,17 @@ replacing_file::replacing_file(const std::string& path, const std::string& targe
 }
 
 std::unique_ptr<replacing_file> replacing_file::make(const std::string& path,
-                                                     const std::string& target,
+                                                     const local_folder& folder,
+                                                     const std::string& name,
                                                      const struct stat* old, fd_stream& file,
                                                      int& error) {
-  std::unique_ptr<replacing_file> made(new replacing_file(path, target, old, file));
-  const std::string folder = folder_of(target);
-  int fd = open_unnamed(folder);
+  std::unique_ptr<replacing_file> made(new replacing_file(path, name, old, file));
+  made->folder_ = folder.duplicate();
+  int fd = made->folder_.is_open() ? open_unnamed(made->folder_) : -1;
   if (fd >= 0) {
     made->unnamed_ = true;
-  } else if (no_unnamed_files(errno)) {
-    std::string name = folder + "/.vantrel-XXXXXX";
-    fd = interrupt::make_removable_file(name.data());
-    if (fd >= 0) made->temp_ = name;
+  } else if (made->folder_.is_open() && no_unnamed_files(errno)) {
+    fd = made->make_named();
   }
   if (fd < 0) {
     error = errno;
@@ -106,8 +88,20 @@ std::unique_ptr<replacing_file> replacing_file::make(const std::string& path,
 replacing_file::~replacing_file() {
   if (file_.is_open()) file_.close();
   if (temp_.empty()) return;
-  unlink(temp_.c_str());
+  unlinkat(folder_.fd(), temp_.c_str(), 0);
   interrupt::forget_file();
+}
+
+int replacing_file::make_named() {
+  for (int tries = 1;; ++tries) {
+    std::string name = temporary_name();
+    const int fd = interrupt::make_removable_file(folder_.fd(), name);
+    if (fd >= 0) {
+      temp_ = name;
+      return fd;
+    }
+    if (errno != EEXIST || tries == max_name_tries) return -1;
+  }
 }
 
 bool replacing_file::take_owner() const {
@@ -132,18 +126,17 @@ mode_t replacing_file::kept_mode() const {
 void replacing_file::give_name() {
   const int fd = file_.fd();
   if (!existed_) {
-    if (link_unnamed(fd, target_) == 0) {
-      temp_ = target_;
+    if (link_unnamed(fd, folder_, name_) == 0) {
+      temp_ = name_;
       at_target_ = true;
       return;
     }
     // Made meanwhile by someone else: it is replaced, as a rename would.
     if (errno != EEXIST) cannot_store(os_error(errno), written_);
   }
-  const std::string folder = folder_of(target_);
   for (int tries = 1;; ++tries) {
-    std::string name = folder + "/.vantrel-" + random_letters();
-    if (link_unnamed(fd, name) == 0) {
+    std::string name = temporary_name();
+    if (link_unnamed(fd, folder_, name) == 0) {
       temp_ = name;
       return;
     }
@@ -174,7 +167,7 @@ void replacing_file::store() {
   file_.close();
   if (file_.fail()) cannot_store(os_error(file_.error()), written_);
   hold_signals_until_exit();
-  if (!at_target_ && std::rename(temp_.c_str(), target_.c_str()) != 0) {
+  if (!at_target_ && renameat(folder_.fd(), temp_.c_str(), folder_.fd(), name_.c_str()) != 0) {
     cannot_store(os_error(errno), written_);
   }
   interrupt::forget_file();

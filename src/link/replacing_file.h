@@ -11,31 +11,37 @@
 #include "link/destination.h"
 #include "link/fd_stream.h"
 #include "link/interrupt.h"
+#include "link/local_target.h"
 
 namespace vantrel {
 
 // A file received into a new file beside its target, which then takes the target's place in
 // one step: the old file stays whole until then. The new file has no name until the store
 // where the file system allows (so that not even SIGKILL leaves it behind); else it is named
-// and removed on any other ending, a signal included.
+// and removed on any other ending, a signal included. Its name, ".vantrel-PID-XXXXXX", tells
+// the run that made it. Every step is relative to the target's folder as it was opened.
 class replacing_file final : public destination {
  public:
-  // Makes the new file beside TARGET, with FILE on it. OLD, when given, is the file it
-  // replaces: the new one gets its owner and group now and its permissions at the store.
-  // Null, with ERROR set, when the folder takes no new file or the new one cannot have the
-  // old one's owner and group.
+  // Makes the new file in FOLDER, beside the target NAME there, with FILE on it. OLD, when
+  // given, is the file it replaces: the new one gets its owner and group now and its
+  // permissions at the store. Null, with ERROR set, when the folder takes no new file or
+  // the new one cannot have the old one's owner and group.
   // A named new file is registered for removal should a signal end the run.
-  static std::unique_ptr<replacing_file> make(const std::string& path, const std::string& target,
-                                              const struct stat* old, fd_stream& file, int& error);
+  static std::unique_ptr<replacing_file> make(const std::string& path, const local_folder& folder,
+                                              const std::string& name, const struct stat* old,
+                                              fd_stream& file, int& error);
   ~replacing_file() override;
 
   void write(std::string_view bytes) override;
   void store() override;
 
  private:
-  replacing_file(const std::string& path, const std::string& target, const struct stat* old,
+  replacing_file(const std::string& path, const std::string& name, const struct stat* old,
                  fd_stream& file);
 
+  // Makes the new file with a name, where the file system has no unnamed ones: its
+  // descriptor, or -1 with errno set.
+  int make_named();
   // Gives the new file the old one's owner and group where they differ; false, with errno
   // set, when it cannot.
   bool take_owner() const;
@@ -46,8 +52,9 @@ class replacing_file final : public destination {
   // still free, else under a fresh hidden name that the store renames over it.
   void give_name();
 
-  std::string target_;
-  std::string temp_;  // the new file's name, removed unless the store completes
+  local_folder folder_;
+  std::string name_;  // the target's, in the folder
+  std::string temp_;  // the new file's name there, removed unless the store completes
   fd_stream& file_;
   bool existed_;
   bool unnamed_ = false;    // the new file has no name yet
