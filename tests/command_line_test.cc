@@ -48,7 +48,8 @@ TEST_P(CommandLine, Parses) {
 struct refusal_case {
   std::string name;
   std::vector<std::string> args;
-  std::string reason;  // for the message before the usage text
+  std::string reason;  // for the message
+  bool usage = false;  // the usage text follows it, for too few operands or a bad mode word
 };
 
 class CommandLineRefusal : public ::testing::TestWithParam<refusal_case> {};
@@ -58,10 +59,9 @@ TEST_P(CommandLineRefusal, RefusesWithTheReason) {
   try {
     parse_command_line(c.args);
     ADD_FAILURE() << "accepted";
-  } catch (const failure& refused) {
+  } catch (const argument_error& refused) {
     EXPECT_EQ(refused.reason, c.reason);
-    EXPECT_EQ(refused.object, "");
-    EXPECT_EQ(refused.status, exit_status::usage);
+    EXPECT_EQ(refused.usage, c.usage);
   }
 }
 
@@ -166,18 +166,18 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Options, CommandLineRefusal,
     ::testing::ValuesIn(std::vector<refusal_case>{
-        {"ModeWithMore", {"-gS", "N", "DEV"}, "unknown option '-S' in '-gS'" + test::dash_hint},
+        {"ModeWithMore", {"-gS", "N", "DEV"}, "-gS: unknown option '-S'"},
         {"BothModes", {"-g", "-p", "N", "D", "DEV"}, "-g and -p cannot both be given"},
-        {"UnknownLongAbbreviation", with({"--x=1"}), "unknown option '--x'" + test::dash_hint},
+        {"UnknownLongAbbreviation", with({"--x=1"}), "--x=1: unknown option"},
         {"MissingJoinedLongValue",
          {"-g", "N", "D", "DEV", "--timeout"},
          "option '--timeout' needs a value"},
-        {"NothingAtAll", {}, "missing -g or -p"},
-        {"OnlyTheMode", {"-g"}, "missing NAME, DEST and DEVICE"},
-        {"TooFewWords", {"-g", "N", "D"}, "missing DEVICE"},
-        {"TooFewWordsToSend", {"-p", "S"}, "missing NAME and DEVICE"},
-        {"UnknownModeWordAndTooFew", {"get", "N"}, "unknown mode word 'get'; use -g or -p"},
-        {"UnknownOption", with({"-x"}), "unknown option '-x'" + test::dash_hint},
+        {"NothingAtAll", {}, "missing -g or -p", true},
+        {"OnlyTheMode", {"-g"}, "missing NAME, DEST and DEVICE", true},
+        {"TooFewWords", {"-g", "N", "D"}, "missing DEVICE", true},
+        {"TooFewWordsToSend", {"-p", "S"}, "missing NAME and DEVICE", true},
+        {"UnknownModeWordAndTooFew", {"get", "N"}, "unknown mode word 'get'; use -g or -p", true},
+        {"UnknownOption", with({"-x"}), "-x: unknown option"},
         {"MissingTimeOut", {"-t"}, "option '-t' needs a value"},
         {"MissingSpeed", {"--speed"}, "option '--speed' needs a value"},
         {"TimeOutWithUnit", with({"-t", "5s"}), "bad time-out '5s'" + test::timeout_range},
@@ -191,14 +191,17 @@ INSTANTIATE_TEST_SUITE_P(
         {"SpeedZero", with({"-b", "0"}), "bad speed '0'" + test::valid_speeds},
         {"VersionLetterBeginningAName",
          {"-g", "C:\\VENDORS.TXT", "-Vendors.txt", "DEV"},
-         "unknown option '-e' in '-Vendors.txt'" + test::dash_hint},
+         "-Vendors.txt: unknown option '-e'" + test::dash_hint},
         {"ListLetterBeginningAName",
          {"-g", "C:\\LIST.TXT", "-list.txt", "DEV"},
-         "unknown option '-i' in '-list.txt'" + test::dash_hint},
+         "-list.txt: unknown option '-i'" + test::dash_hint},
         {"HelpLetterBeginningAName",
          {"-p", "-hello.txt", "C:\\H", "DEV"},
-         "unknown option '-e' in '-hello.txt'" + test::dash_hint},
-        {"HelpWaitsForTheWholeLine", {"-h", "-x"}, "unknown option '-x'" + test::dash_hint},
+         "-hello.txt: unknown option '-e'" + test::dash_hint},
+        {"PathBeginningWithADash",
+         {"-p", "-data/x", "C:\\H", "DEV"},
+         "-data/x: unknown option '-d'" + test::dash_hint},
+        {"HelpWaitsForTheWholeLine", {"-h", "-x"}, "-x: unknown option"},
         {"VersionWaitsForABadValue",
          {"-V", "-t", "soon"},
          "bad time-out 'soon'" + test::timeout_range},
@@ -211,10 +214,43 @@ INSTANTIATE_TEST_SUITE_P(
         {"SpeedWithSpace", with({"-b", " 9600"}), "bad speed ' 9600'" + test::valid_speeds},
         {"TextWithAValue", with({"--text=dos"}), "option '--text' takes no value"},
         {"TextAndTimeOutShareAnAbbreviation", with({"--t=5"}),
-         "unknown option '--t'" + test::dash_hint},
+         "--t=5: ambiguous: --timeout or --text"},
+        {"SharedAbbreviationApart", with({"--t", "5"}), "--t: ambiguous: --timeout or --text"},
         {"TextLetterBeginningAName",
          {"-g", "C:\\ANNUAL.TXT", "-annual.txt", "DEV"},
-         "unknown option '-n' in '-annual.txt'" + test::dash_hint},
+         "-annual.txt: unknown option '-n'" + test::dash_hint},
+        // Other programs' names for the speed, and slips of a key.
+        {"PicocomsBaud", with({"--baud=9600"}),
+         "--baud=9600: unknown option (did you mean --speed?)"},
+        {"PicocomsBaudApart", with({"--baud", "9600"}),
+         "--baud: unknown option (did you mean --speed?)"},
+        {"TiosBaudrate", with({"--baudrate=9600"}),
+         "--baudrate=9600: unknown option (did you mean --speed?)"},
+        {"LetterLeftOut", with({"--timout=5"}),
+         "--timout=5: unknown option (did you mean --timeout?)"},
+        {"LetterTwice", with({"--speeed=9600"}),
+         "--speeed=9600: unknown option (did you mean --speed?)"},
+        {"LettersSwapped", with({"--qiuet"}), "--qiuet: unknown option (did you mean --quiet?)"},
+        {"LetterChanged", with({"--test"}), "--test: unknown option (did you mean --text?)"},
+        {"FarFromAnyOption", with({"--verbose"}), "--verbose: unknown option"},
+        {"TooShortToGuess", with({"--xt"}), "--xt: unknown option"},
+        {"ModeWordInUpperCase", {"-G", "N", "D", "DEV"}, "-G: unknown option (did you mean -g?)"},
+        {"VersionInLowerCase", {"-v"}, "-v: unknown option (did you mean -V?)"},
+        {"UpperCaseInAWordIsNotGuessed", {"-qG"}, "-qG: unknown option '-G'"},
+        // The device given, a word before it left out: the missing word is named.
+        {"FetchWithoutItsDest", {"-g", "r.txt", "/dev/ttyUSB0"}, "missing DEST", true},
+        {"FetchWithTheDeviceAlone", {"-g", "/dev/ttyUSB0"}, "missing NAME and DEST", true},
+        {"SendFromStandardInputWithoutItsName", {"-p", "-", "/dev/ttyUSB0"}, "missing NAME", true},
+        {"SendWithTheDeviceAlone",
+         {"-p", "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"},
+         "missing SOURCE and NAME",
+         true},
+        {"SimulatorsTerminal", {"-g", "N", "/dev/pts/7"}, "missing DEST", true},
+        {"DestOnAMemoryDevice", {"-g", "N", "/dev/null"}, "missing DEVICE", true},
+        {"DestOnStandardOutput", {"-g", "N", "/dev/stdout"}, "missing DEVICE", true},
+        {"DestOnTheOwnTerminal", {"-g", "N", "/dev/tty"}, "missing DEVICE", true},
+        {"DestUnderDevThatIsNoPort", {"-g", "N", "/dev/shm/n.txt"}, "missing DEVICE", true},
+        {"DeviceNotLast", {"-g", "/dev/ttyS0", "out.txt"}, "missing DEVICE", true},
     }),
     test::case_name());
 

@@ -16,14 +16,39 @@ vantrel() {
 # shown in.
 compopt() { [[ " $* " == *" nosort "* ]] && nosort=1; return 0; }
 failed=0
+# bash's own split of LINE into COMP_WORDS: at spaces that are neither quoted nor escaped,
+# and around an unquoted "="; quotes and backslashes stay in the words as typed. The word at
+# the cursor is last, empty after a space.
+split_words() {
+  local line=$1 word="" quote="" c i
+  COMP_WORDS=()
+  for ((i = 0; i < ${#line}; i++)); do
+    c=${line:i:1}
+    if [[ -n $quote ]]; then
+      word+=$c
+      [[ $c == "$quote" ]] && quote=""
+    elif [[ $c == \\ ]]; then
+      word+=$c${line:i+1:1}
+      ((i++))
+    elif [[ $c == [\"\'] ]]; then
+      word+=$c
+      quote=$c
+    elif [[ $c == " " || $c == = ]]; then
+      [[ -n $word ]] && COMP_WORDS+=("$word")
+      [[ $c == = ]] && COMP_WORDS+=("=")
+      word=""
+    else
+      word+=$c
+    fi
+  done
+  [[ -n $word || $line == *" " ]] && COMP_WORDS+=("$word")
+}
 # Completes LINE, up to the cursor, as bash would: the offers in COMPREPLY.
 complete_line() {
   local line=$1
   COMP_LINE=$line
   COMP_POINT=${#line}
-  # bash's own split: at spaces and around "=".
-  read -r -a COMP_WORDS <<<"${line//=/ = }"
-  [[ $line == *" " ]] && COMP_WORDS+=("")
+  split_words "$line"
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
   COMPREPLY=()
   nosort=0
@@ -87,4 +112,23 @@ mkdir spaced && touch "spaced/my notes.txt" "spaced/a  b"
 check_each "vantrel -g NAME spaced/my" "spaced/my notes.txt"
 check_each "vantrel -p spaced/" "spaced/a  b" "spaced/my notes.txt"
 check_each "vantrel -g NAME notes.txt spaced/" "spaced/a  b" "spaced/my notes.txt"
+# Names with spaces typed escaped or inside a quote.
+check_each "vantrel -g NAME spaced/my\\ n" "spaced/my notes.txt"
+check_each "vantrel -g NAME 'spaced/my n" "spaced/my notes.txt"
+check_each 'vantrel -g NAME "spaced/my n' "spaced/my notes.txt"
+check_each "vantrel -p spaced/a\\ \\ " "spaced/a  b"
+check_each "vantrel -p 'spaced/a " "spaced/a  b"
+check_each "vantrel -g NAME notes.txt 'spaced/my" "spaced/my notes.txt"
+# Standard input as the file to send: the Portfolio's name, then the device.
+check "vantrel -p - " ""
+check "vantrel -p - NAME $d/ttyS" "$d/ttyS0 $d/ttyS1"
+check "vantrel -p -- - NAME $d/ttyS" "$d/ttyS0 $d/ttyS1"
+# Short options in one word: a value after the last when it takes one, a mode among them.
+check "vantrel -qt " "0 5 10 30 60"
+check "vantrel -qb 96" "9600"
+check "vantrel -qt 5 -g NAME notes.txt $d/ttyS" "$d/ttyS0 $d/ttyS1"
+check "vantrel -qt5 -g NAME no" "notes.txt"
+check "vantrel -ag NAME no" "notes.txt"
+check "vantrel -qb 9600 -p notes.txt NAME $d/ttyS" "$d/ttyS0 $d/ttyS1"
+check "vantrel -qt 5 " "-g -p"
 exit $failed

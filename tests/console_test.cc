@@ -138,13 +138,15 @@ INSTANTIATE_TEST_SUITE_P(
          .portfolio_name = "C:REPORT.TXT",
          .out = banner + "ANNOUNCE",
          .err = "vantrel: warning: 'C:REPORT.TXT' has no backslash after its drive; if the shell "
-                R"(took one, quote the name, as in 'C:\\REPORT.TXT'\n\+\+\+\n)"},
+                R"(took the backslashes, type the name in single quotes, as in )"
+                R"('C:\\DIR\\FILE.TXT'\n\+\+\+\n)"},
         {.name = "BannerComesBeforeAWarningOnOneStream",
          .portfolio_name = "C:REPORT.TXT",
          .one_stream = true,
          .out = banner +
                 "vantrel: warning: 'C:REPORT.TXT' has no backslash after its drive; if the shell "
-                "took one, quote the name, as in 'C:\\REPORT.TXT'\nANNOUNCE+++\n"},
+                "took the backslashes, type the name in single quotes, as in "
+                "'C:\\DIR\\FILE.TXT'\nANNOUNCE+++\n"},
         // With both streams one file, that file is the fetched one: nothing else goes there.
         {.name = "DashIntoOneStreamGivesTheFileAlone",
          .dest = "-",
@@ -164,7 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
         {.name = "EscapeByteInANameIsShownEscaped",
          .portfolio_name = "C:\\A\x1b[2JB",
          .out = banner + "ANNOUNCE",
-         .err = R"(\+\nvantrel: warning: the Portfolio sent an empty file for C:\\A\\x1b\[2JB; )"
+         .err = R"(vantrel: warning: 'C:\\A\\x1b\[2JB': DOS forbids '\\x1b' and '\[' in a name; )"
+                R"(it keeps to letters, digits and \$&#@!%'\(\)-\{\}_`\^~\n)"
+                R"(\+\nvantrel: warning: the Portfolio sent an empty file for C:\\A\\x1b\[2JB; )"
                 R"(is the name right\?\n)"},
         {.name = "DriveWithBackslashIsNot",
          .portfolio_name = "C:\\REPORT.TXT",

@@ -42,19 +42,25 @@ TEST_P(TooFewArguments, PrintsTheReasonAndUsageAndOpensNothing) {
   expect_untouched(line, on_line);
 }
 
-INSTANTIATE_TEST_SUITE_P(Driver, TooFewArguments,
-                         ::testing::ValuesIn(std::vector<argument_case>{
-                             {"None", {}, "missing -g or -p"},
-                             {"One", {"-g"}, "missing NAME, DEST and DEVICE"},
-                             {"Two", {"-g", "NAME"}, "missing DEST and DEVICE"},
-                             {"ThreeWithDevice", {"-g", "DEST", "DEV"}, "missing DEVICE"},
-                             {"ThreeSend", {"-p", "DEST", "DEV"}, "missing DEVICE"},
-                             {"SendWithTheSourceOnly", {"-p", "DEST"}, "missing NAME and DEVICE"},
-                             {"UnknownModeWordAndTooFew",
-                              {"get", "NAME", "DEST"},
-                              "unknown mode word 'get'; use -g or -p"},
-                         }),
-                         case_name());
+INSTANTIATE_TEST_SUITE_P(
+    Driver, TooFewArguments,
+    ::testing::ValuesIn(std::vector<argument_case>{
+        {"None", {}, "missing -g or -p"},
+        {"One", {"-g"}, "missing NAME, DEST and DEVICE"},
+        {"Two", {"-g", "NAME"}, "missing DEST and DEVICE"},
+        {"ThreeWithoutTheDevice", {"-g", "NAME", "DEST"}, "missing DEVICE"},
+        {"SendWithTheSourceOnly", {"-p", "DEST"}, "missing NAME and DEVICE"},
+        // The device is there: what is missing comes before it.
+        {"FetchWithoutItsDest", {"-g", "NAME", "DEV"}, "missing DEST"},
+        {"SendWithoutItsName", {"-p", "DEST", "DEV"}, "missing NAME"},
+        {"SendFromStandardInputWithoutItsName", {"-p", "-", "DEV"}, "missing NAME"},
+        {"DeviceAlone", {"-g", "DEV"}, "missing NAME and DEST"},
+        {"DeviceAloneBeforeTheMode", {"DEV", "-p"}, "missing SOURCE and NAME"},
+        {"UnknownModeWordAndTooFew",
+         {"get", "NAME", "DEST"},
+         "unknown mode word 'get'; use -g or -p"},
+    }),
+    case_name());
 
 class UnknownModeWord : public ::testing::TestWithParam<argument_case> {};
 
@@ -109,7 +115,7 @@ TEST(Driver, OptionAfterTheWordsCounts) {
   auto result = line.run({"-g", "N", line.dir() / "dest", line.device(), "-b", "12345"},
                          silent_peer(on_line));
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "vantrel: bad speed '12345'" + valid_speeds + "\n" + usage_text + try_help);
+  EXPECT_EQ(result.err, "vantrel: bad speed '12345'" + valid_speeds + see_help);
   expect_untouched(line, on_line);
 }
 
@@ -158,7 +164,7 @@ TEST_P(UnusableDevice, IsRefusedBeforeAnythingIsTouched) {
     write_file(line.dir() / "source", "data");
     std::string local = mode == "-g" ? line.dir() / "dest" : line.dir() / "source";
     if (GetParam().dash_local) local = "-";
-    const std::string second = mode == "-g" ? local : local == "-" ? "NAME" : local;
+    const std::string second = mode == "-g" ? local : "NAME";
     auto result = line.run({mode, mode == "-g" ? "NAME" : local, second, device}, {},
                            {.folder = dir.path().string()});
     EXPECT_EQ(result.status, 2);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "rig.h"
+#include "sim/process.h"
 
 namespace vantrel::test {
 namespace {
@@ -44,8 +45,9 @@ TEST_P(InformationOption, PrintsOnStandardOutputAndSucceeds) {
     EXPECT_TRUE(result.out.starts_with("Usage: vantrel [OPTION]... -g NAME DEST DEVICE\n"))
         << result.out;
     EXPECT_TRUE(result.out.ends_with("See vantrel(1).\n")) << result.out;
-    for (const char* option : {"--timeout", "--speed", "--text", "--quiet", "--progress", "--list",
-                               "--help", "--version", "(default: 30)"}) {
+    for (const char* option :
+         {"--timeout", "--speed", "--text", "--quiet", "--progress", "--list", "--help",
+          "--version", "(default: 30)", "at most 65535 bytes", "DOS keeps 8.3 names"}) {
       EXPECT_NE(result.out.find(option), std::string::npos) << option;
     }
   } else {
@@ -155,14 +157,15 @@ struct bad_case {
 
 class BadOption : public ::testing::TestWithParam<bad_case> {};
 
-TEST_P(BadOption, IsReportedWithTheUsageAndNothingOpened) {
+// One line with the reason and where to read more, no usage text.
+TEST_P(BadOption, IsReportedInOneLineAndNothingOpened) {
   rig line;
   std::vector<std::string> args = fetch_after(GetParam().options, line);
   std::string on_line;
   auto result = line.run(args, silent_peer(on_line));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "vantrel: " + GetParam().message + "\n" + usage_text + try_help);
+  EXPECT_EQ(result.err, "vantrel: " + GetParam().message + see_help);
   EXPECT_EQ(on_line, "");
   EXPECT_FALSE(fs::exists(line.dir() / "dest"));
   ASSERT_TRUE(result.settings_before && result.settings_after);
@@ -184,13 +187,23 @@ INSTANTIATE_TEST_SUITE_P(
         {"SpeedUnknownToTermios", {"-b", "12345"}, "bad speed '12345'" + valid_speeds},
         {"SpeedZero", {"--speed=0"}, "bad speed '0'" + valid_speeds},
         {"SpeedWord", {"--speed", "fast"}, "bad speed 'fast'" + valid_speeds},
-        {"UnknownShort", {"-x"}, "unknown option '-x'" + dash_hint},
-        {"UnknownLong", {"--verbose"}, "unknown option '--verbose'" + dash_hint},
-        {"ModeWordInUpperCase", {"-G"}, "unknown option '-G'" + dash_hint},
-        {"ModeWordWithMore", {"-gx"}, "unknown option '-x' in '-gx'" + dash_hint},
-        {"VersionBeforeAnUnknownOption", {"-V", "-x"}, "unknown option '-x'" + dash_hint},
+        {"UnknownShort", {"-x"}, "-x: unknown option"},
+        {"UnknownLong", {"--verbose"}, "--verbose: unknown option"},
+        {"ModeWordInUpperCase", {"-G"}, "-G: unknown option (did you mean -g?)"},
+        {"ModeWordWithMore", {"-gx"}, "-gx: unknown option '-x'"},
+        {"VersionBeforeAnUnknownOption", {"-V", "-x"}, "-x: unknown option"},
         {"HelpBeforeABadTimeOut", {"--help", "-t", "soon"}, "bad time-out 'soon'" + timeout_range},
-        {"ListInAWordWithAnUnknownLetter", {"-lx"}, "unknown option '-x' in '-lx'" + dash_hint},
+        {"ListInAWordWithAnUnknownLetter", {"-lx"}, "-lx: unknown option '-x'"},
+        {"PicocomsBaud", {"--baud=9600"}, "--baud=9600: unknown option (did you mean --speed?)"},
+        {"TiosBaudrate",
+         {"--baudrate", "9600"},
+         "--baudrate: unknown option (did you mean --speed?)"},
+        {"MistypedTimeOut",
+         {"--timeuot=5"},
+         "--timeuot=5: unknown option (did you mean --timeout?)"},
+        {"AbbreviationOfTwo", {"--t=5"}, "--t=5: ambiguous: --timeout or --text"},
+        {"ValueNotTaken", {"--quiet=yes"}, "option '--quiet' takes no value"},
+        {"BothModes", {"-p"}, "-g and -p cannot both be given"},
     }),
     case_name());
 
@@ -231,8 +244,7 @@ TEST_P(NameBeginningWithADash, IsRefusedBeforeTheEndOfOptionsAndMovesAfterIt) {
   if (!c.refused.empty()) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              "vantrel: unknown option " + c.refused + dash_hint + "\n" + usage_text + try_help);
+    EXPECT_EQ(result.err, "vantrel: " + c.refused + dash_hint + see_help);
     EXPECT_EQ(extra, "unserved");
     EXPECT_EQ(folder_state(drive.path().string()), drive_before);
     EXPECT_EQ(folder_state(here.path().string()), here_before);
@@ -254,19 +266,19 @@ INSTANTIATE_TEST_SUITE_P(Options, NameBeginningWithADash,
                               false,
                               "-Vendors.txt",
                               "VENDORS.TXT",
-                              "'-e' in '-Vendors.txt'"},
+                              "-Vendors.txt: unknown option '-e'"},
                              {"ListLetter",
                               {"-g", "C:\\LIST.TXT", "-list.txt", "DEV"},
                               false,
                               "-list.txt",
                               "LIST.TXT",
-                              "'-i' in '-list.txt'"},
+                              "-list.txt: unknown option '-i'"},
                              {"HelpLetter",
                               {"-p", "-hello.txt", "C:\\H", "DEV"},
                               true,
                               "-hello.txt",
                               "H",
-                              "'-e' in '-hello.txt'"},
+                              "-hello.txt: unknown option '-e'"},
                              {"VersionLetterAfterTheEndOfOptions",
                               {"-g", "C:\\VENDORS.TXT", "--", "-Vendors.txt", "DEV"},
                               false,
@@ -289,7 +301,7 @@ TEST(Options, MissingValueAtTheEnd) {
   rig line;
   auto result = line.run({"--speed"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "vantrel: option '--speed' needs a value\n" + usage_text + try_help);
+  EXPECT_EQ(result.err, "vantrel: option '--speed' needs a value" + see_help);
 }
 
 struct timeout_case {
@@ -470,6 +482,189 @@ INSTANTIATE_TEST_SUITE_P(
          0,
          "++\n",
          "C:\\COPY.TXT"},
+    }),
+    case_name());
+
+}  // namespace
+}  // namespace vantrel::test
+
+namespace vantrel::test {
+namespace {
+
+struct help_width_case {
+  std::string name;
+  std::vector<std::string> argv;
+};
+
+class HelpText : public ::testing::TestWithParam<help_width_case> {};
+
+// An 80-column terminal shows every line of the help whole.
+TEST_P(HelpText, FitsEightyColumns) {
+  temp_dir dir;
+  const std::string out = dir / "out";
+  const pid_t pid = sim::start_program(GetParam().argv, {.out = out});
+  const sim::program_end end = sim::wait_for_program(pid, std::chrono::minutes(1));
+  EXPECT_EQ(end.status, 0);
+  const std::string text = read_file(out);
+  EXPECT_GT(text.size(), 500u);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_EQ(line.find('\t'), std::string::npos) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, HelpText,
+                         ::testing::ValuesIn(std::vector<help_width_case>{
+                             {"Vantrel", {VANTREL_BINARY, "--help"}},
+                             {"Simulator", {VANTREL_SIM_BINARY, "--help"}},
+                         }),
+                         case_name());
+
+struct portfolio_name_case {
+  std::string name;
+  std::vector<std::string> args;  // "DEV" stands for the line
+  int status;                     // 2: refused before the line is opened
+  std::string err;                // exact
+  // What the run leaves: a local file of a fetch, or a file on the drive of a send, with its
+  // content.
+  std::string stored = "";
+  std::string content = "";
+};
+
+class PortfolioName : public ::testing::TestWithParam<portfolio_name_case> {};
+
+// A name that can name no file is refused in both directions before anything is touched; a
+// wildcard fetch into a folder too, which would make a local file named after it. What DOS
+// forbids or cuts is warned of, and the name goes on the line as given: the simulated
+// Portfolio stores and finds it under the name's last part, uncut.
+TEST_P(PortfolioName, IsRefusedOrWarnedOfAsDosTakesIt) {
+  const auto& c = GetParam();
+  temp_dir drive, here;
+  write_file(drive / "NOTES.TXT", "on the Portfolio\n");
+  write_file(drive / "VERYLONGNAME.TEXT", "long\n");
+  write_file(drive / "MY NOTES.TXT", "spaced\n");
+  write_file(here / "notes.txt", "mine\n");
+  fs::create_directory(here.path() / "local");
+  const std::string drive_before = folder_state(drive.path().string());
+  const std::string here_before = folder_state(here.path().string());
+  std::string extra;
+  auto result = run_between(drive, here, c.args, extra);
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.status, c.status) << result.err;
+  EXPECT_EQ(result.err, c.err);
+  if (c.status != 0) {
+    EXPECT_EQ(result.out, banner);
+    EXPECT_EQ(extra, "unserved");
+    EXPECT_EQ(folder_state(drive.path().string()), drive_before);
+    EXPECT_EQ(folder_state(here.path().string()), here_before);
+    expect_line_as_found(result, "");
+    return;
+  }
+  EXPECT_EQ(extra, "");
+  const bool send = c.args[0] == "-p";
+  EXPECT_EQ(read_file(send ? drive / c.stored : here / c.stored), c.content);
+}
+
+const std::string no_file_after = ": no file name after its last ";
+const std::string give_the_name = "; give the file's name on the Portfolio\n";
+const std::string dos_allows = "; it keeps to letters, digits and $&#@!%'()-{}_`^~\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, PortfolioName,
+    ::testing::ValuesIn(std::vector<portfolio_name_case>{
+        {"SendToTheRoot",
+         {"-p", "notes.txt", "C:\\", "DEV"},
+         2,
+         "vantrel: C:\\" + no_file_after + "'\\'" + give_the_name},
+        {"SendToAFolder",
+         {"-p", "notes.txt", "C:\\DOCS\\", "DEV"},
+         2,
+         "vantrel: C:\\DOCS\\" + no_file_after + "'\\'" + give_the_name},
+        {"SendToADrive",
+         {"-p", "notes.txt", "C:", "DEV"},
+         2,
+         "vantrel: C:" + no_file_after + "':'" + give_the_name},
+        {"SendFromStandardInputToAFolder",
+         {"-p", "-", "C:\\DOCS\\", "DEV"},
+         2,
+         "vantrel: C:\\DOCS\\" + no_file_after + "'\\'" + give_the_name},
+        {"FetchOfTheRoot",
+         {"-g", "C:\\", "copy.txt", "DEV"},
+         2,
+         "vantrel: C:\\" + no_file_after + "'\\'" + give_the_name},
+        {"FetchOfAFolderIntoAFolder",
+         {"-g", "C:\\DOCS\\", "local", "DEV"},
+         2,
+         "vantrel: local: a folder, and 'C:\\DOCS\\' has no file name to store the file under\n"},
+        {"WildcardFetchIntoAFolder",
+         {"-g", "C:\\*.TXT", "local/", "DEV"},
+         2,
+         "vantrel: C:\\*.TXT: a wildcard cannot name the file in the folder 'local/'; give the "
+         "file's whole name\n"},
+        {"WildcardFetchIntoTheCurrentFolder",
+         {"-g", "NOTE?.TXT", ".", "DEV"},
+         2,
+         "vantrel: NOTE?.TXT: a wildcard cannot name the file in the folder '.'; give the file's "
+         "whole name\n"},
+        {"WildcardFetchIntoANamedFile",
+         {"-g", "C:\\*.TXT", "copy.txt", "DEV"},
+         0,
+         "vantrel: warning: 'C:\\*.TXT' holds a wildcard; vantrel fetches one file, not each "
+         "that fits\n+\n" +
+             empty_warning("C:\\*.TXT"),
+         "copy.txt",
+         ""},
+        {"WildcardSent",
+         {"-p", "notes.txt", "C:\\NOTE*.TXT", "DEV"},
+         0,
+         "vantrel: warning: 'C:\\NOTE*.TXT': DOS forbids '*' in a name" + dos_allows + "+\n",
+         "NOTE*.TXT",
+         "mine\n"},
+        {"LongNameSent",
+         {"-p", "notes.txt", "C:\\VERYLONGNAME.TEXT", "DEV"},
+         0,
+         "vantrel: warning: 'C:\\VERYLONGNAME.TEXT': DOS keeps 8.3 names: the Portfolio stores "
+         "it as C:\\VERYLONG.TEX\n+\n",
+         "VERYLONGNAME.TEXT",
+         "mine\n"},
+        {"LongNameFetched",
+         {"-g", "C:\\VERYLONGNAME.TEXT", "copy.txt", "DEV"},
+         0,
+         "vantrel: warning: 'C:\\VERYLONGNAME.TEXT': DOS keeps 8.3 names: the Portfolio looks "
+         "it up as C:\\VERYLONG.TEX\n++\n",
+         "copy.txt",
+         "long\n"},
+        {"SpaceSent",
+         {"-p", "notes.txt", "C:\\MY FILE.TXT", "DEV"},
+         0,
+         "vantrel: warning: 'C:\\MY FILE.TXT': DOS forbids ' ' in a name" + dos_allows + "+\n",
+         "MY FILE.TXT",
+         "mine\n"},
+        {"SpaceFetchedIntoAFolder",
+         {"-g", "C:\\MY NOTES.TXT", "local", "DEV"},
+         0,
+         "vantrel: warning: 'C:\\MY NOTES.TXT': DOS forbids ' ' in a name" + dos_allows + "++\n",
+         "local/MY NOTES.TXT",
+         "spaced\n"},
+        {"DosNameSent",
+         {"-p", "notes.txt", "c:\\notes.txt", "DEV"},
+         0,
+         "+\n",
+         "notes.txt",
+         "mine\n"},
+        // What is left of C:\SYSTEM\REPORT.TXT typed without quotes: no guess at where the
+        // backslashes were.
+        {"BackslashesTakenByTheShell",
+         {"-g", "C:SYSTEMREPORT.TXT", "copy.txt", "DEV"},
+         0,
+         "vantrel: warning: 'C:SYSTEMREPORT.TXT' has no backslash after its drive; if the shell "
+         "took the backslashes, type the name in single quotes, as in 'C:\\DIR\\FILE.TXT'\n"
+         "vantrel: warning: 'C:SYSTEMREPORT.TXT': DOS keeps 8.3 names: the Portfolio looks it "
+         "up as C:SYSTEMRE.TXT\n+\n" +
+             empty_warning("C:SYSTEMREPORT.TXT"),
+         "copy.txt",
+         ""},
     }),
     case_name());
 

@@ -33,6 +33,8 @@ inline const std::string usage_text =
 
 // After the reason and the usage text of bad arguments.
 inline const std::string try_help = "Try 'vantrel --help' for more.\n";
+// What ends the line of a bad option or value, which has no usage text.
+inline const std::string see_help = "; see vantrel --help\n";
 // What a bad time-out or speed adds to its reason.
 inline const std::string timeout_range = "; give whole seconds from 0 (no limit) to 2147483";
 inline const std::string valid_speeds =

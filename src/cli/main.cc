@@ -72,11 +72,9 @@ void check_standard_output(const console& display) {
   if (!error.empty() && errno != EPIPE) throw failure{"", error, exit_status::write};
 }
 
-// The reason, the usage text and where to read more.
-int usage_error(const std::string& reason) {
-  if (!reason.empty()) say_error(reason);
-  print_usage();
-  std::cerr << "Try 'vantrel --help' for more.\n" << std::flush;
+// The reason, and the usage text or the pointer to --help.
+int usage_error(const std::string& reason, bool usage = true) {
+  print_argument_error(reason, usage);
   return exit_status::usage;
 }
 
@@ -97,11 +95,7 @@ void warn(const command_line& command) {
   for (const auto& operand : command.ignored) {
     say_error("warning: extra operand '" + escaped(operand) + "' ignored");
   }
-  const std::string name = escaped(portfolio_name(command));
-  if (looks_like_lost_backslash(portfolio_name(command))) {
-    say_error("warning: '" + name + "' has no backslash after its drive; if the shell took one, " +
-              "quote the name, as in '" + name.substr(0, 2) + "\\" + name.substr(2) + "'");
-  }
+  for (const auto& warning : portfolio_name_warnings(command)) say_error("warning: " + warning);
 }
 
 // The run, once the arguments have been read: one transfer on the link. CLOSED tells which
@@ -123,6 +117,7 @@ int transfer(const command_line& command, const closed_descriptors& closed, cons
   const bool quiet_errors = carrier == STDERR_FILENO || shared;
   if (!quiet_errors) warn(command);
   refuse_swapped_names(command);
+  refuse_unusable_name(command);
   refuse_closed_descriptor(local_name(command), !fetch, closed);
   interrupt::handle_signals(command.device);
   link_options port = command.link;
@@ -151,8 +146,8 @@ int main(int argc, char* argv[]) {
   command_line command;
   try {
     command = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const failure& bad_arguments) {
-    return usage_error(bad_arguments.reason);
+  } catch (const argument_error& bad_arguments) {
+    return usage_error(bad_arguments.reason, bad_arguments.usage);
   }
   switch (command.what) {
     case command_line::action::help:

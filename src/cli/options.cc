@@ -1,21 +1,29 @@
 #include "cli/options.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 #include <optional>
 #include <string_view>
 
+#include "link/dos_name.h"
 #include "link/exit_status.h"
 #include "link/failure.h"
 #include "link/line_settings.h"
+#include "link/local_target.h"
+#include "link/protocol.h"
 #include "link/whole_number.h"
 
 namespace vantrel {
 namespace {
 
-[[noreturn]] void bad(const std::string& reason) { throw failure{"", reason, exit_status::usage}; }
+// A bad option or value: the reason alone.
+[[noreturn]] void bad(const std::string& reason) { throw argument_error{reason, false}; }
+// Too few operands or an unknown mode word: the reason and the usage text.
+[[noreturn]] void bad_usage(const std::string& reason) { throw argument_error{reason, true}; }
 
 // Long enough for any line, short enough for poll's millisecond count.
 constexpr unsigned long longest_timeout = std::numeric_limits<int>::max() / 1000;
@@ -42,11 +50,11 @@ speed_t parse_speed(const std::string& text) {
   return *speed;
 }
 
-// "A", "A and B", "A, B and C".
-std::string listed(const std::vector<std::string>& words) {
+// "A", "A and B", "A, B and C"; with OR, "A or B".
+std::string listed(const std::vector<std::string>& words, std::string_view last = " and ") {
   std::string text;
   for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) text += i + 1 == words.size() ? " and " : ", ";
+    if (i > 0) text += i + 1 == words.size() ? last : ", ";
     text += words[i];
   }
   return text;
@@ -73,24 +81,77 @@ const option_form* short_option(char letter) {
   return nullptr;
 }
 
-// The long option that NAME spells out, or abbreviates and no other one.
-const option_form* long_option(std::string_view name) {
-  if (name.empty()) return nullptr;
-  const option_form* found = nullptr;
+// The long options that NAME spells out (that one alone), or else abbreviates.
+std::vector<const option_form*> long_options(std::string_view name) {
+  std::vector<const option_form*> found;
+  if (name.empty()) return found;
   for (const auto& form : known_options) {
-    if (form.name == name) return &form;
+    if (form.name == name) return {&form};
   }
   for (const auto& form : known_options) {
-    if (form.name.empty() || !form.name.starts_with(name)) continue;
-    if (found) return nullptr;  // more than one fits
-    found = &form;
+    if (!form.name.empty() && form.name.starts_with(name)) found.push_back(&form);
   }
   return found;
 }
 
-// A name that looks like options is a mistake the user can mend.
-[[noreturn]] void unknown_option(const std::string& what) {
-  bad("unknown option " + what + "; a name that begins with '-' goes after '--'");
+// Other programs' names for an option of vantrel's: picocom's, tio's and minicom's speed.
+struct other_name {
+  std::string_view name;
+  std::string_view ours;
+};
+constexpr other_name other_names[] = {
+    {"baud", "speed"}, {"baudrate", "speed"}, {"baud-rate", "speed"}};
+
+// True when A becomes B by one letter added, dropped, changed, or swapped with its neighbour.
+bool one_slip_apart(std::string_view a, std::string_view b) {
+  if (a.size() > b.size()) std::swap(a, b);
+  if (b.size() - a.size() > 1) return false;
+  std::size_t at = 0;
+  while (at < a.size() && a[at] == b[at]) ++at;
+  if (at == a.size()) return true;
+  if (a.size() < b.size()) return a.substr(at) == b.substr(at + 1);
+  return a.substr(at + 1) == b.substr(at + 1) ||
+         (at + 1 < a.size() && a[at] == b[at + 1] && a[at + 1] == b[at] &&
+          a.substr(at + 2) == b.substr(at + 2));
+}
+
+// The long option that NAME most likely meant: another program's name for it, or one slip
+// of a key away; "" when none, or more than one, is that near.
+std::string meant_long(std::string_view name) {
+  for (const auto& other : other_names) {
+    if (other.name == name) return "--" + std::string(other.ours);
+  }
+  std::string meant;
+  for (const auto& form : known_options) {
+    if (form.name.empty() || name.size() < 3 || !one_slip_apart(name, form.name)) continue;
+    if (!meant.empty()) return "";
+    meant = "--" + std::string(form.name);
+  }
+  return meant;
+}
+
+// A word that looks like a file name more than like options: one that holds a dot or a slash.
+bool looks_like_a_name(const std::string& word) {
+  return word.find_first_of("./") != std::string::npos;
+}
+
+// WORD, met where an option was to be, is none: WHAT is the unknown part, MEANT the option
+// it most likely stands for. A word that looks like a file name is told where names go.
+[[noreturn]] void unknown_option(const std::string& word, const std::string& what,
+                                 const std::string& meant) {
+  std::string reason = escaped(word) + ": unknown option";
+  if (!what.empty()) reason += " '" + escaped(what) + "'";
+  if (!meant.empty()) reason += " (did you mean " + meant + "?)";
+  if (looks_like_a_name(word)) reason += "; a name that begins with '-' goes after '--'";
+  bad(reason);
+}
+
+// The short option of the other case, for a word of one letter: -G for -g.
+std::string meant_short(char letter) {
+  const auto byte = static_cast<unsigned char>(letter);
+  const char other =
+      static_cast<char>(std::isupper(byte) ? std::tolower(byte) : std::toupper(byte));
+  return other != letter && short_option(other) ? std::string("-") + other : "";
 }
 
 // The command line as it is read: what each option met so far asked for.
@@ -184,9 +245,90 @@ void refuse_swapped_names(const command_line& command) {
                 exit_status::usage};
 }
 
+namespace {
+
+bool is_folder(const std::string& path) {
+  struct stat info {};
+  return path != "-" && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+std::vector<std::string> portfolio_name_warnings(const command_line& command) {
+  const bool fetch = command.mode == command_line::direction::fetch;
+  const std::string& name = portfolio_name(command);
+  std::vector<std::string> warnings;
+  if (name.empty() || name.size() > max_name_length || file_part(name).empty() ||
+      (fetch && has_wildcard(name) && is_folder(command.destination))) {
+    return warnings;  // refused
+  }
+  const std::string quoted = "'" + escaped(name) + "'";
+  // Where the shell's backslashes were cannot be told from what is left.
+  if (looks_like_lost_backslash(name)) {
+    warnings.push_back(quoted +
+                       " has no backslash after its drive; if the shell took the backslashes, "
+                       "type the name in single quotes, as in 'C:\\DIR\\FILE.TXT'");
+  }
+  if (fetch && has_wildcard(name)) {
+    warnings.push_back(quoted + " holds a wildcard; vantrel fetches one file, not each that fits");
+  }
+  for (auto& warning : dos_name_warnings(name, fetch)) warnings.push_back(std::move(warning));
+  return warnings;
+}
+
+void refuse_unusable_name(const command_line& command) {
+  const bool fetch = command.mode == command_line::direction::fetch;
+  const std::string& name = portfolio_name(command);
+  // An empty name is refused with the other limits of the request.
+  if (name.empty() || !(fetch || command.mode == command_line::direction::send)) return;
+  // A folder as the destination refuses what names no file in it, "C:\.." too.
+  if (fetch) file_for(command.destination, name);
+  if (file_part(name).empty()) {
+    refuse(name, "no file name after its last '" + std::string(1, name.back()) +
+                     "'; give the file's name on the Portfolio");
+  }
+  if (fetch && has_wildcard(name) && is_folder(command.destination)) {
+    refuse(name, "a wildcard cannot name the file in the folder '" + escaped(command.destination) +
+                     "'; give the file's whole name");
+  }
+}
+
 std::string unknown_mode(const std::string& mode) {
   return "unknown mode word '" + escaped(mode) + "'; use -g or -p";
 }
+
+namespace {
+
+// True when PATH looks like a serial port, for telling which operand is missing: a terminal
+// device's name under /dev, or an existing character device that is no memory device (as
+// /dev/null) nor a descriptor of the process (as /dev/stdout), which a fetch stores into.
+bool looks_like_device(const std::string& path) {
+  constexpr std::string_view own[] = {"/dev/tty", "/dev/stdin", "/dev/stdout", "/dev/stderr"};
+  if (std::find(std::begin(own), std::end(own), path) != std::end(own) ||
+      path.starts_with("/dev/fd/") || path.starts_with("/proc/")) {
+    return false;
+  }
+  for (std::string_view ports : {"/dev/tty", "/dev/serial/", "/dev/pts/", "/dev/rfcomm"}) {
+    if (path.starts_with(ports)) return true;
+  }
+  constexpr unsigned memory_devices = 1;
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode) &&
+         major(info.st_rdev) != memory_devices;
+}
+
+// The WORDS (all three operands) that OPERANDS, fewer, leave out: the last ones, unless the
+// last given alone looks like the device, which then stands in its place.
+std::vector<std::string> missing(const std::vector<std::string>& words,
+                                 const std::vector<std::string>& operands) {
+  const auto device = std::find_if(operands.begin(), operands.end(), looks_like_device);
+  if (device != operands.end() && device + 1 == operands.end()) {
+    return {words.begin() + static_cast<long>(operands.size()) - 1, words.end() - 1};
+  }
+  return {words.begin() + static_cast<long>(operands.size()), words.end()};
+}
+
+}  // namespace
 
 command_line parse_command_line(const std::vector<std::string>& args) {
   reading read;
@@ -206,8 +348,15 @@ command_line parse_command_line(const std::vector<std::string>& args) {
       // A long option, its value after '=' or in the next word.
       const std::size_t equals = word.find('=');
       const std::string given = word.substr(0, equals);
-      const option_form* form = long_option(std::string_view(given).substr(2));
-      if (!form) unknown_option("'" + escaped(given) + "'");
+      const std::string_view name = std::string_view(given).substr(2);
+      const auto forms = long_options(name);
+      if (forms.empty()) unknown_option(word, "", meant_long(name));
+      if (forms.size() > 1) {
+        std::vector<std::string> names;
+        for (const auto* each : forms) names.push_back("--" + std::string(each->name));
+        bad(escaped(word) + ": ambiguous: " + listed(names, " or "));
+      }
+      const option_form* form = forms.front();
       std::string value;
       if (equals != std::string::npos) {
         if (!form->takes_value) bad("option '" + escaped(given) + "' takes no value");
@@ -223,8 +372,8 @@ command_line parse_command_line(const std::vector<std::string>& args) {
       for (std::size_t at = 1; at < word.size(); ++at) {
         const option_form* form = short_option(word[at]);
         const std::string letter = "'-" + escaped(word.substr(at, 1)) + "'";
-        if (!form)
-          unknown_option(word.size() == 2 ? letter : letter + " in '" + escaped(word) + "'");
+        if (!form && word.size() == 2) unknown_option(word, "", meant_short(word[at]));
+        if (!form) unknown_option(word, "-" + word.substr(at, 1), "");
         if (!form->takes_value) {
           read.take(*form, "");
           continue;
@@ -244,7 +393,7 @@ command_line parse_command_line(const std::vector<std::string>& args) {
   std::string mode = read.mode;
   // Without -g or -p the first operand is the mode word, as in "vantrel -- -g NAME DEST DEV".
   if (mode.empty()) {
-    if (operands.empty()) bad("missing -g or -p");
+    if (operands.empty()) bad_usage("missing -g or -p");
     mode = operands.front();
     operands.erase(operands.begin());
   }
@@ -252,11 +401,9 @@ command_line parse_command_line(const std::vector<std::string>& args) {
     const std::vector<std::string> words =
         mode == "-g" ? std::vector<std::string>{"NAME", "DEST", "DEVICE"}
                      : std::vector<std::string>{"SOURCE", "NAME", "DEVICE"};
-    if (operands.size() < words.size()) {
-      bad("missing " + listed({words.begin() + static_cast<long>(operands.size()), words.end()}));
-    }
+    if (operands.size() < words.size()) bad_usage("missing " + listed(missing(words, operands)));
   } else if (operands.size() < 3) {
-    bad(unknown_mode(mode));
+    bad_usage(unknown_mode(mode));
   }
   parsed.mode_word = mode;
   parsed.mode = mode == "-g"   ? command_line::direction::fetch

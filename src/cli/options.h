@@ -25,13 +25,20 @@ struct command_line {
   std::vector<std::string> ignored;
 };
 
+// Arguments that do not fit, with the reason for the message. With USAGE (too few operands,
+// an unknown mode word) the usage text follows it; otherwise (a bad option or value) the
+// reason stands alone, with a pointer to --help.
+struct argument_error {
+  std::string reason;
+  bool usage = false;
+};
+
 // Reads ARGS, the arguments after the command name, in getopt_long's conventions: options
 // anywhere before "--", joined or apart from their values, long names abbreviated where that
 // is unambiguous. The whole command line is read before --help, --version or --list act, and
 // a word with a letter that is no option is refused whole. The mode is -g or -p, or the first
-// operand. Throws a failure with the usage status and the reason for the message when they
-// do not fit. A mode word other than -g and -p is left to the run, which reports it after the
-// banner.
+// operand. Throws an argument_error when they do not fit. A mode word other than -g and -p is
+// left to the run, which reports it after the banner.
 command_line parse_command_line(const std::vector<std::string>& args);
 
 // The reason that MODE is no mode word, for the message.
@@ -45,6 +52,16 @@ const std::string& local_name(const command_line& command);
 // True when NAME starts with a drive letter and a colon not followed by a separator
 // ("C:FOO"), as when the shell took the backslash of an unquoted "C:\FOO".
 bool looks_like_lost_backslash(const std::string& name);
+
+// The warnings about the command's Portfolio name that the run goes ahead despite: a drive
+// without its backslash, what DOS forbids or cuts, a wildcard in a fetch into a named file.
+// None for a name that refuse_unusable_name() refuses.
+std::vector<std::string> portfolio_name_warnings(const command_line& command);
+
+// Refuses, with the set-up status, a Portfolio name that can name no file (nothing after its
+// last separator), and a fetch by a wildcard into a folder, which would name the local file
+// after the wildcard.
+void refuse_unusable_name(const command_line& command);
 
 // True when NAME starts with a drive letter, a colon and a backslash, as "C:\NOTES.TXT".
 bool looks_like_portfolio_name(const std::string& name);

@@ -22,41 +22,51 @@ void print_usage() {
   std::cerr << "<source> is the source file, <destination> the name for destination file.\n";
 }
 
+void print_argument_error(const std::string& reason, bool usage) {
+  if (!usage) {
+    std::cerr << "vantrel: " << reason << "; see vantrel --help\n" << std::flush;
+    return;
+  }
+  std::cerr << "vantrel: " << reason << '\n';
+  print_usage();
+  std::cerr << "Try 'vantrel --help' for more.\n" << std::flush;
+}
+
 void print_help() {
-  std::cout
-      << "Usage: vantrel [OPTION]... -g NAME DEST DEVICE\n"
-         "       vantrel [OPTION]... -p SOURCE NAME DEVICE\n"
-         "       vantrel -l\n"
-         "Move one file between this host and a Portfolio on the serial port DEVICE.\n"
-         "\n"
-         "  -g NAME DEST DEVICE    fetch the Portfolio's file NAME into the local file DEST\n"
-         "                         (into a folder DEST under NAME's last part; - for\n"
-         "                         standard output)\n"
-         "  -p SOURCE NAME DEVICE  send the local file SOURCE (- for standard input) to the\n"
-         "                         Portfolio as NAME\n"
-         "\n"
-         "Options, anywhere before --, their values joined or apart:\n"
-         "  -t, --timeout SECONDS  give up when the Portfolio does not answer for this long;\n"
-         "                         0 waits for ever (default: 30)\n"
-         "  -b, --speed BAUD       run the line at BAUD during the transfer (default: the\n"
-         "                         port's own speed, as stty shows it)\n"
-         "  -a, --text             the file is text: the Portfolio's CR LF line ends become\n"
-         "                         LF and a final Ctrl-Z goes on a fetch, LF becomes CR LF\n"
-         "                         on a send (default: every byte as it is)\n"
-         "  -q, --quiet            print nothing but failures\n"
-         "  -P, --progress         a status line on a terminal and a summary, not the marks\n"
-         "  -l, --list             list the serial ports and exit\n"
-         "  -h, --help             show this text and exit\n"
-         "  -V, --version          show the version and exit\n"
-         "  --                     end of the options\n"
-         "\n"
-         "A Portfolio name holds a backslash: quote it, as in 'C:\\REPORT.TXT'.\n"
-         "Exit status: 0 moved, 1 bad arguments or a write error on standard output,\n"
-         "2 refused before the exchange, 3 the line failed or the Portfolio did not answer,\n"
-         "4 the file could not be stored or the host itself failed (memory, descriptors),\n"
-         "5 the Portfolio sent an empty file and the destination was kept.\n"
-         "See vantrel(1).\n"
-      << std::flush;
+  std::cout << "Usage: vantrel [OPTION]... -g NAME DEST DEVICE\n"
+               "       vantrel [OPTION]... -p SOURCE NAME DEVICE\n"
+               "       vantrel -l\n"
+               "Move one file between this host and a Portfolio on the serial port DEVICE.\n"
+               "\n"
+               "  -g NAME DEST DEVICE    fetch the Portfolio's file NAME into the local file\n"
+               "                         DEST (into a folder DEST under NAME's last part;\n"
+               "                         - for standard output)\n"
+               "  -p SOURCE NAME DEVICE  send the local file SOURCE (- for standard input) to\n"
+               "                         the Portfolio as NAME, at most 65535 bytes\n"
+               "\n"
+               "Options, anywhere before --, their values joined or apart:\n"
+               "  -t, --timeout SECONDS  give up when the Portfolio does not answer for this\n"
+               "                         long; 0 waits for ever (default: 30)\n"
+               "  -b, --speed BAUD       run the line at BAUD during the transfer (default:\n"
+               "                         the port's own speed, as stty shows it)\n"
+               "  -a, --text             the file is text: the Portfolio's CR LF line ends\n"
+               "                         become LF and a final Ctrl-Z goes on a fetch, LF\n"
+               "                         becomes CR LF on a send (default: every byte as it is)\n"
+               "  -q, --quiet            print nothing but failures\n"
+               "  -P, --progress         a status line on a terminal and a summary, no marks\n"
+               "  -l, --list             list the serial ports and exit\n"
+               "  -h, --help             show this text and exit\n"
+               "  -V, --version          show the version and exit\n"
+               "  --                     end of the options\n"
+               "\n"
+               "A Portfolio name holds a backslash: quote it, as in 'C:\\REPORT.TXT'.\n"
+               "DOS keeps 8.3 names: up to 8 characters, a dot and up to 3 more.\n"
+               "Exit status: 0 moved, 1 bad arguments or a write error on standard output,\n"
+               "2 refused before the exchange, 3 the line failed or the Portfolio did not\n"
+               "answer, 4 the file could not be stored or the host itself failed (memory,\n"
+               "descriptors), 5 the Portfolio sent an empty file and the destination was kept.\n"
+               "See vantrel(1).\n"
+            << std::flush;
 }
 
 namespace {

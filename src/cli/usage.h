@@ -12,6 +12,10 @@ void print_banner(std::ostream& out);
 // The usage text on standard error.
 void print_usage();
 
+// Arguments that do not fit, on standard error: "vantrel: REASON", then the usage text and
+// where to read more with USAGE, or else "; see vantrel --help" on the same line.
+void print_argument_error(const std::string& reason, bool usage);
+
 // The help text on standard output.
 void print_help();
 
