@@ -16,6 +16,7 @@
 
 #include "link/console.h"
 #include "link/failure.h"
+#include "link/held_text.h"
 #include "link/signal_hold.h"
 
 namespace vantrel {
@@ -82,6 +83,8 @@ void handle_signal(int signal_number) {
   }
   if (undo.file_armed) unlink(undo.file);
   if (undo.lock_armed) remove_own_lock();
+  // Once the line is put back, the console's text may wait: what was kept goes first.
+  held_text::write_kept_from_signal();
   if (progress_line_open()) (void)!write(STDERR_FILENO, "\n", 1);
   const int which = undo.after_request ? 1 : 0;
   if (undo.message_length[which]) {
