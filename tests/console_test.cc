@@ -688,6 +688,8 @@ struct stopped_case {
   bool sending = false;
   // The Portfolio sends the first block of the file and then nothing; the time-out is 1 s.
   bool falls_silent = false;
+  // With falls_silent: the run is interrupted (SIGINT) while it waits for the next block.
+  bool interrupted = false;
   // What standard error's terminal shows once it runs again ("DEV": the device).
   std::string shown;
 };
@@ -723,26 +725,27 @@ TEST_P(StoppedConsole, NeverHoldsTheLine) {
   };
   // Cut into blocks of 1000 bytes, so that a fetch has marks of its own to keep.
   const sim::portfolio_options portfolio{.folder = drive.path(), .cut = {1000}};
-  auto result = line.run(args,
-                         [&](sim::endpoint& peer, pid_t) {
-                           if (c.falls_silent) {
-                             peer.read(3);
-                             peer.write(length_bytes(1000) + content.substr(0, 1000));
-                             then_resume();
-                           } else {
-                             std::ostringstream log;
-                             sim::portfolio drive_side(portfolio, log);
-                             drive_side.serve(peer);
-                             then_resume();
-                           }
-                           peer.read_until_closed();
-                         },
-                         {.err = console.device()});
+  auto peer = [&](sim::endpoint& portfolio_side, pid_t pid) {
+    if (c.falls_silent) {
+      portfolio_side.read(3);
+      portfolio_side.write(length_bytes(1000) + content.substr(0, 1000));
+      if (c.interrupted) {
+        wait_until_waiting(line.line(), pid);
+        kill(pid, SIGINT);
+      }
+    } else {
+      std::ostringstream log;
+      sim::portfolio(portfolio, log).serve(portfolio_side);
+    }
+    then_resume();
+    portfolio_side.read_until_closed();
+  };
+  auto result = line.run(args, peer, {.err = console.device()});
   const std::string& err = shown.end();
   ASSERT_FALSE(result.hung);
   EXPECT_TRUE(released) << "the line waited for the terminal";
   EXPECT_EQ(shown_while_stopped, "");
-  EXPECT_EQ(result.status, c.falls_silent ? 3 : 0) << err;
+  EXPECT_EQ(result.status, c.interrupted ? 128 + SIGINT : c.falls_silent ? 3 : 0) << err;
   std::string expected = c.shown;
   for (std::size_t at; (at = expected.find("DEV")) != std::string::npos;) {
     expected.replace(at, 3, line.device());
@@ -767,6 +770,12 @@ INSTANTIATE_TEST_SUITE_P(
          .falls_silent = true,
          .shown = R"(\+\nvantrel: DEV: no answer from the Portfolio for 1 s after 1000 bytes )"
                   R"(of the file; the Portfolio's transfer program may need restarting\n)"},
+        // The handler writes what was kept before its message.
+        {.name = "InterruptedFetch",
+         .falls_silent = true,
+         .interrupted = true,
+         .shown = R"(\+\nvantrel: DEV: interrupted; the Portfolio's transfer program may need )"
+                  R"(restarting\n)"},
     }),
     case_name());
 
