@@ -95,10 +95,6 @@ void held_text::hold() {
 
 void held_text::release() {
   if (!holding_) return;
-  out_.pubsync();
-  err_.pubsync();
-  swap_buffer(std::cout, old_out_);
-  swap_buffer(std::cerr, old_err_);
   std::deque<piece> rest;
   {
     // From here a signal writes nothing of it: it goes out below, waiting if it must.
@@ -108,6 +104,11 @@ void held_text::release() {
     rest.swap(kept_);
   }
   for (const piece& p : rest) write_all(p.fd, p.text);
+  // Text given since the streams' last flush comes after what was kept.
+  out_.pubsync();
+  err_.pubsync();
+  swap_buffer(std::cout, old_out_);
+  swap_buffer(std::cerr, old_err_);
   for (route& r : routes_) {
     if (r.nonblocking >= 0) ::close(r.nonblocking);
     r = route{};
