@@ -2,19 +2,26 @@
 // what the quiet and progress options change. A run with no option shows exactly what it
 // always did.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "rig.h"
@@ -332,6 +339,11 @@ class terminal_output {
     });
   }
   ~terminal_output() { end(); }
+  // What it has shown so far.
+  std::string so_far() {
+    std::lock_guard hold(mutex_);
+    return text_;
+  }
   // All of it, once the run has ended.
   const std::string& end() {
     ended_ = true;
@@ -658,6 +670,224 @@ TEST(Console, ProgressOfASendShowsTheTotal) {
                          portfolio_peer({.folder = drive.path()}));
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(std::regex_match(result.err, std::regex(summary_of(600)))) << result.err;
+}
+
+// True when the line has its settings of BEFORE again and no claim on it.
+bool given_back(rig& line, const termios& before) {
+  termios now{};
+  int claimed = 0;
+  return tcgetattr(line.line().holder(), &now) == 0 && same_settings(now, before) &&
+         ioctl(line.line().holder(), TIOCGEXCL, &claimed) == 0 && claimed == 0;
+}
+
+termios settings_of(int fd) {
+  termios settings{};
+  EXPECT_EQ(tcgetattr(fd, &settings), 0);
+  return settings;
+}
+
+struct stopped_case {
+  std::string name;
+  std::vector<std::string> options = {};  // before the transfer's words
+  bool sending = false;
+  // The Portfolio sends the first block of the file and then nothing; the time-out is 1 s.
+  bool falls_silent = false;
+  // With falls_silent: the run is interrupted (SIGINT) while it waits for the next block.
+  bool interrupted = false;
+  // What standard error's terminal shows once it runs again ("DEV": the device).
+  std::string shown;
+};
+
+class StoppedConsole : public ::testing::TestWithParam<stopped_case> {};
+
+// Standard error's terminal is stopped (as by Ctrl-S) for the whole run: the transfer goes
+// on without it, the line is given back, and only then does the kept text wait for the
+// terminal, to come out whole and in order once it runs again.
+TEST_P(StoppedConsole, NeverHoldsTheLine) {
+  const auto& c = GetParam();
+  temp_dir drive;
+  rig line;
+  sim::pseudo_terminal console;
+  const std::string content = every_byte_value(3000, 4);
+  write_file(drive / "F", content);
+  write_file(line.dir() / "s", content);
+  std::vector<std::string> args = c.options;
+  const std::vector<std::string> words =
+      c.sending ? std::vector<std::string>{"-p", line.dir() / "s", "F", line.device()}
+                : std::vector<std::string>{"-g", "F", line.dir() / "x", line.device()};
+  args.insert(args.end(), words.begin(), words.end());
+  const termios before = settings_of(line.line().holder());
+  console.hold_device_output();
+  terminal_output shown(console);
+  bool released = false;
+  std::string shown_while_stopped;
+  // Once the Portfolio is done: the line comes back while the terminal is still stopped.
+  auto then_resume = [&] {
+    released = within_a_while([&] { return given_back(line, before); });
+    shown_while_stopped = shown.so_far();
+    console.resume_device_output();
+  };
+  // Cut into blocks of 1000 bytes, so that a fetch has marks of its own to keep.
+  const sim::portfolio_options portfolio{.folder = drive.path(), .cut = {1000}};
+  auto peer = [&](sim::endpoint& portfolio_side, pid_t pid) {
+    if (c.falls_silent) {
+      portfolio_side.read(3);
+      portfolio_side.write(length_bytes(1000) + content.substr(0, 1000));
+      if (c.interrupted) {
+        wait_until_waiting(line.line(), pid);
+        kill(pid, SIGINT);
+      }
+    } else {
+      std::ostringstream log;
+      sim::portfolio(portfolio, log).serve(portfolio_side);
+    }
+    then_resume();
+    portfolio_side.read_until_closed();
+  };
+  auto result = line.run(args, peer, {.err = console.device()});
+  const std::string& err = shown.end();
+  ASSERT_FALSE(result.hung);
+  EXPECT_TRUE(released) << "the line waited for the terminal";
+  EXPECT_EQ(shown_while_stopped, "");
+  EXPECT_EQ(result.status, c.interrupted ? 128 + SIGINT : c.falls_silent ? 3 : 0) << err;
+  std::string expected = c.shown;
+  for (std::size_t at; (at = expected.find("DEV")) != std::string::npos;) {
+    expected.replace(at, 3, line.device());
+  }
+  EXPECT_TRUE(std::regex_match(err, std::regex(expected))) << err;
+  if (!c.falls_silent) {
+    EXPECT_TRUE(read_file(c.sending ? drive / "F" : line.dir() / "x") == content);
+  }
+  expect_line_as_found(result, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Console, StoppedConsole,
+    ::testing::ValuesIn(std::vector<stopped_case>{
+        {.name = "FetchWithMarks", .shown = R"(\+{4}\n)"},
+        {.name = "FetchWithProgress",
+         .options = {"-P"},
+         .shown = "\r" + summary_of(3000).substr(0, summary_of(3000).size() - 2) + "\x1b\\[K\n"},
+        {.name = "SendWithMarks", .sending = true, .shown = R"(\+{12}\n)"},
+        {.name = "FailingFetch",
+         .options = {"-t", "1"},
+         .falls_silent = true,
+         .shown = R"(\+\nvantrel: DEV: no answer from the Portfolio for 1 s after 1000 bytes )"
+                  R"(of the file; the Portfolio's transfer program may need restarting\n)"},
+        // The handler writes what was kept before its message.
+        {.name = "InterruptedFetch",
+         .falls_silent = true,
+         .interrupted = true,
+         .shown = R"(\+\nvantrel: DEV: interrupted; the Portfolio's transfer program may need )"
+                  R"(restarting\n)"},
+    }),
+    case_name());
+
+// A run in the background of a terminal with TOSTOP, which would be stopped by its first
+// write there: it goes on with the transfer, and stops at most once the file is stored and
+// the line given back, to write what it kept when it may.
+TEST(Console, BackgroundRunOnATerminalWithTostop) {
+  temp_dir drive;
+  rig line;
+  sim::pseudo_terminal console;
+  const std::string content = every_byte_value(3000, 6);
+  write_file(drive / "F", content);
+  const std::string dest = line.dir() / "x";
+  const std::string out = line.dir() / "out";
+  {
+    const int terminal = open(console.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    termios settings = settings_of(terminal);
+    settings.c_lflag |= TOSTOP;
+    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &settings), 0);
+    close(terminal);
+  }
+  const termios before = settings_of(line.line().holder());
+  terminal_output shown(console);
+
+  // A session on the console's terminal, as a shell would make: its leader in the foreground,
+  // the run in a process group of its own. All is made ready before the fork.
+  std::vector<std::string> words = {VANTREL_BINARY, "-g", "F", dest, line.device()};
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string terminal_path = console.device();
+  int job_pipe[2];
+  ASSERT_EQ(pipe2(job_pipe, O_CLOEXEC), 0);
+  const pid_t leader = fork();
+  ASSERT_GE(leader, 0);
+  if (leader == 0) {
+    setsid();
+    const int terminal = open(terminal_path.c_str(), O_RDWR | O_CLOEXEC);
+    if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) _exit(126);
+    const pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);
+      signal(SIGTTOU, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      const int in = open("/dev/null", O_RDONLY);
+      const int to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || to < 0) _exit(126);
+      dup2(in, STDIN_FILENO);
+      dup2(to, STDOUT_FILENO);
+      dup2(terminal, STDERR_FILENO);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    setpgid(job, job);
+    (void)!write(job_pipe[1], &job, sizeof job);
+    int status = 0;
+    while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+  close(job_pipe[1]);
+  pid_t job = -1;
+  ASSERT_EQ(read(job_pipe[0], &job, sizeof job), static_cast<ssize_t>(sizeof job));
+  close(job_pipe[0]);
+
+  const int stop = eventfd(0, EFD_CLOEXEC);
+  std::thread portfolio([&] {
+    sim::endpoint peer(line.line(), stop, job);
+    try {
+      std::ostringstream log;
+      sim::portfolio drive_side({.folder = drive.path(), .cut = {1000}}, log);
+      drive_side.serve(peer);
+    } catch (const sim::line_closed&) {
+      // The run ended early: the checks below tell how.
+    }
+  });
+  const bool stored = within_a_while([&] {
+    std::error_code ignored;
+    return fs::file_size(dest, ignored) == content.size() && given_back(line, before);
+  });
+  // Its first write to the terminal stops it, after all that.
+  const bool stopped = within_a_while([&] { return process_state(job) == 'T'; });
+  EXPECT_TRUE(stored) << "the transfer waited for the terminal";
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(shown.so_far(), "");
+  // The terminal lets it write now, and it goes on.
+  {
+    const int terminal = open(console.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    termios settings = settings_of(terminal);
+    settings.c_lflag &= ~TOSTOP;
+    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &settings), 0);
+    close(terminal);
+  }
+  kill(job, SIGCONT);
+  int status = -1;
+  ASSERT_EQ(waitpid(leader, &status, 0), leader);
+  std::uint64_t one = 1;
+  (void)!write(stop, &one, sizeof one);
+  portfolio.join();
+  close(stop);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(shown.end(), marks(4));
+  EXPECT_EQ(read_file(out), banner + announcement("F", dest));
+  EXPECT_TRUE(read_file(dest) == content);
 }
 
 }  // namespace

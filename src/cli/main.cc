@@ -122,6 +122,8 @@ int transfer(const command_line& command, const closed_descriptors& closed, cons
   interrupt::handle_signals(command.device);
   link_options port = command.link;
   port.warnings = !quiet_errors;
+  // Until the line is given back, no text waits for its terminal.
+  const console_hold held(display);
   link_session link(command.device, port);
   if (fetch) {
     fetch_branch(command.source, command.destination, command.link.text, display);

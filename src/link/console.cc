@@ -1,6 +1,5 @@
 #include "link/console.h"
 
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -168,10 +167,10 @@ std::string console::fitted(std::string text) {
 void console::draw(std::size_t done) {
   const auto now = clock::now();
   const std::string text = fitted(status(done, now));
-  // A terminal that cannot take the text at once (stopped, or nobody reads it) never holds
-  // up the line: this drawing is skipped, and the next one says the same and more.
-  pollfd room{STDERR_FILENO, POLLOUT, 0};
-  if (poll(&room, 1, 0) != 1 || (room.revents & POLLOUT) == 0) return;
+  // A terminal that cannot take the text now (stopped, nobody reads it, or the run is in
+  // its background) gets no drawing to keep: this one is skipped, and the next one says the
+  // same and more.
+  if (!held_.takes_now(STDERR_FILENO)) return;
   drawn_ = now;
   // Back to the line's start; the rest of the old text is erased. One write.
   line_open = 1;

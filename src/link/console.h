@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "link/held_text.h"
+
 namespace vantrel {
 
 struct console_options {
@@ -78,6 +80,11 @@ class console {
   // a line of its own.
   void abandon();
 
+  // From hold() to release() the line is claimed, and no text waits for its terminal: what
+  // standard output or error cannot take at once is kept, in order, and written on release.
+  void hold() { held_.hold(); }
+  void release() { held_.release(); }
+
  private:
   void draw(std::size_t done);
   // The status line's text at NOW, with DONE noted for the rate.
@@ -102,6 +109,19 @@ class console {
   unsigned width_ = 0;  // the terminal's columns; 0 when unknown
   struct sigaction old_resize_ {};
   bool resize_handled_ = false;
+  held_text held_;
+};
+
+// The console's text held while this lives: for as long as the line is claimed.
+class console_hold {
+ public:
+  explicit console_hold(console& display) : display_(display) { display_.hold(); }
+  ~console_hold() { display_.release(); }
+  console_hold(const console_hold&) = delete;
+  console_hold& operator=(const console_hold&) = delete;
+
+ private:
+  console& display_;
 };
 
 // True between the first progress output of a line and its end. Safe to call from a signal

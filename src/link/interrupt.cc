@@ -16,6 +16,7 @@
 
 #include "link/console.h"
 #include "link/failure.h"
+#include "link/held_text.h"
 #include "link/signal_hold.h"
 
 namespace vantrel {
@@ -83,6 +84,8 @@ void handle_signal(int signal_number) {
   }
   if (undo.file_armed) unlinkat(undo.file_folder, undo.file, 0);
   if (undo.lock_armed) remove_own_lock();
+  // Once the line is put back, the console's text may wait: what was kept goes first.
+  held_text::write_kept_from_signal();
   if (progress_line_open()) (void)!write(STDERR_FILENO, "\n", 1);
   const int which = undo.after_request ? 1 : 0;
   if (undo.message_length[which]) {

@@ -1,8 +1,10 @@
 #include "link/own_terminal.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -57,6 +59,17 @@ bool is_own_terminal(int fd) {
     if (terminal_on(standard) == line) return true;
   }
   return controlling_terminal() == line;
+}
+
+bool writing_would_stop(int fd) {
+  // Only the controlling terminal has a foreground process group to ask for.
+  const pid_t foreground = tcgetpgrp(fd);
+  if (foreground < 0 || foreground == getpgrp()) return false;
+  termios settings{};
+  if (tcgetattr(fd, &settings) != 0 || (settings.c_lflag & TOSTOP) == 0) return false;
+  // A run that ignores SIGTTOU writes all the same.
+  struct sigaction action {};
+  return sigaction(SIGTTOU, nullptr, &action) != 0 || action.sa_handler != SIG_IGN;
 }
 
 }  // namespace vantrel

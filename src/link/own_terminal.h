@@ -8,6 +8,10 @@ namespace vantrel {
 // Portfolio's: setting it up would take the keyboard away.
 bool is_own_terminal(int fd);
 
+// True when a write to the terminal open on FD would stop the run (SIGTTOU): the terminal is
+// its controlling terminal, the run is in the background there, and TOSTOP is set.
+bool writing_would_stop(int fd);
+
 }  // namespace vantrel
 
 #endif

@@ -1,0 +1,213 @@
+#include "link/held_text.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <iostream>
+
+#include "link/own_terminal.h"
+#include "link/signal_hold.h"
+
+namespace vantrel {
+namespace {
+
+// The text that holds, for a signal handler to write; null while none does.
+held_text* volatile active = nullptr;
+
+// Holds back the terminating signals, whose handler reads what is kept, and SIGTTOU, so that
+// a write that slips past the check for a background run goes out instead of stopping it.
+class still_moment {
+ public:
+  still_moment() {
+    sigset_t set = terminating_signals();
+    sigaddset(&set, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~still_moment() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  still_moment(const still_moment&) = delete;
+  still_moment& operator=(const still_moment&) = delete;
+
+ private:
+  sigset_t old_{};
+};
+
+// Writes all of TEXT on FD, waiting as long as it takes; false when FD failed. Safe in a
+// signal handler.
+bool write_all(int fd, const char* text, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, text, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool write_all(int fd, std::string_view text) { return write_all(fd, text.data(), text.size()); }
+
+bool polls_writable(int fd) {
+  pollfd room{fd, POLLOUT, 0};
+  return poll(&room, 1, 0) == 1 && (room.revents & POLLOUT) != 0;
+}
+
+// A stream's buffer swapped for BUFFER, its state kept: the swap alone would clear it.
+std::streambuf* swap_buffer(std::ostream& stream, std::streambuf* buffer) {
+  const std::ios::iostate state = stream.rdstate();
+  std::streambuf* old = stream.rdbuf(buffer);
+  stream.setstate(state);
+  return old;
+}
+
+}  // namespace
+
+held_buffer::int_type held_buffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  pending_ += traits_type::to_char_type(c);
+  return c;
+}
+
+std::streamsize held_buffer::xsputn(const char* s, std::streamsize n) {
+  pending_.append(s, static_cast<std::size_t>(n));
+  return n;
+}
+
+int held_buffer::sync() {
+  if (pending_.empty()) return 0;
+  const bool written = text_.write(fd_, pending_);
+  pending_.clear();
+  return written ? 0 : -1;
+}
+
+void held_text::hold() {
+  if (holding_) return;
+  std::cout.flush();
+  old_out_ = swap_buffer(std::cout, &out_);
+  old_err_ = swap_buffer(std::cerr, &err_);
+  const still_moment still;
+  holding_ = true;
+  active = this;
+}
+
+void held_text::release() {
+  if (!holding_) return;
+  std::deque<piece> rest;
+  {
+    // From here a signal writes nothing of it: it goes out below, waiting if it must.
+    const still_moment still;
+    holding_ = false;
+    active = nullptr;
+    rest.swap(kept_);
+  }
+  for (const piece& p : rest) write_all(p.fd, p.text);
+  // Text given since the streams' last flush comes after what was kept.
+  out_.pubsync();
+  err_.pubsync();
+  swap_buffer(std::cout, old_out_);
+  swap_buffer(std::cerr, old_err_);
+  for (route& r : routes_) {
+    if (r.nonblocking >= 0) ::close(r.nonblocking);
+    r = route{};
+  }
+}
+
+bool held_text::write(int fd, std::string_view text) {
+  if (!holding_) return write_all(fd, text);
+  const still_moment still;
+  if (!drain()) {
+    keep(fd, text);
+    return true;
+  }
+  const long n = write_some(fd, text);
+  if (n < 0) return false;
+  if (static_cast<std::size_t>(n) < text.size()) keep(fd, text.substr(static_cast<std::size_t>(n)));
+  return true;
+}
+
+bool held_text::takes_now(int fd) {
+  if (!holding_) return polls_writable(fd);
+  const still_moment still;
+  if (!drain()) return false;
+  const route& r = route_of(fd);
+  if (r.regular) return true;
+  if (r.terminal && writing_would_stop(fd)) return false;
+  return polls_writable(fd);
+}
+
+void held_text::write_kept_from_signal() {
+  held_text* text = active;
+  if (!text) return;
+  for (const piece& p : text->kept_) write_all(p.fd, p.text.data(), p.text.size());
+}
+
+held_text::route& held_text::route_of(int fd) {
+  static route unknown{.known = true, .regular = true};
+  if (fd < 0 || fd >= static_cast<int>(std::size(routes_))) return unknown;
+  route& r = routes_[fd];
+  if (r.known) return r;
+  r.known = true;
+  struct stat info {};
+  // A descriptor that cannot be looked at fails its write at once.
+  r.regular = fstat(fd, &info) != 0 || S_ISREG(info.st_mode);
+  r.terminal = !r.regular && isatty(fd);
+  // The same file opened anew: its own file description may be non-blocking without
+  // changing the one the run shares with its shell and the other programs on the terminal.
+  // Where that open is refused, a poll tells whether a write would wait.
+  if (!r.regular) {
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    r.nonblocking = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
+  return r;
+}
+
+long held_text::write_some(int fd, std::string_view text) {
+  const route& r = route_of(fd);
+  if (r.regular) return write_all(fd, text) ? static_cast<long>(text.size()) : -1;
+  if (r.terminal && writing_would_stop(fd)) return 0;
+  if (r.nonblocking < 0) {
+    if (!polls_writable(fd)) return 0;
+    return write_all(fd, text) ? static_cast<long>(text.size()) : -1;
+  }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(r.nonblocking, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      return -1;
+    }
+  }
+  return static_cast<long>(done);
+}
+
+bool held_text::drain() {
+  while (!kept_.empty()) {
+    piece& first = kept_.front();
+    const long n = write_some(first.fd, first.text);
+    if (n >= 0 && static_cast<std::size_t>(n) < first.text.size()) {
+      first.text.erase(0, static_cast<std::size_t>(n));
+      return false;
+    }
+    // Gone whole, or failed and dropped.
+    kept_.pop_front();
+  }
+  return true;
+}
+
+void held_text::keep(int fd, std::string_view text) {
+  if (!kept_.empty() && kept_.back().fd == fd) {
+    kept_.back().text.append(text);
+  } else {
+    kept_.push_back({fd, std::string(text)});
+  }
+}
+
+}  // namespace vantrel

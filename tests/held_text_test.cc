@@ -1,0 +1,134 @@
+// In-process tests of the console's held text: with standard error a pipe that nobody reads,
+// nothing waits while it holds, and what was kept comes out whole and in order.
+#include "link/held_text.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace vantrel {
+namespace {
+
+// Standard error is the write end of a pipe, filled up, while this lives.
+class full_standard_error : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    read_end_ = fds[0];
+    saved_ = dup(STDERR_FILENO);
+    ASSERT_GE(saved_, 0);
+    ASSERT_EQ(dup2(fds[1], STDERR_FILENO), STDERR_FILENO);
+    close(fds[1]);
+    // Filled through a description of its own, so that standard error's stays blocking.
+    const int filler = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    const std::string chunk(4096, '.');
+    for (ssize_t n; (n = write(filler, chunk.data(), chunk.size())) > 0;) filled_ += n;
+    close(filler);
+    ASSERT_GT(filled_, 0);
+  }
+  void TearDown() override {
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    close(read_end_);
+  }
+  // Everything in the pipe now, without waiting; the filler is dropped from its front.
+  std::string take() {
+    std::string all;
+    const int flags = fcntl(read_end_, F_GETFL);
+    fcntl(read_end_, F_SETFL, flags | O_NONBLOCK);
+    char chunk[4096];
+    for (ssize_t n; (n = read(read_end_, chunk, sizeof chunk)) > 0;) all.append(chunk, n);
+    fcntl(read_end_, F_SETFL, flags);
+    const std::size_t filler = std::min(all.find_first_not_of('.'), all.size());
+    filled_ -= static_cast<ssize_t>(filler);
+    return all.substr(filler);
+  }
+  // Reads the pipe in a thread until it has COUNT bytes after the filler.
+  std::thread reader(std::string& into, std::size_t count) {
+    return std::thread([this, &into, count] {
+      char chunk[4096];
+      std::string all;
+      while (all.size() < static_cast<std::size_t>(filled_) + count) {
+        const ssize_t n = read(read_end_, chunk, sizeof chunk);
+        if (n <= 0) break;
+        all.append(chunk, static_cast<std::size_t>(n));
+      }
+      into = all.substr(static_cast<std::size_t>(filled_));
+    });
+  }
+
+  int read_end_ = -1;
+  int saved_ = -1;
+  ssize_t filled_ = 0;
+};
+
+TEST_F(full_standard_error, KeepsWhatThePipeCannotTakeAndWritesItOnRelease) {
+  held_text text;
+  text.hold();
+  // None of these waits: the pipe is full.
+  EXPECT_FALSE(text.takes_now(STDERR_FILENO));
+  EXPECT_TRUE(text.write(STDERR_FILENO, "one "));
+  std::cerr << "two " << std::flush;
+  std::cerr << '+';
+  EXPECT_FALSE(text.takes_now(STDERR_FILENO));
+  std::string shown;
+  std::thread read_all = reader(shown, 9);
+  text.release();
+  read_all.join();
+  EXPECT_EQ(shown, "one two +");
+}
+
+TEST_F(full_standard_error, KeptTextGoesFirstOnceThereIsRoom) {
+  held_text text;
+  text.hold();
+  text.write(STDERR_FILENO, "first ");
+  EXPECT_EQ(take(), "");
+  // Room again: the kept text goes before the new.
+  text.write(STDERR_FILENO, "second");
+  EXPECT_EQ(take(), "first second");
+  EXPECT_TRUE(text.takes_now(STDERR_FILENO));
+  text.release();
+  EXPECT_EQ(take(), "");
+}
+
+TEST_F(full_standard_error, SignalHandlerWritesWhatIsKept) {
+  held_text text;
+  text.hold();
+  text.write(STDERR_FILENO, "kept");
+  std::string shown;
+  std::thread read_all = reader(shown, 4);
+  held_text::write_kept_from_signal();
+  read_all.join();
+  EXPECT_EQ(shown, "kept");
+  // A handler ends the process; here the hold goes on, and its release writes the text again.
+  text.release();
+  EXPECT_EQ(take(), "kept");
+}
+
+TEST(HeldText, UnheldWritesAtOnce) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  const int saved = dup(STDERR_FILENO);
+  dup2(fds[1], STDERR_FILENO);
+  close(fds[1]);
+  held_text text;
+  EXPECT_TRUE(text.write(STDERR_FILENO, "now"));
+  // Nothing is kept for a signal to write.
+  held_text::write_kept_from_signal();
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  char got[8] = {};
+  EXPECT_EQ(read(fds[0], got, sizeof got), 3);
+  EXPECT_STREQ(got, "now");
+  close(fds[0]);
+}
+
+}  // namespace
+}  // namespace vantrel
