@@ -32,7 +32,7 @@ std::string read_source() {
   } catch (const std::bad_alloc&) {
     cannot_read("out of memory");
   }
-  if (local_file.timed_out()) cannot_read(fifo_writer_gone_quiet(local_file.timeout()));
+  if (local_file.timed_out()) cannot_read(writer_gone_quiet(local_file));
   if (local_file.fail()) cannot_read(os_error(local_file.error()));
   if (file.size() > max_file_size) cannot_read("larger than 65535 bytes, too large to send");
   return file;
@@ -77,13 +77,13 @@ void send_branch(const std::string& source, const std::string& destination, bool
                  console& display) {
   require_name_fits(destination);
   display.say("Sending file " + source + " to the Portfolio. Saving it to " + destination + ".");
+  // A wait on the local file is bounded as one on the line is.
+  local_file.set_timeout(link_in.timeout());
   if (source == "-") {
     const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) cannot_read(os_error(errno));
     local_file.adopt(fd, source);
   } else {
-    // A wait on the local file is bounded as one on the line is.
-    local_file.set_timeout(link_in.timeout());
     open_for_reading(local_file, source);
   }
   if (!local_file.good()) cannot_read(os_error(local_file.error()));
