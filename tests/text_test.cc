@@ -83,8 +83,8 @@ TEST_P(TextFetch, StoresTheFileWithTheHostsLineEnds) {
   if (c.progress) {
     EXPECT_TRUE(std::regex_match(progress, std::regex(summary_of(c.on_drive.size())))) << progress;
   } else {
-    EXPECT_EQ(progress, marks(blocks + 1) +
-                            (c.on_drive.empty() ? empty_warning("C:\\NOTES.TXT") : ""));
+    EXPECT_EQ(progress,
+              marks(blocks + 1) + (c.on_drive.empty() ? empty_warning("C:\\NOTES.TXT") : ""));
   }
   EXPECT_EQ(extra, "") << "the host wrote after its request";
 }
@@ -234,7 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
          "32768 bytes, 65536 with DOS line ends: larger than 65535 bytes, too large to send"},
         {"LargestFileWithOneLf", std::string(65534, 'x') + "\n", too_large},
         {"FromStandardInput", std::string(65534, 'x') + "\n", too_large, true},
-        {"TooLargeBeforeConversion", std::string(65536, 'x'), "[^\n]*too large to send"},
+        {"TooLargeBeforeConversion", std::string(65536, 'x'),
+         "65536 bytes: larger than 65535 bytes, too large to send"},
+        {"TooLargeBeforeConversionFromStandardInput", std::string(70000, '\n'),
+         "70000 bytes: larger than 65535 bytes, too large to send", true},
     }),
     case_name());
 
