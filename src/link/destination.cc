@@ -44,7 +44,9 @@ bool may_replace(const std::string& path, const std::string& target, const struc
 }  // namespace
 
 void destination::cannot_store(const std::string& reason, std::size_t received) const {
-  fail(path_, reason + " after " + byte_count(received) + " of the file", exit_status::store);
+  fail(path_,
+       reason + " after " + byte_count(line_bytes_ ? *line_bytes_ : received) + " of the file",
+       exit_status::store);
 }
 
 std::unique_ptr<destination> open_destination(const std::string& path, const struct stat& device,
