@@ -122,7 +122,9 @@ enum class store_fault { file_size_limit, reader_gone };
 struct failed_store_case {
   std::string name;
   store_fault fault;
-  std::size_t size;  // of the Portfolio's file: DOS lines, a quarter of it CR
+  // Of the Portfolio's file, DOS lines, a quarter of it CR; converted, still more than a
+  // pipe holds, so that a reader that has gone fails the store.
+  std::size_t size;
 };
 
 class TextFetchStoreFails : public ::testing::TestWithParam<failed_store_case> {};
@@ -168,7 +170,7 @@ TEST_P(TextFetchStoreFails, CountsTheBytesOnTheLine) {
 INSTANTIATE_TEST_SUITE_P(Text, TextFetchStoreFails,
                          ::testing::ValuesIn(std::vector<failed_store_case>{
                              {"FileSizeLimitOnANewFile", store_fault::file_size_limit, 30000},
-                             {"ReaderGoneFromStandardOutput", store_fault::reader_gone, 70000},
+                             {"ReaderGoneFromStandardOutput", store_fault::reader_gone, 100000},
                          }),
                          case_name());
 
