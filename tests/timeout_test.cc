@@ -289,6 +289,31 @@ TEST(TimeOut, ZeroWaitsForEver) {
   EXPECT_EQ(result.err, "vantrel: " + line.device() + ": interrupted" + restart_hint + "\n");
 }
 
+TEST(TimeOut, ZeroWaitsForEverOnAStalledStandardInput) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  rig line;
+  bool alive_after_wait = false;
+  std::string on_line = "unset";
+  auto result =
+      line.run({"-t", "0", "-p", "-", "F", line.device()},
+               [&](sim::endpoint& peer, pid_t vantrel) {
+                 // Longer than the shortest time-out that can be given.
+                 std::this_thread::sleep_for(1500ms);
+                 const char state = process_state(vantrel);
+                 alive_after_wait = state != 0 && state != 'Z';
+                 kill(vantrel, SIGTERM);
+                 on_line = peer.read_until_closed();
+               },
+               {.in = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(ends[0])});
+  close(ends[0]);
+  close(ends[1]);
+  EXPECT_TRUE(alive_after_wait);
+  EXPECT_EQ(result.signal, SIGTERM);
+  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": interrupted\n");
+  EXPECT_EQ(on_line, "");
+}
+
 struct held_case {
   std::string name;
   bool sending;
