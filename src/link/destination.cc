@@ -44,8 +44,7 @@ bool may_replace(const std::string& path, const std::string& target, const struc
 }  // namespace
 
 void destination::cannot_store(const std::string& reason, std::size_t received) const {
-  fail(path_,
-       reason + " after " + byte_count(line_bytes_ ? *line_bytes_ : received) + " of the file",
+  fail(path_, reason + " after " + byte_count(line_bytes_.value_or(received)) + " of the file",
        exit_status::store);
 }
 

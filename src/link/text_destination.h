@@ -15,10 +15,7 @@ namespace vantrel {
 class text_destination final : public destination {
  public:
   explicit text_destination(destination& file)
-      : destination(file.path(), file.holds_data()), file_(file) {
-    file_.count_line_bytes(&received_);
-  }
-  ~text_destination() override { file_.count_line_bytes(nullptr); }
+      : destination(file.path(), file.holds_data()), file_(file) {}
 
   void write(std::string_view bytes) override;
   void store() override;
