@@ -104,7 +104,7 @@ ssize_t fd_stream::read_call(char* dest, std::size_t size) const {
 
 ssize_t fd_stream::write_call(std::string_view data) const {
   if (socket_) return ::send(fd_, data.data(), data.size(), MSG_DONTWAIT);
-  // A blocking pipe with room for one piece takes one whole; it may take no more.
+  // A pipe that poll finds writable has room for PIPE_BUF bytes; more could block.
   const std::size_t piece =
       wait_first_ ? std::min<std::size_t>(data.size(), PIPE_BUF) : data.size();
   return ::write(fd_, data.data(), piece);

@@ -82,7 +82,8 @@ class fd_stream {
   // Waits until the descriptor is ready for EVENTS; false, with the flags set, when the
   // time-out ran out first or the wait failed.
   bool await(short events);
-  // One read or write call of at most SIZE bytes, which never blocks on a socket.
+  // One read call of at most SIZE bytes, or one write call of DATA or its first part; on a
+  // socket neither blocks.
   ssize_t read_call(char* dest, std::size_t size) const;
   ssize_t write_call(std::string_view data) const;
 
