@@ -1,11 +1,13 @@
 // In-process tests of the streams on one descriptor: buffering, the direct reads, time-outs,
-// writes that a full pipe takes in parts, and a close through the base class.
+// writes that a full pipe takes in parts, blocking pipes and sockets held to the time-out,
+// and a close through the base class.
 #include "link/fd_stream.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -245,6 +247,88 @@ TEST(FdStream, WriteToAPipeThatTakesNothingTimesOut) {
   ASSERT_EQ(ioctl(line.read, FIONREAD, &queued), 0);
   EXPECT_EQ(queued, 4096);
 }
+
+// A blocking pipe or socket, as a standard stream may be and is left: every wait on it keeps
+// to the time-out, and a reader that keeps reading gets every byte.
+enum class end_kind { pipe, socket };
+
+struct blocking_case {
+  std::string name;
+  end_kind kind;
+};
+
+// Two connected blocking ends, each holding as little as it can.
+struct blocking_ends {
+  int read = -1, write = -1;
+  explicit blocking_ends(end_kind kind) {
+    int fds[2];
+    if (kind == end_kind::pipe) {
+      EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+      fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    } else {
+      EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+      const int small = 4096;
+      setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    }
+    read = fds[0];
+    write = fds[1];
+  }
+  ~blocking_ends() {
+    if (read >= 0) close(read);
+    if (write >= 0) close(write);
+  }
+};
+
+class BlockingEnd : public ::testing::TestWithParam<blocking_case> {};
+
+TEST_P(BlockingEnd, ReadWithNothingComingTimesOut) {
+  blocking_ends ends(GetParam().kind);
+  in_stream in;
+  in.adopt(std::exchange(ends.read, -1), "end");
+  in.set_timeout(20ms);
+  std::uint8_t byte = 7;
+  EXPECT_FALSE(in.get(byte));
+  EXPECT_TRUE(in.timed_out());
+  EXPECT_FALSE(in.bad());
+}
+
+TEST_P(BlockingEnd, WriteThatNothingTakesTimesOut) {
+  blocking_ends ends(GetParam().kind);
+  fd_stream out;
+  out.adopt(std::exchange(ends.write, -1), "end");
+  out.set_timeout(20ms);
+  out.write_all(test::every_byte_value(1 << 20));
+  EXPECT_TRUE(out.timed_out());
+  EXPECT_FALSE(out.bad());
+}
+
+TEST_P(BlockingEnd, WriteThroughAReaderThatKeepsReadingDeliversEveryByte) {
+  blocking_ends ends(GetParam().kind);
+  const std::string data = test::every_byte_value(300000);
+  std::string got;
+  std::thread reader([&] {
+    char buffer[1000];
+    ssize_t n;
+    while ((n = read(ends.read, buffer, sizeof buffer)) > 0)
+      got.append(buffer, static_cast<std::size_t>(n));
+  });
+  {
+    fd_stream out;
+    out.adopt(std::exchange(ends.write, -1), "end");
+    out.set_timeout(10s);
+    out.write_all(data);
+    EXPECT_TRUE(out.good());
+  }
+  reader.join();
+  EXPECT_TRUE(got == data) << got.size() << " of " << data.size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(FdStream, BlockingEnd,
+                         ::testing::ValuesIn(std::vector<blocking_case>{
+                             {"Pipe", end_kind::pipe},
+                             {"Socket", end_kind::socket},
+                         }),
+                         test::case_name());
 
 TEST(FdStream, FirstErrorIsKept) {
   fd_stream file;

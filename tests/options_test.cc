@@ -149,6 +149,42 @@ INSTANTIATE_TEST_SUITE_P(Options, InformationOnAFullDevice,
                          }),
                          case_name());
 
+struct gone_reader_case {
+  std::string name;
+  std::vector<std::string> args;
+  bool lists_ports = false;
+};
+
+class InformationToAReaderThatHasGone : public ::testing::TestWithParam<gone_reader_case> {};
+
+// A pipe whose reader has gone, as with "vantrel --version | true", wanted none of the text:
+// no write error, and the status of success.
+TEST_P(InformationToAReaderThatHasGone, SucceedsSilently) {
+  std::optional<private_tmpfs> ttys;
+  if (GetParam().lists_ports) {
+    ttys.emplace("/sys/class/tty", "1m");
+    if (!ttys->mounted()) GTEST_SKIP() << "no sysfs of the test's own here: " << ttys->reason();
+    fs::create_directories("/sys/class/tty/ttyS0");
+    write_file("/sys/class/tty/ttyS0/type", "4\n");
+  }
+  rig line;
+  // Opens its end and closes it again at once, before the text comes.
+  fifo_reader gone(line.dir() / "out", 0);
+  std::string on_line;
+  auto result = line.run(GetParam().args, silent_peer(on_line), {.out = line.dir() / "out"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(on_line, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, InformationToAReaderThatHasGone,
+                         ::testing::ValuesIn(std::vector<gone_reader_case>{
+                             {"Help", {"--help"}},
+                             {"Version", {"--version"}},
+                             {"List", {"--list"}, true},
+                         }),
+                         case_name());
+
 struct bad_case {
   std::string name;
   std::vector<std::string> options;  // before "-g N DEST DEV"

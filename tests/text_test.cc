@@ -3,8 +3,10 @@
 // request.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -83,8 +85,8 @@ TEST_P(TextFetch, StoresTheFileWithTheHostsLineEnds) {
   if (c.progress) {
     EXPECT_TRUE(std::regex_match(progress, std::regex(summary_of(c.on_drive.size())))) << progress;
   } else {
-    EXPECT_EQ(progress, marks(blocks + 1) +
-                            (c.on_drive.empty() ? empty_warning("C:\\NOTES.TXT") : ""));
+    EXPECT_EQ(progress,
+              marks(blocks + 1) + (c.on_drive.empty() ? empty_warning("C:\\NOTES.TXT") : ""));
   }
   EXPECT_EQ(extra, "") << "the host wrote after its request";
 }
@@ -112,6 +114,65 @@ INSTANTIATE_TEST_SUITE_P(
         {"SummaryCountsTheBytesOnTheLine", "one\r\ntwo\r\n\x1A", {3}, false, true},
     }),
     case_name());
+
+// A store that fails under -a counts the bytes that came off the line, as every other
+// failure of a fetch does, not the fewer that conversion made of them.
+enum class store_fault { file_size_limit, reader_gone };
+
+struct failed_store_case {
+  std::string name;
+  store_fault fault;
+  // Of the Portfolio's file, DOS lines, a quarter of it CR; converted, still more than a
+  // pipe holds, so that a reader that has gone fails the store.
+  std::size_t size;
+};
+
+class TextFetchStoreFails : public ::testing::TestWithParam<failed_store_case> {};
+
+TEST_P(TextFetchStoreFails, CountsTheBytesOnTheLine) {
+  const auto& c = GetParam();
+  temp_dir drive;
+  std::string dos;
+  while (dos.size() < c.size) dos += "ab\r\n";
+  write_file(drive / "NOTES.TXT", dos);
+  rig line;
+  const sim::peer_fn serve = portfolio_peer({.folder = drive.path()});
+  std::string dest = line.dir() / "notes.txt";
+  sim::peer_fn peer = serve;
+  run_options where;
+  std::optional<fifo_reader> reader;
+  if (c.fault == store_fault::file_size_limit) {
+    // Less than the converted file: its first write fails.
+    peer = [&](sim::endpoint& p, pid_t vantrel) {
+      rlimit cap{10000, 10000};
+      ASSERT_EQ(prlimit(vantrel, RLIMIT_FSIZE, &cap, nullptr), 0);
+      serve(p, vantrel);
+    };
+  } else {
+    // Takes the first bytes, then goes, as `| head -c 100` would.
+    reader.emplace(line.dir() / "out", 100);
+    where.out = line.dir() / "out";
+    dest = "/dev/stdout";
+  }
+  auto result = line.run({"-a", "-g", "NOTES.TXT", dest, line.device()}, peer, where);
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.status, 4);
+  const std::string reason =
+      c.fault == store_fault::file_size_limit ? "File too large" : "Broken pipe";
+  const std::size_t at = result.err.rfind("vantrel: ");
+  EXPECT_EQ(at == std::string::npos ? result.err : result.err.substr(at),
+            "vantrel: " + dest + ": " + reason + " after " + std::to_string(c.size) +
+                " bytes of the file\n")
+      << result.err;
+  expect_line_as_found(result, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Text, TextFetchStoreFails,
+                         ::testing::ValuesIn(std::vector<failed_store_case>{
+                             {"FileSizeLimitOnANewFile", store_fault::file_size_limit, 30000},
+                             {"ReaderGoneFromStandardOutput", store_fault::reader_gone, 100000},
+                         }),
+                         case_name());
 
 struct send_case {
   std::string name;
@@ -234,7 +295,10 @@ INSTANTIATE_TEST_SUITE_P(
          "32768 bytes, 65536 with DOS line ends: larger than 65535 bytes, too large to send"},
         {"LargestFileWithOneLf", std::string(65534, 'x') + "\n", too_large},
         {"FromStandardInput", std::string(65534, 'x') + "\n", too_large, true},
-        {"TooLargeBeforeConversion", std::string(65536, 'x'), "[^\n]*too large to send"},
+        {"TooLargeBeforeConversion", std::string(65536, 'x'),
+         "65536 bytes: larger than 65535 bytes, too large to send"},
+        {"TooLargeBeforeConversionFromStandardInput", std::string(70000, '\n'),
+         "70000 bytes: larger than 65535 bytes, too large to send", true},
     }),
     case_name());
 

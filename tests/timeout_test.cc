@@ -187,6 +187,72 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     case_name());
 
+// A standard stream as the local file, a pipe whose other end this test holds open and
+// neither writes nor reads: the run ends at the time-out as with a FIFO, nothing of a send
+// goes on the line, and a fetch gives the line back.
+struct stream_wait_case {
+  std::string name;
+  bool sending;
+  std::string local;   // the source of a send, the destination of a fetch
+  std::string object;  // as the message names it
+};
+
+class StalledStream : public ::testing::TestWithParam<stream_wait_case> {};
+
+TEST_P(StalledStream, EndsAfterTheTimeOutWithTheLineRestored) {
+  const auto& c = GetParam();
+  temp_dir drive;
+  // More than a pipe holds, so that a reader that takes nothing holds the store up.
+  write_file(drive / "F", every_byte_value(200000));
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  // The run opens its own end through this process's, blocking as a shell's pipe is.
+  const std::string run_end =
+      "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(ends[c.sending ? 0 : 1]);
+  rig line(false);
+  std::string on_line = "unset";
+  sim::peer_fn peer =
+      c.sending ? silent_peer(on_line) : portfolio_peer({.folder = drive.path()}, &on_line);
+  run_options where;
+  if (c.sending) {
+    where.in = run_end;
+  } else {
+    where.out = run_end;
+  }
+  const auto began = std::chrono::steady_clock::now();
+  auto result = line.run({"-t", "1", c.sending ? "-p" : "-g", c.sending ? c.local : "F",
+                          c.sending ? "F" : c.local, line.device()},
+                         peer, where);
+  const auto took = std::chrono::steady_clock::now() - began;
+  close(ends[0]);
+  close(ends[1]);
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.status, c.sending ? 2 : 4);
+  const std::string reason = c.sending
+                                 ? "no program wrote to this pipe for 1 s"
+                                 : "no program read from this pipe for 1 s after 200000 bytes "
+                                   "of the file";
+  // After the banner, the announcement and the marks of a fetch that came whole.
+  const std::size_t at = result.err.rfind("vantrel: ");
+  EXPECT_EQ(at == std::string::npos ? result.err : result.err.substr(at),
+            "vantrel: " + c.object + ": " + reason + "\n")
+      << result.err;
+  EXPECT_GE(took, 1s) << "gave up before the time-out";
+  EXPECT_LT(result.elapsed, 15s) << "did not keep to the time-out";
+  expect_line_as_found(result, on_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeOut, StalledStream,
+                         ::testing::ValuesIn(std::vector<stream_wait_case>{
+                             {"SendFromStandardInput", true, "-", "standard input"},
+                             {"SendFromDevStdin", true, "/dev/stdin", "/dev/stdin"},
+                             {"SendFromDevFd0", true, "/dev/fd/0", "/dev/fd/0"},
+                             {"FetchToStandardOutput", false, "-", "standard output"},
+                             {"FetchToDevStdout", false, "/dev/stdout", "/dev/stdout"},
+                             {"FetchToDevFd1", false, "/dev/fd/1", "/dev/fd/1"},
+                         }),
+                         case_name());
+
 TEST(TimeOut, BytesOtherThanReadyAreNoAnswer) {
   rig line;
   write_file(line.dir() / "s", "abc");
@@ -222,6 +288,31 @@ TEST(TimeOut, ZeroWaitsForEver) {
   EXPECT_TRUE(alive_after_wait);
   EXPECT_EQ(result.signal, SIGTERM);
   EXPECT_EQ(result.err, "vantrel: " + line.device() + ": interrupted" + restart_hint + "\n");
+}
+
+TEST(TimeOut, ZeroWaitsForEverOnAStalledStandardInput) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  rig line;
+  bool alive_after_wait = false;
+  std::string on_line = "unset";
+  auto result =
+      line.run({"-t", "0", "-p", "-", "F", line.device()},
+               [&](sim::endpoint& peer, pid_t vantrel) {
+                 // Longer than the shortest time-out that can be given.
+                 std::this_thread::sleep_for(1500ms);
+                 const char state = process_state(vantrel);
+                 alive_after_wait = state != 0 && state != 'Z';
+                 kill(vantrel, SIGTERM);
+                 on_line = peer.read_until_closed();
+               },
+               {.in = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(ends[0])});
+  close(ends[0]);
+  close(ends[1]);
+  EXPECT_TRUE(alive_after_wait);
+  EXPECT_EQ(result.signal, SIGTERM);
+  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": interrupted\n");
+  EXPECT_EQ(on_line, "");
 }
 
 struct held_case {

@@ -80,12 +80,11 @@ int usage_error(const std::string& reason, bool usage = true) {
 
 // The end of --help, --version or --list: their text got onto standard output whole, or the
 // write error. A standard output found closed took none of it, when there was TEXT:
-// /dev/null stood in for it.
+// /dev/null stood in for it. A reader that has gone (as with "| true") wanted none of it.
 int text_written(const closed_descriptors& closed, bool text = true) {
-  const std::string error = text && closed.standard[STDOUT_FILENO]
-                                ? "write error: " + os_error(EBADF)
-                                : standard_output_error();
-  if (error.empty()) return exit_status::ok;
+  const bool lost = text && closed.standard[STDOUT_FILENO];
+  const std::string error = lost ? "write error: " + os_error(EBADF) : standard_output_error();
+  if (error.empty() || (!lost && errno == EPIPE)) return exit_status::ok;
   say_error(error);
   return exit_status::write;
 }

@@ -60,7 +60,8 @@ bool may_replace(const std::string& path, const local_target& target, const stru
 }  // namespace
 
 void destination::cannot_store(const std::string& reason, std::size_t received) const {
-  fail(path_, reason + " after " + byte_count(received) + " of the file", exit_status::store);
+  fail(path_, reason + " after " + byte_count(line_bytes_.value_or(received)) + " of the file",
+       exit_status::store);
 }
 
 std::unique_ptr<destination> open_destination(const std::string& path, const struct stat& device,

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ class destination {
   const std::string& path() const { return path_; }
   // A failure of storing, after RECEIVED bytes of the file.
   [[noreturn]] void cannot_store(const std::string& reason, std::size_t received) const;
+  // Until it is told again, a failure of storing counts LINE_BYTES, the bytes off the line
+  // that a filter in front of this destination has taken, instead of those it handed on.
+  void count_line_bytes(std::size_t line_bytes) { line_bytes_ = line_bytes; }
 
  protected:
   destination(std::string path, bool holds_data)
@@ -40,6 +44,7 @@ class destination {
  private:
   std::string path_;  // as the user gave it
   bool holds_data_;
+  std::optional<std::size_t> line_bytes_;
 };
 
 // Checks that PATH can take the file, refusing it (a failure with the set-up status) when it

@@ -1,7 +1,10 @@
 #include "link/fd_stream.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +37,11 @@ void fd_stream::adopt(int fd, const std::string& path) {
   fd_ = fd;
   eof_ = fail_ = bad_ = timed_out_ = false;
   error_ = 0;
+  struct stat info {};
+  const int flags = fcntl(fd, F_GETFL);
+  const bool stalls = fstat(fd, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+  socket_ = stalls && S_ISSOCK(info.st_mode);
+  wait_first_ = stalls && flags >= 0 && (flags & O_NONBLOCK) == 0;
 }
 
 void fd_stream::close() {
@@ -90,6 +98,18 @@ bool fd_stream::await(short events) {
   }
 }
 
+ssize_t fd_stream::read_call(char* dest, std::size_t size) const {
+  return socket_ ? ::recv(fd_, dest, size, MSG_DONTWAIT) : ::read(fd_, dest, size);
+}
+
+ssize_t fd_stream::write_call(std::string_view data) const {
+  if (socket_) return ::send(fd_, data.data(), data.size(), MSG_DONTWAIT);
+  // A pipe that poll finds writable has room for PIPE_BUF bytes; more could block.
+  const std::size_t piece =
+      wait_first_ ? std::min<std::size_t>(data.size(), PIPE_BUF) : data.size();
+  return ::write(fd_, data.data(), piece);
+}
+
 std::size_t fd_stream::read_some(char* dest, std::size_t size) {
   if (!good()) {
     fail_ = true;
@@ -97,11 +117,12 @@ std::size_t fd_stream::read_some(char* dest, std::size_t size) {
   }
   ssize_t n;
   for (;;) {
-    n = ::read(fd_, dest, size);
+    if (wait_first_ && !await(POLLIN)) return 0;
+    n = read_call(dest, size);
     if (n < 0 && errno == EINTR) continue;
     // Nothing there yet on a non-blocking descriptor: wait for it as the time-out allows.
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!await(POLLIN)) return 0;
+      if (!wait_first_ && !await(POLLIN)) return 0;
       continue;
     }
     break;
@@ -140,10 +161,11 @@ void fd_stream::write_all(std::string_view data) {
   std::optional<clock::time_point> own = fixed_deadline_;
   if (!fixed_deadline_ && timeout_.count() != 0) fix_deadline();
   while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (wait_first_ && !await(POLLOUT)) break;
+    ssize_t n = write_call(data);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!await(POLLOUT)) break;
+      if (!wait_first_ && !await(POLLOUT)) break;
       continue;
     }
     if (n <= 0) {

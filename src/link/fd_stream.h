@@ -22,7 +22,10 @@ namespace vantrel {
 // through any reference to it.
 //
 // With a time-out set, every wait on the descriptor ends after that long without the data
-// it waits for: the stream then fails with timed_out() set.
+// it waits for: the stream then fails with timed_out() set. A blocking pipe, FIFO or socket
+// (a standard stream's, whose file description other processes may share, so that it is not
+// made non-blocking) is waited on with poll before each read and write, and written in
+// pieces that it takes without blocking.
 class fd_stream {
  public:
   using clock = std::chrono::steady_clock;
@@ -79,12 +82,19 @@ class fd_stream {
   // Waits until the descriptor is ready for EVENTS; false, with the flags set, when the
   // time-out ran out first or the wait failed.
   bool await(short events);
+  // One read call of at most SIZE bytes, or one write call of DATA or its first part; on a
+  // socket neither blocks.
+  ssize_t read_call(char* dest, std::size_t size) const;
+  ssize_t write_call(std::string_view data) const;
 
   int fd_ = -1;
   bool eof_ = false;
   bool fail_ = false;
   bool bad_ = false;
   bool timed_out_ = false;
+  // A blocking pipe, FIFO or socket: each call waits for it first.
+  bool wait_first_ = false;
+  bool socket_ = false;
   int error_ = 0;
   std::string path_;
   std::chrono::milliseconds timeout_{0};

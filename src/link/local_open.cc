@@ -39,6 +39,13 @@ bool is_unnamed_pipe(int fd) {
   return fstatfs(fd, &info) == 0 && info.f_type == PIPEFS_MAGIC;
 }
 
+// What waits on the program at FD's other end: a "FIFO", a "pipe" or a "socket".
+std::string kind_of(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) return "socket";
+  return is_unnamed_pipe(fd) ? "pipe" : "FIFO";
+}
+
 // Anything but a FIFO goes back to blocking, as it would have opened. 0, or the errno.
 int block_unless_fifo(int fd) {
   if (is_fifo(fd)) return 0;
@@ -67,12 +74,12 @@ bool await_first_writer(int fd, std::optional<clock::time_point> deadline) {
 
 }  // namespace
 
-std::string fifo_reader_gone_quiet(std::chrono::milliseconds timeout) {
-  return "no program read from this FIFO for " + seconds_text(timeout);
+std::string reader_gone_quiet(const fd_stream& file) {
+  return "no program read from this " + kind_of(file.fd()) + " for " + seconds_text(file.timeout());
 }
 
-std::string fifo_writer_gone_quiet(std::chrono::milliseconds timeout) {
-  return "no program wrote to this FIFO for " + seconds_text(timeout);
+std::string writer_gone_quiet(const fd_stream& file) {
+  return "no program wrote to this " + kind_of(file.fd()) + " for " + seconds_text(file.timeout());
 }
 
 int open_for_writing(int folder, const std::string& name, bool follow, std::string_view object,
@@ -110,7 +117,7 @@ void open_for_reading(fd_stream& file, const std::string& path) {
   std::optional<clock::time_point> deadline;
   if (file.timeout().count() != 0) deadline = clock::now() + file.timeout();
   if (!await_first_writer(file.fd(), deadline)) {
-    refuse(path, fifo_writer_gone_quiet(file.timeout()));
+    refuse(path, writer_gone_quiet(file));
   }
 }
 

@@ -65,7 +65,7 @@ void overwriting_file::store() {
     overwrite();
   } else {
     memory_.write_to(file_);
-    if (file_.timed_out()) cannot_store(fifo_reader_gone_quiet(file_.timeout()), memory_.size());
+    if (file_.timed_out()) cannot_store(reader_gone_quiet(file_), memory_.size());
     if (!file_.good()) cannot_store(os_error(file_.error()), memory_.size());
   }
   file_.close();

@@ -24,7 +24,21 @@ namespace {
 
 [[noreturn]] void cannot_read(std::string reason) { refuse(local_file.path(), std::move(reason)); }
 
-std::string read_source() {
+// The refusal of a file to send that is larger than the protocol's size can say. With TEXT it
+// names the file's size where the file system tells it, as the refusal of a file that only
+// its conversion makes too large does; the converted size is not worked out past the limit.
+[[noreturn]] void too_large(bool text) {
+  const std::string rule = "larger than 65535 bytes, too large to send";
+  struct stat info {};
+  if (text && fstat(local_file.fd(), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uintmax_t>(info.st_size) > max_file_size) {
+    cannot_read(byte_count(static_cast<std::size_t>(info.st_size)) + ": " + rule);
+  }
+  cannot_read(rule);
+}
+
+// The file to send, read whole; TEXT tells that its line ends are to be converted.
+std::string read_source(bool text) {
   std::string file;
   try {
     // One byte more than fits tells a file that is too large.
@@ -32,9 +46,9 @@ std::string read_source() {
   } catch (const std::bad_alloc&) {
     cannot_read("out of memory");
   }
-  if (local_file.timed_out()) cannot_read(fifo_writer_gone_quiet(local_file.timeout()));
+  if (local_file.timed_out()) cannot_read(writer_gone_quiet(local_file));
   if (local_file.fail()) cannot_read(os_error(local_file.error()));
-  if (file.size() > max_file_size) cannot_read("larger than 65535 bytes, too large to send");
+  if (file.size() > max_file_size) too_large(text);
   return file;
 }
 
@@ -56,7 +70,7 @@ void wait_for_ready(const serial_line& line, std::size_t sent, std::size_t size)
 // As send_file(), with the file's line ends converted to DOS ones first: the size on the line
 // is the converted one, and a file that conversion makes too large is refused.
 void send_text(const std::string& name, console& display) {
-  const std::string file = read_source();
+  const std::string file = read_source(true);
   const std::size_t size = dos_text_size(file);
   if (size > max_file_size) {
     cannot_read(byte_count(file.size()) + ", " + std::to_string(size) +
@@ -77,13 +91,13 @@ void send_branch(const std::string& source, const std::string& destination, bool
                  console& display) {
   require_name_fits(destination);
   display.say("Sending file " + source + " to the Portfolio. Saving it to " + destination + ".");
+  // A wait on the local file is bounded as one on the line is.
+  local_file.set_timeout(link_in.timeout());
   if (source == "-") {
     const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) cannot_read(os_error(errno));
     local_file.adopt(fd, source);
   } else {
-    // A wait on the local file is bounded as one on the line is.
-    local_file.set_timeout(link_in.timeout());
     open_for_reading(local_file, source);
   }
   if (!local_file.good()) cannot_read(os_error(local_file.error()));
@@ -101,7 +115,7 @@ void send_branch(const std::string& source, const std::string& destination, bool
 }
 
 void send_file(std::string name, console& display) {
-  const std::string file = read_source();
+  const std::string file = read_source(false);
   send_file(serial_line{link_in, link_out}, name, file, display);
 }
 

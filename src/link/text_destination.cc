@@ -3,6 +3,8 @@
 namespace vantrel {
 
 void text_destination::write(std::string_view bytes) {
+  received_ += bytes.size();
+  file_.count_line_bytes(received_);
   converted_.clear();
   filter_.convert(bytes, converted_);
   if (!converted_.empty()) file_.write(converted_);

@@ -10,7 +10,8 @@
 namespace vantrel {
 
 // A fetched DOS text file on its way to the destination it wraps: each block is converted
-// as it comes, and what the filter held back at the last one goes at the store.
+// as it comes, and what the filter held back at the last one goes at the store. A failure of
+// storing counts the bytes that came off the line, not the converted ones.
 class text_destination final : public destination {
  public:
   explicit text_destination(destination& file)
@@ -23,6 +24,7 @@ class text_destination final : public destination {
 
  private:
   destination& file_;
+  std::size_t received_ = 0;
   dos_to_unix_text filter_;
   std::string converted_;
 };
