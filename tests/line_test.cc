@@ -380,8 +380,10 @@ pid_t dead_pid() {
 }
 
 // A live process whose pid is three digits, or pid 1: its lock in text is four bytes.
+// The lowest such pid: the oldest process, likely to outlive the run, where a recent one of
+// a busy machine may end meanwhile and leave the lock stale.
 std::string four_byte_text_lock() {
-  for (pid_t pid = 999; pid >= 100; --pid) {
+  for (pid_t pid = 100; pid <= 999; ++pid) {
     if (kill(pid, 0) == 0) return std::to_string(pid) + "\n";
   }
   return "  1\n";
@@ -626,8 +628,8 @@ TEST_P(LockFileOfAnotherProgram, IsReadAsItsProgramWroteIt) {
   const auto written = std::chrono::system_clock::now();
   write_file(lock, c.text(holder));
   if (c.long_ago) {
-    const timespec times[2] = {{written.time_since_epoch() / std::chrono::seconds(1) - 3600, 0},
-                               {written.time_since_epoch() / std::chrono::seconds(1) - 3600, 0}};
+    const time_t hour_ago = std::chrono::system_clock::to_time_t(written) - 3600;
+    const timespec times[2] = {{hour_ago, 0}, {hour_ago, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, lock.c_str(), times, 0), 0);
   }
   const bool refused = c.holder == format_case::live || !c.held.empty();
@@ -724,7 +726,12 @@ TEST_P(LockFileIsNamed, OnlyOnceItIsWritten) {
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, "/var/lock", IN_CREATE | IN_MOVED_TO), 0);
   run_options options;
-  if (!c.unnamed_files) options.environment = {"LD_PRELOAD=" VANTREL_NO_UNNAMED_FILES};
+  if (!c.unnamed_files) {
+#if defined(VANTREL_SANITIZE)
+    GTEST_SKIP() << "the sanitizers' runtime must come first; a preload would precede it";
+#endif
+    options.environment = {"LD_PRELOAD=" VANTREL_NO_UNNAMED_FILES};
+  }
   pid_t run = 0;
   auto result = line.run(
       {"-g", "F", line.dir() / "x", line.device()},
