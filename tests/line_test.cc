@@ -6,6 +6,7 @@
 #include <linux/serial.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "link/port_lock.h"
 #include "preload.h"
 #include "rig.h"
 
@@ -353,49 +356,78 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct holder_case {
   std::string name;
-  // The program name of a child that holds the port by its UUCP lock file; empty: this test
-  // holds it by a lock on the port.
-  std::string program;
-  std::string shown;  // the name as the message shows it
+  enum held_by {
+    this_tests_flock,
+    childs_lock_file,  // a child's UUCP lock file
+    // a child's flock(), while another child, made before it, merely has the port open
+    childs_flock_beside_an_opener,
+  } how;
+  std::string program;  // the child's program name
+  std::string shown;    // the name as the message shows it
 };
 
 class PortHeldByAnotherProgram : public ::testing::TestWithParam<holder_case> {};
 
+// A child named PROGRAM with the port DEVICE open, and a flock() on it where LOCKS, that
+// says so on READY and ends once the test closes its end of DONE.
+pid_t child_on_the_port(const std::string& program, const std::string& device, bool locks,
+                        int ready, const int done[2]) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  // Async-signal-safe calls only, in a child of a process that may have threads.
+  prctl(PR_SET_NAME, program.c_str());
+  if (!device.empty()) {
+    const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 || (locks && flock(fd, LOCK_EX | LOCK_NB) != 0)) _exit(1);
+  }
+  (void)!write(ready, "y", 1);
+  close(done[1]);
+  char end;
+  (void)!read(done[0], &end, 1);  // until the test closes its end
+  _exit(0);
+}
+
 TEST_P(PortHeldByAnotherProgram, IsRefusedAndItsHolderNamed) {
   const auto& c = GetParam();
   std::optional<private_tmpfs> locks;
-  if (!c.program.empty()) {
+  if (c.how == holder_case::childs_lock_file) {
     locks.emplace(std::filesystem::canonical("/var/lock").string(), "1m");
     if (!locks->mounted()) GTEST_SKIP() << "no lock folder of the test's own: " << locks->reason();
   }
   rig line(false);
   pid_t holder = getpid();
+  pid_t opener = 0;
   int ready[2], done[2];
   ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
-  if (c.program.empty()) {
-    int other = open(line.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-    (void)!write(ready[1], "y", 1);
-    close(done[0]);
-    done[0] = other;  // closed at the end, as the child's end is
-  } else {
-    holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-      // Async-signal-safe calls only, in a child of a process that may have threads.
-      prctl(PR_SET_NAME, c.program.c_str());
+  int children = 1;
+  switch (c.how) {
+    case holder_case::this_tests_flock: {
+      int other = open(line.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(other, 0);
+      ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
       (void)!write(ready[1], "y", 1);
-      close(done[1]);
-      char end;
-      (void)!read(done[0], &end, 1);  // until the test closes its end
-      _exit(0);
+      close(done[0]);
+      done[0] = other;  // closed at the end, as the child's end is
+      break;
     }
+    case holder_case::childs_lock_file:
+      holder = child_on_the_port(c.program, "", false, ready[1], done);
+      break;
+    case holder_case::childs_flock_beside_an_opener:
+      // The opener has the lower pid: /proc lists it first.
+      opener = child_on_the_port("opener", line.device(), false, ready[1], done);
+      holder = child_on_the_port(c.program, line.device(), true, ready[1], done);
+      children = 2;
+      break;
   }
-  char held = 0;
-  ASSERT_EQ(read(ready[0], &held, 1), 1);
-  ASSERT_EQ(held, 'y');
+  ASSERT_GE(holder, 0);
+  ASSERT_GE(opener, 0);
+  for (int i = 0; i < children; ++i) {
+    char held = 0;
+    ASSERT_EQ(read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, 'y');
+  }
   const std::string lock =
       "/var/lock/LCK.." + std::filesystem::path(line.device()).filename().string();
   if (locks) write_file(lock, std::to_string(holder) + "\n");
@@ -406,6 +438,7 @@ TEST_P(PortHeldByAnotherProgram, IsRefusedAndItsHolderNamed) {
   close(ready[0]);
   close(ready[1]);
   if (holder != getpid()) waitpid(holder, nullptr, 0);
+  if (opener) waitpid(opener, nullptr, 0);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, banner);
   EXPECT_EQ(result.err, "vantrel: " + line.device() + ": in use by " + c.shown + " (process " +
@@ -419,9 +452,11 @@ TEST_P(PortHeldByAnotherProgram, IsRefusedAndItsHolderNamed) {
 
 INSTANTIATE_TEST_SUITE_P(Line, PortHeldByAnotherProgram,
                          ::testing::ValuesIn(std::vector<holder_case>{
-                             {"ThisTest", "", "vantrel_tests"},
-                             {"LockFileOfAProgramWithAnEscapeInItsName", "pi\x1b[2Jco",
-                              "pi\\x1b[2Jco"},
+                             {"ThisTest", holder_case::this_tests_flock, "", "vantrel_tests"},
+                             {"LockFileOfAProgramWithAnEscapeInItsName",
+                              holder_case::childs_lock_file, "pi\x1b[2Jco", "pi\\x1b[2Jco"},
+                             {"LockOfAProgramBesideOneThatHasItOpen",
+                              holder_case::childs_flock_beside_an_opener, "picocom", "picocom"},
                          }),
                          case_name());
 
@@ -456,7 +491,7 @@ namespace fs = std::filesystem;
 
 enum class lock_state {
   none,
-  live,             // as minicom writes it: ten characters and a newline
+  live,             // its pid after spaces, and a newline
   live_short_text,  // four bytes of text, as long as the binary form
   live_binary,
   stale,
@@ -464,7 +499,8 @@ enum class lock_state {
   fifo,
   symbolic_link,  // to a file that holds a live pid
   device,
-  unsearchable_folder,  // none, in a folder that the run's user cannot search
+  unsearchable_folder,   // none, in a folder that the run's user cannot search
+  killed_runs_leftover,  // none, and the temporary file of a run that was killed
 };
 
 struct lock_case {
@@ -479,9 +515,19 @@ struct lock_case {
 
 class UucpLock : public ::testing::TestWithParam<lock_case> {};
 
+// A pid that no process has: a child that has been reaped.
+pid_t dead_pid() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
 // A live process whose pid is three digits, or pid 1: its lock in text is four bytes.
+// The lowest such pid: the oldest process, likely to outlive the run, where a recent one of
+// a busy machine may end meanwhile and leave the lock stale.
 std::string four_byte_text_lock() {
-  for (pid_t pid = 999; pid >= 100; --pid) {
+  for (pid_t pid = 100; pid <= 999; ++pid) {
     if (kill(pid, 0) == 0) return std::to_string(pid) + "\n";
   }
   return "  1\n";
@@ -552,6 +598,10 @@ TEST_P(UucpLock, IsHonouredAndLeftBehindNever) {
       ASSERT_EQ(mknod(lock.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
       break;
     case lock_state::unsearchable_folder:
+      break;
+    case lock_state::killed_runs_leftover:
+      write_file("/var/lock/LTMP.vantrel." + std::to_string(dead_pid()) + ".Ab12Cd",
+                 "2147483000\n");
       break;
   }
   run_options options{.umask = 077};
@@ -685,10 +735,189 @@ INSTANTIATE_TEST_SUITE_P(
         {"InterruptRemovesIt", lock_state::none, SIGINT},
         {"TerminateRemovesIt", lock_state::stale, SIGTERM},
         {"KillLeavesItInTheTestsOwnFolder", lock_state::none, SIGKILL},
+        {"KilledRunsTemporaryIsRemoved", lock_state::killed_runs_leftover},
         {"AnotherProgramsInItsPlaceStays", lock_state::none, 0, false, false, true},
         {"AnotherProgramsInItsPlaceOutlivesASignal", lock_state::none, SIGTERM, false, false, true},
     }),
     case_name());
+
+// The lock file's text of a program that runs as PID, in the form of one program or another.
+using lock_text = std::function<std::string(pid_t pid)>;
+
+std::string right_aligned(pid_t pid) {
+  const std::string text = std::to_string(pid);
+  return std::string(10 - std::min<std::size_t>(text.size(), 10), ' ') + text;
+}
+
+struct format_case {
+  std::string name;
+  lock_text text;
+  enum holder_kind { live, dead, none } holder;  // none: the text holds no pid
+  bool long_ago = false;                         // the file's time an hour back
+  std::string held = {};  // for a lock that names no live holder but holds the port: why
+};
+
+class LockFileOfAnotherProgram : public ::testing::TestWithParam<format_case> {};
+
+// Lock files as other programs write them: one of a live process refuses the port, and is
+// kept as it was; one of a process that has gone is taken over, and gone after the run. One
+// that holds no pid holds the port while it is being written, or when its text is no pid.
+TEST_P(LockFileOfAnotherProgram, IsReadAsItsProgramWroteIt) {
+  const auto& c = GetParam();
+  private_tmpfs locks(fs::canonical("/var/lock").string(), "1m");
+  if (!locks.mounted()) GTEST_SKIP() << "no lock folder of the test's own: " << locks.reason();
+  rig line;
+  const std::string lock = "/var/lock/LCK.." + fs::path(line.device()).filename().string();
+  const pid_t holder = c.holder == format_case::live ? getpid() : dead_pid();
+  const auto written = std::chrono::system_clock::now();
+  write_file(lock, c.text(holder));
+  if (c.long_ago) {
+    const time_t hour_ago = std::chrono::system_clock::to_time_t(written) - 3600;
+    const timespec times[2] = {{hour_ago, 0}, {hour_ago, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, lock.c_str(), times, 0), 0);
+  }
+  const bool refused = c.holder == format_case::live || !c.held.empty();
+  const std::string before = folder_state("/var/lock");
+  std::string on_line;
+  std::optional<std::chrono::system_clock::time_point> requested;
+  auto result = line.run({"-g", "F", line.dir() / "x", line.device()},
+                         [&](sim::endpoint& peer, pid_t vantrel) {
+                           try {
+                             on_line = peer.read(3);
+                           } catch (const sim::line_closed&) {
+                             return;  // refused: nothing sent
+                           }
+                           requested = std::chrono::system_clock::now();
+                           if (!refused) {
+                             EXPECT_EQ(read_file(lock), right_aligned(vantrel) + "\n");
+                           }
+                           peer.write(length_bytes(2) + "ok" + length_bytes(0));
+                         });
+  // A run that finds an empty lock only after a few seconds rightly finds it stale.
+  if (c.text(holder).empty() && !c.long_ago && requested &&
+      *requested - written >= std::chrono::seconds(lock_written_within_seconds)) {
+    GTEST_SKIP() << "the run came too late to find the lock being written";
+  }
+  if (!refused) {
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, marks(2));
+    EXPECT_EQ(read_file(line.dir() / "x"), "ok");
+    EXPECT_TRUE(fs::is_empty("/var/lock")) << "the stale lock, or the run's, was left";
+    return;
+  }
+  EXPECT_EQ(result.status, 2);
+  const std::string reason =
+      c.held.empty()
+          ? "in use by " + program_of(std::to_string(holder)) + " (process " +
+                std::to_string(holder) + ", its lock file " + lock + ")"
+          : "in use by a process that cannot be seen (its lock file " + lock + ": " + c.held + ")";
+  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": " + reason + "\n");
+  EXPECT_EQ(on_line, "");
+  EXPECT_FALSE(fs::exists(line.dir() / "x"));
+  EXPECT_EQ(folder_state("/var/lock"), before) << "another program's lock was touched";
+}
+
+const lock_text minicom = [](pid_t pid) { return right_aligned(pid) + " minicom root\n"; };
+const lock_text name_without_newline = [](pid_t pid) { return std::to_string(pid) + " picocom"; };
+const lock_text cr_lf = [](pid_t pid) { return right_aligned(pid) + "\r\n"; };
+const lock_text spaces_before = [](pid_t pid) {
+  return std::string(200, ' ') + std::to_string(pid) + "\n";
+};
+const lock_text binary = [](pid_t pid) {
+  const int value = pid;
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+};
+const lock_text empty = [](pid_t) { return std::string(); };
+const lock_text no_number = [](pid_t) { return std::string("locked by kermit\n"); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Line, LockFileOfAnotherProgram,
+    ::testing::ValuesIn(std::vector<format_case>{
+        {"MinicomLive", minicom, format_case::live},
+        {"MinicomDead", minicom, format_case::dead},
+        {"PidAndNameWithoutNewlineLive", name_without_newline, format_case::live},
+        {"PidAndNameWithoutNewlineDead", name_without_newline, format_case::dead},
+        {"CrLfLive", cr_lf, format_case::live},
+        {"CrLfDead", cr_lf, format_case::dead},
+        {"SpacesBeforeThePidLive", spaces_before, format_case::live},
+        {"SpacesBeforeThePidDead", spaces_before, format_case::dead},
+        {"BinaryLive", binary, format_case::live},
+        {"BinaryDead", binary, format_case::dead},
+        {"EmptyJustMade", empty, format_case::none, false, "no pid in it yet"},
+        {"EmptyLongAgo", empty, format_case::none, true},
+        {"TextWithoutAPid", no_number, format_case::none, false, "no pid in its text"},
+    }),
+    case_name());
+
+struct naming_case {
+  std::string name;
+  bool unnamed_files;  // the lock folder's file system has them
+};
+
+class LockFileIsNamed : public ::testing::TestWithParam<naming_case> {};
+
+// The run's lock gets its name once it is written whole. Where the file system has files
+// without a name, it is written as one, and has no name before the lock's: a kill leaves
+// nothing of it. Elsewhere its temporary name holds the run's pid, for a later run to tell
+// (TemporariesOfDeadRunsAreRemoved).
+TEST_P(LockFileIsNamed, OnlyOnceItIsWritten) {
+  const auto& c = GetParam();
+  private_tmpfs locks(fs::canonical("/var/lock").string(), "1m");
+  if (!locks.mounted()) GTEST_SKIP() << "no lock folder of the test's own: " << locks.reason();
+  rig line;
+  const std::string lock_name = "LCK.." + fs::path(line.device()).filename().string();
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, "/var/lock", IN_CREATE | IN_MOVED_TO), 0);
+  run_options options;
+  if (!c.unnamed_files) {
+#if defined(VANTREL_SANITIZE)
+    GTEST_SKIP() << "the sanitizers' runtime must come first; a preload would precede it";
+#endif
+    options.environment = {"LD_PRELOAD=" VANTREL_NO_UNNAMED_FILES};
+  }
+  pid_t run = 0;
+  auto result = line.run(
+      {"-g", "F", line.dir() / "x", line.device()},
+      [&](sim::endpoint& peer, pid_t vantrel) {
+        run = vantrel;
+        peer.read(3);
+        peer.write(length_bytes(0));
+      },
+      options);
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> named;
+  alignas(inotify_event) char events[8192];
+  for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+    for (char* at = events; at < events + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      named.emplace_back(event->name);
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watch);
+  const auto lock = std::find(named.begin(), named.end(), lock_name);
+  ASSERT_NE(lock, named.end());
+  const std::vector<std::string> before(named.begin(), lock);
+  if (c.unnamed_files) {
+    EXPECT_EQ(before, std::vector<std::string>{}) << "the lock had a name before its own";
+  } else {
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_TRUE(before[0].starts_with(lock_temporary_prefix(run))) << before[0];
+  }
+  // Its removal moves it aside first, under a name of the same kind.
+  for (auto name = lock + 1; name != named.end(); ++name) {
+    EXPECT_TRUE(name->starts_with(lock_temporary_prefix(run))) << *name;
+  }
+  EXPECT_TRUE(fs::is_empty("/var/lock")) << "the run left a file in the lock folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, LockFileIsNamed,
+                         ::testing::ValuesIn(std::vector<naming_case>{
+                             {"WithoutANameBefore", true},
+                             {"ByATemporaryNameWithItsPid", false},
+                         }),
+                         case_name());
 
 struct plain_device_case {
   std::string name;

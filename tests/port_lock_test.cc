@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +41,22 @@ std::string padded(pid_t pid) {
   return std::string(10 - text.size(), ' ') + text + "\n";
 }
 
+// As minicom writes it: "%10ld minicom %.20s\n", the pid, its name and the user.
+std::string minicom(pid_t pid) {
+  std::string text = std::to_string(pid);
+  return std::string(10 - text.size(), ' ') + text + " minicom root\n";
+}
+
+// Writes CONTENT to PATH with a time an hour back: a lock made long ago.
+void write_long_ago(const std::string& path, const std::string& content) {
+  test::write_file(path, content);
+  timespec times[2] = {};
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 3600;
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 struct read_case {
   std::string name;
   std::function<void(const std::string& path)> make;
@@ -46,6 +64,9 @@ struct read_case {
   std::function<pid_t()> pid = [] { return 0; };
   // The process may be alive or not: what counts is the pid read.
   bool any_process = false;
+  std::string reason = {};  // unseen: why
+  // Judged by its age: the file must be read within a few seconds of its writing.
+  bool just_made = false;
 };
 
 class ReadLock : public ::testing::TestWithParam<read_case> {};
@@ -55,8 +76,13 @@ TEST_P(ReadLock, TellsWhoHoldsIt) {
   const auto& c = GetParam();
   test::temp_dir folder;
   const std::string path = folder / "LCK..ttyS1";
+  const auto written = std::chrono::system_clock::now();
   c.make(path);
   const lock_file lock = read_lock(path);
+  if (c.just_made && std::chrono::system_clock::now() - written >=
+                         std::chrono::seconds(lock_written_within_seconds)) {
+    GTEST_SKIP() << "the lock was read too late to be seen as just made";
+  }
   if (c.any_process) {
     EXPECT_TRUE(lock.what == kind::live || lock.what == kind::stale) << lock.reason;
     EXPECT_EQ(lock.pid, c.pid());
@@ -65,6 +91,9 @@ TEST_P(ReadLock, TellsWhoHoldsIt) {
   EXPECT_EQ(lock.what, c.what) << lock.reason;
   if (c.what == kind::live || c.what == kind::own) {
     EXPECT_EQ(lock.pid, c.pid());
+  }
+  if (c.what == kind::unseen) {
+    EXPECT_EQ(lock.reason, c.reason);
   }
 }
 
@@ -95,11 +124,41 @@ INSTANTIATE_TEST_SUITE_P(
          kind::stale, [] { return pid_t{2609}; }, true},
         {"OwnPid", [](const std::string& p) { test::write_file(p, padded(getpid())); }, kind::own,
          [] { return getpid(); }},
-        {"Empty", [](const std::string& p) { test::write_file(p, ""); }, kind::stale},
-        {"NoPid", [](const std::string& p) { test::write_file(p, "locked by someone\n"); },
+        {"Minicom", [](const std::string& p) { test::write_file(p, minicom(1)); }, kind::live,
+         [] { return pid_t{1}; }},
+        {"MinicomOfADeadProcess",
+         [](const std::string& p) { test::write_file(p, minicom(dead_pid())); }, kind::stale},
+        {"PidAndNameWithoutNewline", [](const std::string& p) { test::write_file(p, "1 picocom"); },
+         kind::live, [] { return pid_t{1}; }},
+        {"CrLf", [](const std::string& p) { test::write_file(p, "         1\r\n"); },
+         kind::live, [] { return pid_t{1}; }},
+        // As long as the binary form, with a byte that is no digit.
+        {"FourBytesWithCrLf", [](const std::string& p) { test::write_file(p, "01\r\n"); },
+         kind::live, [] { return pid_t{1}; }},
+        {"TabsBeforeThePid", [](const std::string& p) { test::write_file(p, "\t\t1\n"); },
+         kind::live, [] { return pid_t{1}; }},
+        // Beyond the first block that is read.
+        {"ManySpacesBeforeThePid",
+         [](const std::string& p) { test::write_file(p, std::string(5000, ' ') + "1\n"); },
+         kind::live, [] { return pid_t{1}; }},
+        {"EmptyJustMade", [](const std::string& p) { test::write_file(p, ""); }, kind::unseen,
+         [] { return pid_t{0}; }, false, "no pid in it yet", true},
+        {"BlanksJustMade", [](const std::string& p) { test::write_file(p, "      \n"); },
+         kind::unseen, [] { return pid_t{0}; }, false, "no pid in it yet", true},
+        {"EmptyLongAgo", [](const std::string& p) { write_long_ago(p, ""); }, kind::stale},
+        {"BlanksLongAgo", [](const std::string& p) { write_long_ago(p, "      \n"); },
          kind::stale},
+        // Only a program that writes its pid later makes its lock empty: one of long ago
+        // that holds a pid is judged by it.
+        {"LiveLongAgo", [](const std::string& p) { write_long_ago(p, padded(1)); }, kind::live,
+         [] { return pid_t{1}; }},
+        {"NoPid", [](const std::string& p) { test::write_file(p, "locked by someone\n"); },
+         kind::unseen, [] { return pid_t{0}; }, false, "no pid in its text"},
+        {"NegativeNumber", [](const std::string& p) { test::write_file(p, "-1\n"); }, kind::unseen,
+         [] { return pid_t{0}; }, false, "no pid in its text"},
         {"TooLargeAPid",
          [](const std::string& p) { test::write_file(p, "99999999999999999999\n"); }, kind::stale},
+        {"BinaryZero", [](const std::string& p) { test::write_file(p, binary(0)); }, kind::stale},
         {"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
          kind::not_a_lock},
         {"SymbolicLinkToALiveLock",
@@ -163,6 +222,74 @@ INSTANTIATE_TEST_SUITE_P(
         {"OwnLockReplacedByALiveOne", padded(getpid()), padded(1), removal::replaced},
     }),
     test::case_name());
+
+struct race_case {
+  std::string name;
+  std::string moved;  // what is moved aside: the lock judged, or one put in its place since
+  removal result;
+};
+
+class LockMadeWhileMovedAside : public ::testing::TestWithParam<race_case> {};
+
+// In the moment the lock is aside, the path is free, and another program may make its lock
+// there: that one stays, whatever was moved, and nothing is left aside.
+TEST_P(LockMadeWhileMovedAside, Stays) {
+  const auto& c = GetParam();
+  test::temp_dir folder;
+  const std::string path = folder / "LCK..ttyS1";
+  test::write_file(path, "2147483000\n");
+  const lock_file judged = read_lock(path);
+  ASSERT_EQ(judged.what, kind::stale);
+  if (c.moved != "2147483000\n") {
+    test::write_file(path + ".new", c.moved);
+    fs::rename(path + ".new", path);
+  }
+  const std::string aside = folder / "LTMP.aside";
+  test::write_file(aside, "");
+  ASSERT_TRUE(move_lock_aside(path, aside));
+  // As another program makes it: created anew, with its pid.
+  test::write_file(path, minicom(1));
+  const std::string made = identity(path);
+  EXPECT_EQ(settle_moved_lock(path, judged, aside), c.result);
+  EXPECT_EQ(identity(path), made) << "the lock made meanwhile was replaced";
+  EXPECT_FALSE(fs::exists(aside)) << "the moved lock was left aside";
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, LockMadeWhileMovedAside,
+                         ::testing::ValuesIn(std::vector<race_case>{
+                             {"TheStaleOneJudged", "2147483000\n", removal::removed},
+                             {"ALiveOnePutInItsPlace", padded(1), removal::replaced},
+                             {"AnotherStaleOnePutInItsPlace", "2147483001\n", removal::replaced},
+                         }),
+                         test::case_name());
+
+// What a run that was killed while it took or removed its lock left beside the locks goes
+// with the next run that takes one; the files of live processes, and others', stay.
+TEST(Locks, TemporariesOfDeadRunsAreRemoved) {
+  test::temp_dir folder, devices;
+  const std::string device = devices / "ttyS1";
+  test::write_file(device, "");
+  const std::string dead = lock_temporary_prefix(dead_pid()) + "Ab12Cd";
+  const std::vector<std::string> kept = {
+      lock_temporary_prefix(1) + "Ab12Cd",
+      lock_temporary_prefix(getpid()) + "Ab12Cd",
+      "LTMP.vantrel.Ab12Cd",
+      "LTMP.12345",
+      "LCK..ttyS0",
+  };
+  test::write_file(folder / dead, padded(1));
+  for (const auto& name : kept) test::write_file(folder / name, padded(1));
+  const std::string before = test::folder_state(folder.path().string());
+  interrupt::scope interrupts;
+  {
+    uucp_lock lock;
+    lock.take(device, nullptr, folder.path().string());
+    EXPECT_FALSE(fs::exists(folder / dead));
+  }
+  test::write_file(folder / dead, padded(1));
+  EXPECT_EQ(test::folder_state(folder.path().string()), before);
+}
 
 struct take_case {
   std::string name;
@@ -234,6 +361,63 @@ INSTANTIATE_TEST_SUITE_P(Locks, TakeLock,
                              {"RemovedFromAFullFolder", "", true, true},
                          }),
                          test::case_name());
+
+// /proc/locks names a lock's file by its file system's numbers in hex and its inode; a
+// process that waits for the lock has "->" before its kind and holds none.
+TEST(Locks, FlockHoldersAreReadFromTheKernelsTable) {
+  const std::string locks =
+      "1: FLOCK  ADVISORY  WRITE 300 00:1a:42 0 EOF\n"
+      "1: -> FLOCK  ADVISORY  WRITE 301 00:1a:42 0 EOF\n"
+      "2: POSIX  ADVISORY  WRITE 302 00:1a:42 0 EOF\n"
+      "3: FLOCK  ADVISORY  WRITE 303 00:1b:42 0 EOF\n"
+      "4: FLOCK  ADVISORY  WRITE 304 00:1a:420 0 EOF\n"
+      "5: OFDLCK ADVISORY  WRITE -1 00:1a:42 0 EOF\n"
+      "6: FLOCK  ADVISORY  READ  305 103:1a0:42 0 EOF\n"
+      "7: FLOCK  ADVISORY  READ  306 103:1a0:42 0 EOF\n";
+  EXPECT_EQ(flock_holders_in(locks, makedev(0, 0x1a), 42), std::vector<pid_t>{300});
+  EXPECT_EQ(flock_holders_in(locks, makedev(0x103, 0x1a0), 42), (std::vector<pid_t>{305, 306}));
+  EXPECT_EQ(flock_holders_in(locks, makedev(0, 0x1a), 7), std::vector<pid_t>{});
+}
+
+// A child that holds the file at PATH open, and a flock() on it where LOCKS; it ends when
+// the test closes its end of DONE.
+pid_t holding_child(const std::string& path, bool locks, int ready, int done_read, int done_write) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  // Async-signal-safe calls only, in a child of a process that may have threads.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || (locks && flock(fd, LOCK_EX | LOCK_NB) != 0)) _exit(1);
+  (void)!write(ready, "y", 1);
+  close(done_write);
+  char end;
+  (void)!read(done_read, &end, 1);
+  _exit(0);
+}
+
+// The holder of the lock is named, not a process that merely has the file open, even one
+// that /proc lists first.
+TEST(Locks, FlockHolderIsTheProcessThatHoldsTheLock) {
+  test::temp_dir folder;
+  const std::string path = folder / "port";
+  test::write_file(path, "");
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(flock_holder(info.st_dev, info.st_ino), 0);
+  int ready[2], done[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
+  const pid_t opener = holding_child(path, false, ready[1], done[0], done[1]);
+  const pid_t holder = holding_child(path, true, ready[1], done[0], done[1]);
+  ASSERT_GT(opener, 0);
+  ASSERT_GT(holder, 0);
+  char held[2] = {};
+  ASSERT_EQ(read(ready[0], held, 1), 1);
+  ASSERT_EQ(read(ready[0], held + 1, 1), 1);
+  EXPECT_EQ(flock_holder(info.st_dev, info.st_ino), holder);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  waitpid(opener, nullptr, 0);
+  waitpid(holder, nullptr, 0);
+}
 
 // Every name of a device shares one lock, named as the kernel names the device.
 TEST(Locks, PathFollowsTheDevicesLinks) {

@@ -30,11 +30,14 @@ std::string group_name(gid_t gid) {
 }  // namespace
 
 // The port is another program's: by its claim, its lock or its lock file. The holder is
-// named where /proc shows it.
+// named where /proc shows it: the one that holds the port's lock before any that merely
+// has it open.
 std::string in_use(const std::string& device) {
   struct stat info {};
   if (stat(device.c_str(), &info) == 0 && S_ISCHR(info.st_mode)) {
-    if (pid_t holder = process_holding(info.st_rdev)) {
+    pid_t holder = flock_holder(info.st_dev, info.st_ino);
+    if (!holder) holder = process_holding(info.st_rdev);
+    if (holder) {
       const std::string program = program_name(holder);
       return "in use by " + (program.empty() ? "another program" : program) + " (process " +
              std::to_string(holder) + ")";

@@ -1,16 +1,25 @@
 #include "link/port_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <vector>
 
 #include "link/failure.h"
 #include "link/whole_number.h"
@@ -48,31 +57,80 @@ std::string what_it_is(mode_t mode) {
   return "not a regular file";
 }
 
-// The pid in TEXT: the binary form, a native int, when it is 4 bytes long and not all
-// spaces, digits and newlines; else text, in its first line of spaces and digits, whatever
-// its length. A binary pid never reads as text: pids stay below 2^22, so its last byte is 0,
-// even where its first bytes look like a line ("1\n\0\0"). 0 when it holds neither.
-pid_t pid_in(std::string_view text) {
-  if (text.size() == sizeof(int) &&
-      text.find_first_not_of(" 0123456789\n") != std::string_view::npos) {
+// What the text of a lock file says about its holder.
+struct pid_reading {
+  enum class form { pid, none_yet, no_pid };
+  form what = form::no_pid;
+  pid_t pid = 0;  // form::pid: the pid; 0 for a number that no process can have
+};
+
+// What stands before a pid, or is all of a lock that holds none yet.
+constexpr std::string_view blanks = " \t\r\n";
+
+// Whether TEXT holds a byte that the text of a lock never does: a 0 byte, a control byte
+// other than a blank, or one beyond ASCII.
+bool binary_bytes(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && blanks.find(c) == std::string_view::npos) || byte > 0x7e;
+  });
+}
+
+// The pid in TEXT, the beginning of a lock file, or all of it when WHOLE. A file of 4 bytes
+// that is no text is the binary form, a native int; pids stay below 2^22, so a binary pid's
+// high byte is 0, even where its other bytes look like text ("1\n\0\0"). Text holds the pid
+// as its first decimal number, after any blanks, whatever follows it.
+pid_reading pid_in(std::string_view text, bool whole) {
+  using form = pid_reading::form;
+  if (whole && text.size() == sizeof(int) && binary_bytes(text)) {
     int binary = 0;
     std::memcpy(&binary, text.data(), sizeof binary);
-    return binary;
+    return {form::pid, binary > 0 ? static_cast<pid_t>(binary) : 0};
   }
-  std::string_view line = text.substr(0, text.find('\n'));
-  if (line.find_first_not_of(" 0123456789") != std::string_view::npos ||
-      line.find_first_of("0123456789") == std::string_view::npos) {
-    return 0;
+  const std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {whole ? form::none_yet : form::no_pid, 0};
+  const std::string_view rest = text.substr(first);
+  const std::size_t after = rest.find_first_not_of("0123456789");
+  // A number cut off where the reading stopped cannot be told.
+  if (after == 0 || (after == std::string_view::npos && !whole)) return {form::no_pid, 0};
+  const auto value = whole_number(rest.substr(0, after));
+  // Too large for a pid: no process has it.
+  return {form::pid, value && *value <= INT_MAX ? static_cast<pid_t>(*value) : 0};
+}
+
+// The beginning of the text of the file open on FD, up to 64 KiB: a lock is a line, but its
+// pid may stand after any number of spaces. WHOLE tells whether that is all of it; -1, with
+// errno set, when it cannot be read.
+ssize_t read_text(int fd, std::string& text, bool& whole) {
+  constexpr std::size_t most = 64 * 1024;
+  char chunk[4096];
+  whole = false;
+  while (text.size() < most) {
+    const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, most - text.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) {
+      whole = true;
+      break;
+    }
+    text.append(chunk, static_cast<std::size_t>(n));
   }
-  line.remove_prefix(line.find_first_not_of(' '));
-  auto value = whole_number(line.substr(0, line.find(' ')));
-  return value && *value <= INT_MAX ? static_cast<pid_t>(*value) : 0;
+  return static_cast<ssize_t>(text.size());
+}
+
+// A file modified within the last few seconds, by the clock: one whose time lies ahead by
+// more than that was made before the clock went back.
+bool written_lately(const struct stat& info) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const auto age = now.tv_sec - info.st_mtim.tv_sec;
+  return age < lock_written_within_seconds && age > -lock_written_within_seconds;
 }
 
 // Makes a new file of this process's own beside the lock files in FOLDER, its name in
 // NAME; its descriptor, or -1 when the folder takes none.
 int make_beside(const std::string& folder, std::string& name) {
-  name = folder + "/LTMP.vantrel.XXXXXX";
+  name = folder + "/" + lock_temporary_prefix(getpid()) + "XXXXXX";
   return mkostemp(name.data(), O_CLOEXEC);
 }
 
@@ -84,6 +142,60 @@ std::string reserve(const std::string& folder) {
   if (fd < 0) return {};
   ::close(fd);
   return name;
+}
+
+// This run's lock file, written whole before it gets the lock's name, so that another
+// program never reads half of it: a file with no name where the file system has them, which
+// a kill leaves nothing of; else a temporary file beside the locks.
+class written_lock {
+ public:
+  written_lock(const std::string& folder, const std::string& text) {
+    fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd_ < 0) fd_ = make_beside(folder, temp_);
+    if (fd_ < 0) return;
+    // Readable by all, so that other users' programs see whose it is.
+    made_ = ::write(fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+            fchmod(fd_, 0644) == 0 && fstat(fd_, &info_) == 0;
+  }
+  ~written_lock() {
+    if (!temp_.empty()) unlink(temp_.c_str());
+    if (fd_ >= 0) ::close(fd_);
+  }
+  written_lock(const written_lock&) = delete;
+  written_lock& operator=(const written_lock&) = delete;
+
+  bool made() const { return made_; }
+  const struct stat& info() const { return info_; }
+
+  // Gives the file the name PATH, never over a file that stands there: false, with errno
+  // set (EEXIST then), where it cannot.
+  bool link_as(const std::string& path) const {
+    if (!temp_.empty()) return link(temp_.c_str(), path.c_str()) == 0;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    // Without /proc, the descriptor itself may serve where the kernel allows it.
+    if (errno != ENOENT) return false;
+    return linkat(fd_, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string temp_;  // its temporary name; empty for a file with no name
+  struct stat info_ {};
+  bool made_ = false;
+};
+
+// Whether process PROCESS (its folder in /proc) has a descriptor open on a file that MATCHES.
+bool has_open(const std::filesystem::path& process,
+              const std::function<bool(const struct stat&)>& matches) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  for (fs::directory_iterator fd(process / "fd", error), end; !error && fd != end;
+       fd.increment(error)) {
+    struct stat info {};
+    if (stat(fd->path().c_str(), &info) == 0 && matches(info)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -112,17 +224,36 @@ lock_file read_lock(const std::string& path) {
     if (errno == ELOOP) return {lock_file::kind::not_a_lock, 0, what_it_is(S_IFLNK)};
     return {lock_file::kind::unseen, 0, os_error(errno)};
   }
-  char text[128];
+  std::string text;
+  bool whole = false;
   ssize_t n = -1;
   // Replaced since the lstat, perhaps: it is judged by what was opened.
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) n = ::read(fd, text, sizeof text);
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) n = read_text(fd, text, whole);
   const int error = errno;
   ::close(fd);
   if (!S_ISREG(info.st_mode)) return {lock_file::kind::not_a_lock, 0, what_it_is(info.st_mode)};
   if (n < 0) return {lock_file::kind::unseen, 0, os_error(error)};
   lock.device = info.st_dev;
   lock.inode = info.st_ino;
-  lock.pid = pid_in(std::string_view(text, static_cast<std::size_t>(n)));
+  const pid_reading reading = pid_in(text, whole);
+  switch (reading.what) {
+    case pid_reading::form::none_yet:
+      // Made, and its pid not yet written; or left so by a program that died meanwhile.
+      if (written_lately(info)) {
+        lock.what = lock_file::kind::unseen;
+        lock.reason = "no pid in it yet";
+      } else {
+        lock.what = lock_file::kind::stale;
+      }
+      return lock;
+    case pid_reading::form::no_pid:
+      lock.what = lock_file::kind::unseen;
+      lock.reason = "no pid in its text";
+      return lock;
+    case pid_reading::form::pid:
+      break;
+  }
+  lock.pid = reading.pid;
   if (lock.pid == getpid()) {
     lock.what = lock_file::kind::own;
   } else {
@@ -131,27 +262,66 @@ lock_file read_lock(const std::string& path) {
   return lock;
 }
 
-removal remove_lock_file(const std::string& path, const lock_file& judged,
-                         const std::string& aside) {
-  if (rename(path.c_str(), aside.c_str()) != 0) {
-    const int error = errno;
-    unlink(aside.c_str());
-    errno = error;
-    return removal::stuck;
-  }
+bool move_lock_aside(const std::string& path, const std::string& aside) {
+  if (rename(path.c_str(), aside.c_str()) == 0) return true;
+  const int error = errno;
+  unlink(aside.c_str());
+  errno = error;
+  return false;
+}
+
+removal settle_moved_lock(const std::string& path, const lock_file& judged,
+                          const std::string& aside) {
   const lock_file moved = read_lock(aside);
-  if (moved.what == judged.what && moved.device == judged.device && moved.inode == judged.inode) {
+  if (moved.what == judged.what && moved.pid == judged.pid && moved.device == judged.device &&
+      moved.inode == judged.inode) {
     unlink(aside.c_str());
     return removal::removed;
   }
-  // Another program's, put there since it was judged: it goes back. Should yet another lock
-  // have come in the moment between, the one that was there first wins.
-  if (link(aside.c_str(), path.c_str()) == 0) {
-    unlink(aside.c_str());
-  } else {
-    rename(aside.c_str(), path.c_str());
+  // Another program's, put there since it was judged: it goes back, but never over a lock
+  // that yet another program has made at the path meanwhile, which is then the one that
+  // holds the port. The moved one is dropped then: its program took the path over a stale
+  // lock while this run moved it, and two locks cannot stand there.
+  if (link(aside.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+    // A folder that takes no second name for a file, or has no room for one. Where that
+    // fails too, the lock is lost as it would be with a kill now: never left aside.
+    renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
   }
+  unlink(aside.c_str());
   return removal::replaced;
+}
+
+removal remove_lock_file(const std::string& path, const lock_file& judged,
+                         const std::string& aside) {
+  if (!move_lock_aside(path, aside)) return removal::stuck;
+  return settle_moved_lock(path, judged, aside);
+}
+
+std::string lock_temporary_prefix(pid_t pid) { return "LTMP.vantrel." + std::to_string(pid) + "."; }
+
+void remove_dead_temporaries(const std::string& folder) {
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return;
+  DIR* dir = fdopendir(dir_fd);
+  if (!dir) {
+    ::close(dir_fd);
+    return;
+  }
+  const std::string_view prefix = "LTMP.vantrel.";
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = name.substr(prefix.size());
+    const auto pid = whole_number(rest.substr(0, rest.find('.')));
+    if (rest.find('.') == std::string_view::npos || !pid || *pid > INT_MAX) continue;
+    const auto process = static_cast<pid_t>(*pid);
+    if (process == getpid() || alive(process)) continue;
+    struct stat info {};
+    if (fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+      unlinkat(dir_fd, entry->d_name, 0);
+    }
+  }
+  closedir(dir);
 }
 
 std::string program_name(pid_t pid) {
@@ -170,13 +340,49 @@ pid_t process_holding(dev_t device) {
        process.increment(error)) {
     const std::string pid = process->path().filename().string();
     if (!whole_number(pid) || pid == self) continue;
-    std::error_code fd_error;
-    for (fs::directory_iterator fd(process->path() / "fd", fd_error); !fd_error && fd != end;
-         fd.increment(fd_error)) {
-      struct stat info {};
-      if (stat(fd->path().c_str(), &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == device) {
-        return static_cast<pid_t>(std::stol(pid));
-      }
+    if (has_open(process->path(), [device](const struct stat& info) {
+          return S_ISCHR(info.st_mode) && info.st_rdev == device;
+        })) {
+      return static_cast<pid_t>(std::stol(pid));
+    }
+  }
+  return 0;
+}
+
+std::vector<pid_t> flock_holders_in(std::string_view locks, dev_t file_system, ino_t inode) {
+  // "1: FLOCK  ADVISORY  WRITE 4711 00:05:123 0 EOF", the device's numbers in hex; a process
+  // that waits for the lock has "->" before its kind.
+  std::vector<pid_t> holders;
+  std::istringstream lines{std::string(locks)};
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, file;
+    long pid = 0;
+    if (!(fields >> number >> kind >> mode >> access >> pid >> file) || kind != "FLOCK") continue;
+    unsigned major_number = 0, minor_number = 0;
+    unsigned long file_inode = 0;
+    if (std::sscanf(file.c_str(), "%x:%x:%lu", &major_number, &minor_number, &file_inode) != 3) {
+      continue;
+    }
+    if (major_number == major(file_system) && minor_number == minor(file_system) &&
+        file_inode == inode && pid > 0 && pid != getpid()) {
+      holders.push_back(static_cast<pid_t>(pid));
+    }
+  }
+  return holders;
+}
+
+pid_t flock_holder(dev_t file_system, ino_t inode) {
+  std::ifstream file("/proc/locks");
+  const std::string locks{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  // The process that took a lock may have ended since, its descriptor kept by a child, and
+  // its pid be another process's now: only one that has the file open holds it.
+  for (const pid_t pid : flock_holders_in(locks, file_system, inode)) {
+    if (has_open("/proc/" + std::to_string(pid), [&](const struct stat& info) {
+          return info.st_dev == file_system && info.st_ino == inode;
+        })) {
+      return pid;
     }
   }
   return 0;
@@ -194,26 +400,21 @@ void uucp_lock::take(const std::string& device, std::ostream* warnings, const st
   std::string text = std::to_string(getpid());
   text.insert(0, text.size() < 10 ? 10 - text.size() : 0, ' ');
   text += '\n';
-  // Written whole beside it first, then linked into place: another program never reads a
-  // half-written lock, and of two that link at once only one succeeds. Signals wait
-  // meanwhile, so that no file of it is left behind.
+  // Written whole first, then linked into place: of two that link at once only one
+  // succeeds. Signals wait meanwhile, so that no file of it is left behind; what a kill
+  // leaves, a later run removes.
+  remove_dead_temporaries(folder);
   signals_held hold;
-  std::string temp;
-  const int fd = make_beside(folder, temp);
-  if (fd < 0) return;  // a folder that takes no file: no lock, as without the folder
-  // Readable by all, so that other users' programs see whose it is.
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                       fchmod(fd, 0644) == 0;
-  struct stat info {};
-  const bool made = written && fstat(fd, &info) == 0;
-  ::close(fd);
+  // A folder that takes no file gives no lock, as without the folder.
+  const written_lock mine(folder, text);
   // A stale lock is taken over in two steps, and neither can lose a live lock that another
   // program puts in its place meanwhile: remove_lock_file() renames it aside and removes it
   // only when what it moved is still the stale file (else it puts it back), and this run's
   // own lock then goes in with link(), which fails on any lock made in between. A failed
   // step reads the lock again. Only a lock that keeps changing ends the tries.
-  for (int attempt = 0; made; ++attempt) {
-    if (link(temp.c_str(), path.c_str()) == 0) {
+  for (int attempt = 0; mine.made(); ++attempt) {
+    if (mine.link_as(path)) {
+      const struct stat& info = mine.info();
       own_ = {lock_file::kind::own, getpid(), {}, info.st_dev, info.st_ino};
       interrupt::remove_lock(path, info.st_dev, info.st_ino);
       folder_ = folder;
@@ -223,7 +424,6 @@ void uucp_lock::take(const std::string& device, std::ostream* warnings, const st
     if (errno != EEXIST) break;  // a folder that takes no link: no lock
     const lock_file found = read_lock(path);
     if (holds_port(found) || attempt == 8) {
-      unlink(temp.c_str());
       if (holds_port(found)) refuse_held(device, found, path);
       refuse(device,
              "in use by another program (its lock file " + shown(path) + " keeps changing)");
@@ -251,7 +451,6 @@ void uucp_lock::take(const std::string& device, std::ostream* warnings, const st
       }
     }
   }
-  unlink(temp.c_str());
 }
 
 void uucp_lock::release() {

@@ -5,6 +5,8 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "link/interrupt.h"
 
@@ -17,25 +19,32 @@ inline constexpr const char* uucp_lock_folder = "/var/lock";
 // links resolved, so that every name of one device (/dev/serial/by-id/...) shares its lock.
 std::string uucp_lock_path(const std::string& device, const std::string& folder);
 
+// How long a lock file that holds no pid yet counts as being written: a program makes the
+// file first (with O_EXCL) and writes its pid a moment later. Older, it is stale.
+inline constexpr int lock_written_within_seconds = 5;
+
 // What stands at the path of a lock file.
 struct lock_file {
   enum class kind {
     none,        // nothing
-    stale,       // a lock of a process that is gone, or one that holds no pid
+    stale,       // a lock of a process that is gone, or one that has held no pid for a while
     live,        // a lock of a live process other than this one
     own,         // a lock that holds this process's pid
-    unseen,      // a file that cannot be read: its holder cannot be seen
+    unseen,      // its holder cannot be seen: the file cannot be read, holds text that is no
+                 // pid, or holds no pid yet
     not_a_lock,  // no regular file: a FIFO, a device, a socket, a link, a folder
   };
   kind what = kind::none;
   pid_t pid = 0;       // the pid it holds
-  std::string reason;  // unseen: why it cannot be read; not_a_lock: what it is
+  std::string reason;  // unseen: why its holder cannot be seen; not_a_lock: what it is
   dev_t device = 0;    // the file read
   ino_t inode = 0;
 };
 
-// The lock file at PATH, read without following a link or waiting on a FIFO. Its pid is
-// text (spaces, digits, a newline; any length), or the 4-byte binary form of older programs.
+// The lock file at PATH, read without following a link or waiting on a FIFO. Its pid is the
+// first decimal number of its text, after any spaces, whatever follows it (a name, a user, a
+// CR LF, no newline at all: as minicom, picocom and lockdev write it), or the 4-byte binary
+// form of older programs.
 lock_file read_lock(const std::string& path);
 
 enum class removal {
@@ -44,16 +53,41 @@ enum class removal {
   stuck,     // the file cannot be moved (errno tells why), or is gone
 };
 
-// Removes the lock file at PATH when it is still JUDGED: the same file, of the same kind
-// (stale, or this process's own). It is renamed first to ASIDE, a file of this process's own
-// that it replaces, and checked there, so that a lock another program put in its place
-// meanwhile is never lost: that one goes back. Nothing is left at ASIDE.
+// Removes the lock file at PATH when it is still JUDGED: the same file, of the same kind and
+// pid (stale, or this process's own). It is renamed first to ASIDE, a file of this process's
+// own that it replaces, and checked there, so that a lock another program put in its place
+// meanwhile is never lost: that one goes back, unless yet another file has taken the path
+// since, which then stays. Nothing is left at ASIDE.
 removal remove_lock_file(const std::string& path, const lock_file& judged,
                          const std::string& aside);
+
+// The two steps of remove_lock_file(), apart so that a test can come between them: the lock
+// at PATH renamed to ASIDE (false, with errno set, where it cannot be), then the file at
+// ASIDE removed when it is JUDGED, or else put back where nothing stands now.
+bool move_lock_aside(const std::string& path, const std::string& aside);
+removal settle_moved_lock(const std::string& path, const lock_file& judged,
+                          const std::string& aside);
+
+// The beginning of the names of this run's temporary files in a lock folder; a name holds
+// the pid of the process that made it, so that a later run can tell the leftovers of one
+// that was killed.
+std::string lock_temporary_prefix(pid_t pid);
+
+// Removes from FOLDER the temporary files of processes that are gone: what a run killed
+// while it took or removed its lock left there.
+void remove_dead_temporaries(const std::string& folder);
 
 // A process other than this one with a descriptor open on the terminal device DEVICE (its
 // st_rdev), as /proc shows it; 0 when none is visible.
 pid_t process_holding(dev_t device);
+
+// The processes other than this one that hold a flock() on the file INODE of the file system
+// FILE_SYSTEM (a device node's st_ino and st_dev), as LOCKS, the text of /proc/locks, names
+// them; a process that waits for the lock holds none.
+std::vector<pid_t> flock_holders_in(std::string_view locks, dev_t file_system, ino_t inode);
+// The process that holds a flock() on that file, as /proc/locks names it and while it has
+// the file open; 0 when none is visible.
+pid_t flock_holder(dev_t file_system, ino_t inode);
 
 // The program that runs as process PID, from /proc/PID/comm, shown as messages show names;
 // empty when /proc does not tell.
