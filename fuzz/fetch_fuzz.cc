@@ -85,11 +85,12 @@ std::string host_text(std::string dos) {
   return host;
 }
 
-// The folder's entries other than NAME.
-std::size_t others_in(const std::string& folder, const std::string& name) {
+// The folder's entries other than the destination and its second name.
+std::size_t others_in(const std::string& folder) {
   std::size_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().filename() != name) ++count;
+    const auto name = entry.path().filename();
+    if (name != "fetched" && name != "fetched.link") ++count;
   }
   return count;
 }
@@ -111,7 +112,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 // The first byte: bit 0 DOS text, bit 1 a destination with content, bit 2 a file in a folder
-// instead of memory, bits 3 and 4 the console.
+// instead of memory, bits 3 and 4 the console, bit 5 a second name of the file with content
+// (which is then written in place).
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vantrel;
   using namespace vantrel::fuzz;
@@ -121,9 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool on_disk = (data[0] & 4) != 0;
   const std::string answer(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::string name = "C:\\DATA.BIN";
+  const bool linked = on_disk && holds_data && (data[0] & 0x20) != 0;
   const std::string path = private_folder() + "/fetched";
+  const std::string link = path + ".link";
   std::filesystem::remove(path);
+  std::filesystem::remove(link);
   if (on_disk && holds_data) std::ofstream(path) << old_content;
+  if (linked) std::filesystem::create_hard_link(path, link);
 
   std::optional<console> display;
   make_console(display, static_cast<std::uint8_t>(data[0] >> 3));
@@ -144,9 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string sent = wire.finish();
 
   check(sent == std::string{'g', static_cast<char>(name.size())} + name, "the request");
-  check(others_in(private_folder(), "fetched") == 0, "nothing left beside the file");
+  check(others_in(private_folder()) == 0, "nothing left beside the file");
   const expected_fetch expected = parse_answer(answer);
   const auto stored = file_content(path);
+  check(!linked || file_content(link) == stored, "both names show the same file");
   const bool kept =
       on_disk ? stored == (holds_data ? std::optional<std::string>(old_content) : std::nullopt)
               : !memory.stored;
