@@ -59,8 +59,8 @@ in_process_line::in_process_line(std::size_t request_size, std::string answer) {
   in_.adopt(fcntl(host_, F_DUPFD_CLOEXEC, 3), "line");
   out_.adopt(fcntl(host_, F_DUPFD_CLOEXEC, 3), "line");
   fcntl(host_, F_SETFL, O_NONBLOCK);
-  // The smallest time-out the command line allows. Every answer ends in a hang-up: a run
-  // only waits this long when the exchange waits for nothing.
+  // The smallest time-out the command line allows; every answer ends in a hang-up, so that
+  // no run waits for it.
   in_.set_timeout(std::chrono::seconds(1));
   out_.set_timeout(std::chrono::seconds(1));
   check(in_.line().set_up(process_terminal(), std::nullopt), "set-up of the pseudo-terminal");

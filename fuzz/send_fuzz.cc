@@ -19,6 +19,7 @@
 namespace vantrel::fuzz {
 namespace {
 
+// The file sent: SIZE bytes in a pattern that differs from block to block.
 std::string file_of_size(std::size_t size) {
   std::string file(size, '\0');
   for (std::size_t i = 0; i < size; ++i) file[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
