@@ -1,0 +1,79 @@
+// The command-line parser on arbitrary words: the input split at its NUL bytes. Whatever it
+// is given, it returns a command that fits the words or refuses them with the usage status
+// and a reason that shows no control byte raw.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/options.h"
+#include "fuzz_check.h"
+#include "link/exit_status.h"
+#include "link/failure.h"
+
+namespace {
+
+bool shows_raw_control(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+}
+
+void check_refusal(const vantrel::failure& refused) {
+  using vantrel::fuzz::check;
+  check(refused.status == vantrel::exit_status::usage, "a refusal has the usage status");
+  check(refused.object.empty(), "a refusal of the command line names no object");
+  check(!refused.reason.empty() && !shows_raw_control(refused.reason),
+        "a refusal's reason, control bytes escaped");
+}
+
+bool among(const std::vector<std::string>& words, const std::string& word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vantrel;
+  using vantrel::fuzz::check;
+  std::vector<std::string> words;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  for (std::size_t at = 0; at < input.size();) {
+    const std::size_t end = std::min(input.find('\0', at), input.size());
+    words.emplace_back(input.substr(at, end - at));
+    at = end + 1;
+  }
+
+  command_line command;
+  try {
+    command = parse_command_line(words);
+  } catch (const failure& refused) {
+    check_refusal(refused);
+    return 0;
+  }
+  if (command.what != command_line::action::transfer) return 0;
+  check(command.mode == (command.mode_word == "-g"   ? command_line::direction::fetch
+                         : command.mode_word == "-p" ? command_line::direction::send
+                                                     : command_line::direction::unknown),
+        "the mode follows its word");
+  check(among(words, command.source) && among(words, command.destination) &&
+            among(words, command.device),
+        "the operands are words of the command line");
+  check(command.ignored.size() < words.size(), "the ignored operands");
+  if (command.mode == command_line::direction::unknown) {
+    check(!shows_raw_control(unknown_mode(command.mode_word)), "an unknown mode's reason");
+    return 0;
+  }
+  check(&portfolio_name(command) != &local_name(command), "the two names differ");
+  looks_like_lost_backslash(portfolio_name(command));
+  // It only asks whether the names exist, here in the current folder.
+  try {
+    refuse_swapped_names(command);
+  } catch (const failure& refused) {
+    check_refusal(refused);
+  }
+  return 0;
+}
