@@ -2,7 +2,7 @@
 # Fetches the kernels that the UART tests boot into FOLDER (default: .cache/uart in the source
 # tree):
 #   FOLDER/vmlinuz      Debian's cloud kernel, whose 8250 UART driver is built in;
-#   FOLDER/usb/vmlinuz  Debian's standard kernel, for the machine with an FTDI USB serial
+#   FOLDER/usb/kernel   Debian's standard kernel, for the machine with an FTDI USB serial
 #                       adapter, with the modules that its port needs beside it (NAME.ko) and
 #                       their load order, each after those it depends on (FOLDER/usb/modules).
 # Each is fetched once, and on its own: exits non-zero when either cannot be had.
@@ -67,18 +67,32 @@ place() {
   order+=("$name")
 }
 
+# The kernel proper, out of the self-extracting IMAGE, into OUT: QEMU boots it directly, and
+# the emulated machine is spared the decompression, some seconds of its boot. Without xz, or
+# where the image holds no xz stream, the image itself.
+bare_kernel() {
+  local image=$1 out=$2 at
+  at=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$image" | head -n 1 | cut -d: -f1 || true)
+  if [[ -n $at ]] && command -v xz >/dev/null; then
+    # xz stops at the image's bytes after the stream, with the kernel whole.
+    tail -c +$((at + 1)) "$image" | xz -dc >"$out" 2>/dev/null || true
+    [[ $(head -c 4 "$out") == $'\x7fELF' ]] && return 0
+  fi
+  cp "$image" "$out"
+}
+
 # The standard kernel has USB as modules: the xHCI host controller's and the FTDI driver, with
 # what they depend on.
 usb_kernel() {
-  [[ -s $folder/usb/vmlinuz && -s $folder/usb/modules ]] && return 0
+  [[ -s $folder/usb/kernel && -s $folder/usb/modules ]] && return 0
   unpack linux-image-amd64 || return 1
   local root="$work/linux-image-amd64/x" part="$folder/usb.part"
   rm -rf "$part" && mkdir -p "$part"
   place "$root" "$part" xhci-pci && place "$root" "$part" ftdi_sio || return 1
   printf '%s\n' "${order[@]}" >"$part/modules"
-  cp "$root"/boot/vmlinuz-* "$part/vmlinuz"
+  bare_kernel "$(echo "$root"/boot/vmlinuz-*)" "$part/kernel"
   rm -rf "$folder/usb" && mv "$part" "$folder/usb"
-  echo "get-kernel: the standard kernel at $folder/usb/vmlinuz, with ${order[*]}"
+  echo "get-kernel: the standard kernel at $folder/usb/kernel, with ${order[*]}"
 }
 
 status=0
