@@ -433,12 +433,13 @@ void watch_run(const probe_options& options, int watch, const termios& before, p
   report("flock-during", locked);
   report("open-during", open_during);
   if (options.mid_transfer) {
+    // Both read before either is told: the Portfolio waits for low-latency-mid alone.
     const bool marked = claimed && wait_for_mark(child, limit, status);
-    report("low-latency-mid", marked ? low_latency_of(options.device) : "not-seen");
-    if (!options.latency_timer.empty()) {
-      report("latency-timer-mid",
-             marked ? latency_timer_of(options.latency_timer) : std::string("not-seen"));
-    }
+    const std::string flag_mid = marked ? low_latency_of(options.device) : "not-seen";
+    const std::string timer_mid =
+        marked ? latency_timer_of(options.latency_timer) : std::string("not-seen");
+    if (!options.latency_timer.empty()) report("latency-timer-mid", timer_mid);
+    report("low-latency-mid", flag_mid);
   }
   if (options.signal != 0 && !status) kill(child, options.signal);
 }
