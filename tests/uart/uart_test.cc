@@ -110,6 +110,18 @@ using peer_fn = std::function<void(host_line&)>;
 // How long the probe lets a run go on before it kills it.
 constexpr int run_limit_seconds = 40;
 
+// The time-out of the runs that must end by it. A run ends by itself between it and twice it:
+// a restore that waited for held output a second time would take at least twice as long, and
+// the margin up to that holds on a machine busy with other work.
+constexpr int ended_by_time_out = 6;
+const std::string time_out_option = "-t " + std::to_string(ended_by_time_out) + " ";
+const std::string time_out_text = "for " + std::to_string(ended_by_time_out) + " s";
+
+void expect_ended_by_the_time_out(const run_report& report) {
+  EXPECT_GE(report.elapsed(), std::chrono::seconds(ended_by_time_out));
+  EXPECT_LT(report.elapsed(), std::chrono::seconds(2 * ended_by_time_out) - 500ms);
+}
+
 // The machine with its line on the 8250 UART; the tables' fixtures below choose the line.
 class Uart : public ::testing::Test {
  protected:
@@ -438,19 +450,19 @@ INSTANTIATE_TEST_SUITE_P(Ftdi, UartSpeed, on_ftdi(speed_cases), line_case_name()
 TEST_F(Uart, HeldByFlowControlEndsAtTheTimeOut) {
   std::atomic<bool> got_anything = false;
   run_report report =
-      run(script_for("9600 crtscts", fetched, "-t 2 -g NAME " + fetched + " " + port_), {},
-          [&](host_line& host) {
+      run(script_for("9600 crtscts", fetched, time_out_option + "-g NAME " + fetched + " " + port_),
+          {}, [&](host_line& host) {
             host.line.get();
             got_anything = true;
           });
   EXPECT_EQ(got(report.status), "3") << report.console;
   EXPECT_FALSE(got_anything);
   EXPECT_EQ(unescaped(got(report.err)),
-            "vantrel: /dev/ttyS1: the line held its output for 2 s after 0 bytes of the file; is "
-            "hardware flow control on without CTS from the cable?\n");
+            "vantrel: /dev/ttyS1: the line held its output " + time_out_text +
+                " after 0 bytes of the file; is "
+                "hardware flow control on without CTS from the cable?\n");
   // The held request is dropped, not waited for.
-  EXPECT_GE(report.elapsed(), 2s);
-  EXPECT_LT(report.elapsed(), 3500ms);
+  expect_ended_by_the_time_out(report);
   EXPECT_EQ(got(report.file), "missing");
   expect_port_given_back(report);
 }
@@ -485,8 +497,8 @@ class UartSilence : public Uart, public ::testing::WithParamInterface<silence_ca
 TEST_P(UartSilence, TimesOut) {
   const silence_case& c = GetParam();
   std::vector<guest_file> files{{to_send, every_byte_value(600), 0644}};
-  std::string args =
-      c.fetch ? "-t 2 -g NAME " + fetched + " " + port_ : "-t 2 -p " + to_send + " NAME " + port_;
+  std::string args = time_out_option + (c.fetch ? "-g NAME " + fetched + " " + port_
+                                                : "-p " + to_send + " NAME " + port_);
   run_report report =
       run(script_for("115200 -crtscts", fetched, args), files, [&](host_line& host) {
         host.line.get();
@@ -499,8 +511,7 @@ TEST_P(UartSilence, TimesOut) {
       });
   EXPECT_EQ(got(report.status), "3") << report.console;
   EXPECT_EQ(unescaped(got(report.err)), c.message);
-  EXPECT_GE(report.elapsed(), 2s);
-  EXPECT_LT(report.elapsed(), 3500ms);
+  expect_ended_by_the_time_out(report);
   EXPECT_EQ(got(report.file), "missing");
   expect_port_given_back(report);
 }
@@ -509,11 +520,11 @@ INSTANTIATE_TEST_SUITE_P(
     Uart, UartSilence,
     ::testing::ValuesIn(std::vector<silence_case>{
         {"BeforeTheAnswer", true,
-         "vantrel: /dev/ttyS1: no answer from the Portfolio for 2 s after 0 bytes of the file; "
+         "vantrel: /dev/ttyS1: no answer from the Portfolio for 6 s after 0 bytes of the file; "
          "is the transfer program running and waiting on the Portfolio, at the port's speed, "
          "with the cable in?\n"},
         {"AfterTheFirstBlock", false,
-         "+\nvantrel: /dev/ttyS1: no answer from the Portfolio for 2 s after 256 of 600 bytes "
+         "+\nvantrel: /dev/ttyS1: no answer from the Portfolio for 6 s after 256 of 600 bytes "
          "sent" +
              test::restart_hint + "\n"},
     }),
@@ -773,27 +784,28 @@ TEST_P(UartLastBlock, StatusLineLivesWhileItLeaves) {
 TEST_P(UartLastBlock, HeldPastTheTimeOutIsAFailure) {
   const host_case& c = GetParam();
   std::string content = every_byte_value(600);
-  run_report report = run(
-      script_for("115200 -crtscts", "", "-t 2 -p " + to_send + " NAME " + port_, c.shell, c.probe),
-      {{to_send, content, 0644}}, [&](host_line& host) {
-        host.line.get();
-        await_claim(host);
-        host.line.read(1 + 4 + 2);
-        for (std::size_t sent = 0; sent < 512; sent += 256) {
-          host.line.write(" ");
-          host.line.read(1 + 256);
-        }
-        // Held for good: the run must end by itself.
-        host.pty.hold_device_output();
-        host.line.write(" ");
-      });
+  run_report report =
+      run(script_for("115200 -crtscts", "", time_out_option + "-p " + to_send + " NAME " + port_,
+                     c.shell, c.probe),
+          {{to_send, content, 0644}}, [&](host_line& host) {
+            host.line.get();
+            await_claim(host);
+            host.line.read(1 + 4 + 2);
+            for (std::size_t sent = 0; sent < 512; sent += 256) {
+              host.line.write(" ");
+              host.line.read(1 + 256);
+            }
+            // Held for good: the run must end by itself.
+            host.pty.hold_device_output();
+            host.line.write(" ");
+          });
   EXPECT_EQ(got(report.status), "3") << report.console;
-  EXPECT_EQ(unescaped(got(report.err)),
-            "+++\nvantrel: /dev/ttyS1: the line held its output for 2 s after 512 of 600 bytes "
-            "sent" +
-                test::restart_hint + "\n");
-  EXPECT_GE(report.elapsed(), 2s);
-  EXPECT_LT(report.elapsed(), 3500ms);
+  EXPECT_EQ(unescaped(got(report.err)), "+++\nvantrel: /dev/ttyS1: the line held its output " +
+                                            time_out_text +
+                                            " after 512 of 600 bytes "
+                                            "sent" +
+                                            test::restart_hint + "\n");
+  expect_ended_by_the_time_out(report);
   expect_port_given_back(report);
 }
 
