@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iostream>
 
+#include "link/platform.h"
+
 namespace vantrel {
 namespace {
 
@@ -89,7 +91,9 @@ std::vector<serial_port> serial_ports(const std::string& root) {
   std::vector<serial_port> ports;
   std::error_code error;
   const fs::path by_id = fs::path(root + "/dev/serial/by-id");
-  const fs::path ttys = fs::path(root + "/sys/class/tty");
+  const std::string descriptions = platform::tty_descriptions(root);
+  // Without descriptions of the lines, the ports are found by their names in /dev.
+  const fs::path ttys = descriptions.empty() ? fs::path(root + "/dev") : fs::path(descriptions);
   std::vector<std::string> stable;
   for (const auto& entry : fs::directory_iterator(by_id, error)) {
     stable.push_back(entry.path().filename().string());
@@ -109,8 +113,11 @@ std::vector<serial_port> serial_ports(const std::string& root) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(ttys, error)) {
     const std::string name = entry.path().filename().string();
-    const bool usb = name.starts_with("ttyUSB") || name.starts_with("ttyACM");
-    if (usb || (name.starts_with("ttyS") && has_uart(entry.path()))) names.push_back(name);
+    const platform::port_name kind = platform::serial_port_name(name);
+    if (kind == platform::port_name::port ||
+        (kind == platform::port_name::uart && has_uart(entry.path()))) {
+      names.push_back(name);
+    }
   }
   std::sort(names.begin(), names.end(), natural_less);
   for (const auto& name : names) {

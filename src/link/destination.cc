@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,35 +11,11 @@
 #include "link/local_open.h"
 #include "link/local_target.h"
 #include "link/overwriting_file.h"
+#include "link/platform.h"
 #include "link/replacing_file.h"
 
 namespace vantrel {
 namespace {
-
-// The path of NAME in the opened FOLDER that reaches the file through the folder's
-// descriptor, for the calls that take no descriptor of a folder.
-std::string through_folder(const local_folder& folder, const std::string& name) {
-  return "/proc/self/fd/" + std::to_string(folder.fd()) + "/" + name;
-}
-
-// True when the file of TARGET carries an access control list beyond its permission bits.
-bool has_access_list(const local_target& target) {
-  constexpr char list[] = "system.posix_acl_access";
-  if (lgetxattr(through_folder(target.folder, target.name).c_str(), list, nullptr, 0) >= 0) {
-    return true;
-  }
-  // Without /proc, the path is read again: a list must not be lost for want of it.
-  return errno == ENOENT && access("/proc/self/fd", F_OK) != 0 &&
-         lgetxattr(target.path.c_str(), list, nullptr, 0) >= 0;
-}
-
-// True when the file NAME in FOLDER is append-only: no rename may replace it, and the open
-// for writing refuses it at once.
-bool append_only(const local_folder& folder, const std::string& name) {
-  struct statx info {};
-  return statx(folder.fd(), name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &info) == 0 &&
-         (info.stx_attributes_mask & info.stx_attributes & STATX_ATTR_APPEND) != 0;
-}
 
 // True when the regular file of TARGET, found as INFO, may be replaced by a new file rather
 // than written in place; refuses PATH when the user may not write it. Every name of a file
@@ -48,7 +23,9 @@ bool append_only(const local_folder& folder, const std::string& name) {
 // would lose it: those are written in place, as vim's backupcopy=auto does. The rename
 // needs no open for writing, which a running program would refuse.
 bool may_replace(const std::string& path, const local_target& target, const struct stat& info) {
-  if (info.st_nlink != 1 || has_access_list(target) || append_only(target.folder, target.name)) {
+  if (info.st_nlink != 1 ||
+      platform::has_access_list(target.folder.fd(), target.name, target.path) ||
+      platform::append_only(target.folder.fd(), target.name)) {
     return false;
   }
   if (faccessat(target.folder.fd(), target.name.c_str(), W_OK, AT_EACCESS) != 0) {

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "link/own_terminal.h"
+#include "link/platform.h"
 #include "link/signal_hold.h"
 
 namespace vantrel {
@@ -158,8 +159,7 @@ held_text::route& held_text::route_of(int fd) {
   // changing the one the run shares with its shell and the other programs on the terminal.
   // Where that open is refused, a poll tells whether a write would wait.
   if (!r.regular) {
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    r.nonblocking = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    r.nonblocking = platform::reopen_descriptor(fd, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }
   return r;
 }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "link/console.h"
 #include "link/failure.h"
 #include "link/held_text.h"
+#include "link/platform.h"
 #include "link/signal_hold.h"
 
 namespace vantrel {
@@ -75,11 +75,7 @@ void handle_signal(int signal_number) {
     // input is dropped so that the restored settings cannot echo it to the Portfolio.
     tcflush(undo.fd, TCIOFLUSH);
     tcsetattr(undo.fd, TCSANOW, undo.saved);
-    serial_struct serial{};
-    if (undo.serial_armed && ioctl(undo.fd, TIOCGSERIAL, &serial) == 0) {
-      serial.flags = undo.serial_flags;
-      ioctl(undo.fd, TIOCSSERIAL, &serial);
-    }
+    if (undo.serial_armed) platform::restore_serial_flags(undo.fd, undo.serial_flags);
     if (undo.exclusive) ioctl(undo.fd, TIOCNXCL);
   }
   if (undo.file_armed) unlinkat(undo.file_folder, undo.file, 0);

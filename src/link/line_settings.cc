@@ -1,17 +1,14 @@
 #include "link/line_settings.h"
 
-#include <linux/serial.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <ctime>
 
 #include "link/interrupt.h"
+#include "link/platform.h"
 
 namespace vantrel {
 namespace {
@@ -98,12 +95,9 @@ bool output_gone(int fd, bool& gone) {
   int queued = 0;
   if (ioctl(fd, TIOCOUTQ, &queued) != 0) return false;
   gone = queued == 0;
-#ifdef TIOCSERGETLSR
   // A serial port tells whether its transmitter has sent the last character too; other
   // terminals (a pseudo-terminal) have no transmitter to ask.
-  unsigned int status = 0;
-  if (gone && ioctl(fd, TIOCSERGETLSR, &status) == 0) gone = (status & TIOCSER_TEMT) != 0;
-#endif
+  if (gone) gone = platform::transmitter_empty(fd).value_or(true);
   return true;
 }
 
@@ -140,23 +134,6 @@ int drain_by_asking(int fd, std::chrono::milliseconds timeout, const wait_tick& 
   }
 }
 
-// Sets TIMER to go off at WHEN, and every 10 ms after it in case the first went before the
-// wait began.
-void arm(timer_t timer, std::chrono::steady_clock::time_point when) {
-  using namespace std::chrono;
-  const auto in = std::max(duration_cast<nanoseconds>(when - steady_clock::now()), nanoseconds(1));
-  itimerspec setting{};
-  setting.it_value.tv_sec = static_cast<time_t>(duration_cast<seconds>(in).count());
-  setting.it_value.tv_nsec = static_cast<long>((in % seconds(1)).count());
-  setting.it_interval.tv_nsec = 10'000'000;
-  timer_settime(timer, 0, &setting, nullptr);
-}
-
-void disarm(timer_t timer) {
-  itimerspec off{};
-  timer_settime(timer, 0, &off, nullptr);
-}
-
 // Waits until the output on FD has left the line, for at most TIMEOUT (zero: for ever),
 // calling TICK as often as it asks. tcdrain has no time-out of its own: a timer's signal
 // interrupts it at the deadline or the next tick. Where no timer can be made (the host's
@@ -164,28 +141,12 @@ void disarm(timer_t timer) {
 // or the errno of the failure.
 int drain_within(int fd, std::chrono::milliseconds timeout, const wait_tick& tick) {
   if (timeout.count() == 0 && !tick.call) return tcdrain(fd) == 0 ? 0 : errno;
-  // The handler stays: a signal of the timer still on its way must find it.
-  const int wake_signal = SIGRTMIN;
-  struct sigaction wake {};
-  wake.sa_handler = [](int) {};
-  sigemptyset(&wake.sa_mask);
-  sigevent event{};
-  event.sigev_notify = SIGEV_SIGNAL;
-  event.sigev_signo = wake_signal;
-  timer_t timer{};
-  if (sigaction(wake_signal, &wake, nullptr) != 0 ||
-      timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
-    return drain_by_asking(fd, timeout, tick);
-  }
-  // A mask inherited with the signal blocked would keep the timer from ever cutting the wait.
-  sigset_t wake_set, old_mask;
-  sigemptyset(&wake_set);
-  sigaddset(&wake_set, wake_signal);
-  pthread_sigmask(SIG_UNBLOCK, &wake_set, &old_mask);
+  platform::drain_timer timer;
+  if (!timer.made()) return drain_by_asking(fd, timeout, tick);
   drain_clock when(timeout, tick);
   int error = 0;
   for (;;) {
-    arm(timer, when.next_wake());
+    timer.arm(when.next_wake());
     if (tcdrain(fd) == 0) break;
     if (errno != EINTR) {
       error = errno;
@@ -196,11 +157,9 @@ int drain_within(int fd, std::chrono::milliseconds timeout, const wait_tick& tic
       break;
     }
     // No timer signal may cut what the tick writes.
-    disarm(timer);
+    timer.disarm();
     when.tick();
   }
-  timer_delete(timer);
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   return error;
 }
 
@@ -258,13 +217,12 @@ bool line_settings::set_up(int fd, std::optional<speed_t> speed) {
 }
 
 void line_settings::set_low_latency() {
-  serial_struct serial{};
-  if (ioctl(fd_, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) != 0) return;
+  const std::optional<int> flags = platform::serial_flags_before_low_latency(fd_);
+  if (!flags) return;
   // Registered before it is set, so that no signal can come between and leave it set.
-  serial_flags_ = serial.flags;
+  serial_flags_ = *flags;
   interrupt::restore_serial_flags(serial_flags_);
-  serial.flags |= ASYNC_LOW_LATENCY;
-  low_latency_set_ = ioctl(fd_, TIOCSSERIAL, &serial) == 0;
+  low_latency_set_ = platform::set_low_latency(fd_, serial_flags_);
   if (!low_latency_set_) interrupt::forget_serial_flags();
 }
 
@@ -315,11 +273,7 @@ bool line_settings::restore(std::chrono::milliseconds timeout) {
   const bool drained = drain(timeout) != ETIME;
   tcflush(fd_, TCIFLUSH);
   tcsetattr(fd_, TCSANOW, &saved_);
-  serial_struct serial{};
-  if (low_latency_set_ && ioctl(fd_, TIOCGSERIAL, &serial) == 0) {
-    serial.flags = serial_flags_;
-    ioctl(fd_, TIOCSSERIAL, &serial);
-  }
+  if (low_latency_set_) platform::restore_serial_flags(fd_, serial_flags_);
   low_latency_set_ = false;
   if (exclusive_) ioctl(fd_, TIOCNXCL);
   // Forgotten only now: a signal before this puts the line back and releases it once more.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,26 +12,12 @@
 #include "link/exit_status.h"
 #include "link/failure.h"
 #include "link/own_terminal.h"
+#include "link/platform.h"
 #include "link/port_hints.h"
 #include "link/port_lock.h"
 #include "link/streams.h"
 
 namespace vantrel {
-namespace {
-
-// True when another program holds the terminal on FD for itself. Root may open such a
-// terminal anyway; it must not take it over.
-bool claimed_by_another(int fd) {
-#ifdef TIOCGEXCL
-  int claimed = 0;
-  return ioctl(fd, TIOCGEXCL, &claimed) == 0 && claimed != 0;
-#else
-  (void)fd;
-  return false;
-#endif
-}
-
-}  // namespace
 
 link_reader::~link_reader() {
   if (is_open()) close();
@@ -73,7 +58,7 @@ void open_link(const std::string& device, const link_options& options, uucp_lock
       if (errno == EWOULDBLOCK) refuse(device, in_use(device));
       refuse(device, os_error(errno));
     }
-    if (claimed_by_another(link_in.fd())) refuse(device, in_use(device));
+    if (platform::claimed_by_another(link_in.fd())) refuse(device, in_use(device));
     lock.take(device, options.warnings ? &std::cerr : nullptr);
     if (!link_in.line().set_up(link_in.fd(), options.speed)) {
       refuse(device, "cannot set up the line: " + os_error(errno));

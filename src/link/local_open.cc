@@ -1,10 +1,8 @@
 #include "link/local_open.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "link/failure.h"
+#include "link/platform.h"
 
 namespace vantrel {
 namespace {
@@ -32,18 +31,11 @@ bool is_fifo(int folder, const std::string& name, int flags) {
   return fstatat(folder, name.c_str(), &info, flags) == 0 && S_ISFIFO(info.st_mode);
 }
 
-// An unnamed pipe, as a shell's `|` makes: its writer is there from the start, or gone for
-// good.
-bool is_unnamed_pipe(int fd) {
-  struct statfs info {};
-  return fstatfs(fd, &info) == 0 && info.f_type == PIPEFS_MAGIC;
-}
-
 // What waits on the program at FD's other end: a "FIFO", a "pipe" or a "socket".
 std::string kind_of(int fd) {
   struct stat info {};
   if (fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) return "socket";
-  return is_unnamed_pipe(fd) ? "pipe" : "FIFO";
+  return platform::is_unnamed_pipe(fd) ? "pipe" : "FIFO";
 }
 
 // Anything but a FIFO goes back to blocking, as it would have opened. 0, or the errno.
@@ -113,7 +105,7 @@ void open_for_reading(fd_stream& file, const std::string& path) {
   file.open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (!file.good()) refuse(path, os_error(file.error()));
   if (const int error = block_unless_fifo(file.fd()); error != 0) refuse(path, os_error(error));
-  if (!is_fifo(file.fd()) || is_unnamed_pipe(file.fd())) return;
+  if (!is_fifo(file.fd()) || platform::is_unnamed_pipe(file.fd())) return;
   std::optional<clock::time_point> deadline;
   if (file.timeout().count() != 0) deadline = clock::now() + file.timeout();
   if (!await_first_writer(file.fd(), deadline)) {

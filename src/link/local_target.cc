@@ -2,10 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/magic.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +10,7 @@
 #include <string_view>
 
 #include "link/failure.h"
+#include "link/platform.h"
 #include "link/whole_number.h"
 
 namespace vantrel {
@@ -33,21 +31,6 @@ std::string last_part(const std::string& path) {
 
 bool names_no_file(const std::string& name) { return name.empty() || name == "." || name == ".."; }
 
-bool on_proc(int folder) {
-  struct statfs info {};
-  return fstatfs(folder, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
-}
-
-// Where the open FD is now, as the process file system tells it; empty where it cannot.
-std::string now_at(int fd) {
-  std::string text(PATH_MAX, '\0');
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t n = readlink(self.c_str(), text.data(), text.size());
-  if (n <= 0 || static_cast<std::size_t>(n) == text.size()) return {};
-  text.resize(static_cast<std::size_t>(n));
-  return text;
-}
-
 // A folder where anyone may plant a file or a link, as /tmp.
 bool sticky_and_world_writable(const struct stat& folder) {
   return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
@@ -61,39 +44,11 @@ bool trusted_in_folder(const struct stat& entry, int folder) {
   return entry.st_uid == geteuid() || entry.st_uid == info.st_uid;
 }
 
-// True when ID, the text of a process's or thread's id, is this process or one of its threads.
-bool one_of_ours(std::string_view id) {
-  const auto number = whole_number(id);
-  if (!number) return false;
-  if (*number == static_cast<unsigned long>(getpid())) return true;
-  struct stat info {};
-  return stat(("/proc/self/task/" + std::string(id)).c_str(), &info) == 0;
-}
-
-// True when REAL, the real path of a folder of the process file system, is this process's
-// own fd table: /proc/PID/fd, as /proc/self/fd leads to, or /proc/PID/task/TID/fd of one of
-// its threads, as /proc/thread-self/fd does. Its threads share the table.
-bool own_fd_table(std::string_view real) {
-  constexpr std::string_view start = "/proc/";
-  constexpr std::string_view end = "/fd";
-  constexpr std::string_view task = "/task/";
-  if (!real.starts_with(start) || !real.ends_with(end)) return false;
-  std::string_view ids = real.substr(start.size(), real.size() - start.size() - end.size());
-  const std::size_t slash = ids.find('/');
-  if (slash != std::string_view::npos) {
-    // A thread's folder exists only under its own process: its id needs no check of its own.
-    const std::string_view thread = ids.substr(slash);
-    if (!thread.starts_with(task) || !whole_number(thread.substr(task.size()))) return false;
-    ids = ids.substr(0, slash);
-  }
-  return one_of_ours(ids);
-}
-
 // The number of this process's descriptor that NAME, in the FOLDER of the process file
 // system, names when that folder is this process's own fd table; -1 when it is not one.
 int descriptor_number(int folder, const std::string& name) {
   const auto fd = whole_number(name);
-  if (!fd || *fd > INT_MAX || !own_fd_table(now_at(folder))) return -1;
+  if (!fd || *fd > INT_MAX || !platform::own_descriptor_table(folder)) return -1;
   return static_cast<int>(*fd);
 }
 
@@ -130,7 +85,7 @@ bool follow_links(const std::string& path, const std::string* object, local_targ
   for (int hops = 0; hops < max_hops; ++hops) {
     if (!found.folder.is_open()) return false;
     found.path = at;
-    if (on_proc(found.folder.fd())) {
+    if (platform::in_descriptor_file_system(found.folder.fd())) {
       found.through_proc = true;
       return true;
     }
@@ -205,7 +160,7 @@ std::string local_folder::shown_path(const std::string& name) const {
   struct stat named {};
   const bool same = fstat(fd_, &opened) == 0 && stat(path_.c_str(), &named) == 0 &&
                     opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
-  const std::string now = same ? std::string() : now_at(fd_);
+  const std::string now = same ? std::string() : platform::path_of_descriptor(fd_);
   const std::string& folder = now.empty() ? path_ : now;
   return folder.ends_with("/") ? folder + name : folder + "/" + name;
 }
@@ -221,7 +176,7 @@ std::string fresh_name(std::string_view start) {
   static constexpr char letters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[6] = {};
-  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+  if (!platform::random_bytes(bytes, sizeof bytes)) {
     auto ticks = static_cast<unsigned long long>(
         std::chrono::steady_clock::now().time_since_epoch().count());
     for (unsigned char& b : bytes) {
@@ -270,7 +225,7 @@ local_target resolve_destination(const std::string& path) {
   if (path == "-") {
     // The run's standard output, as /dev/stdout would name it.
     try {
-      return resolve_destination("/proc/self/fd/1");
+      return resolve_destination(platform::descriptor_path(STDOUT_FILENO));
     } catch (failure& refused) {
       refused.object = path;
       throw;

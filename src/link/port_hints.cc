@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "link/failure.h"
+#include "link/platform.h"
 #include "link/port_lock.h"
 
 namespace vantrel {
@@ -30,7 +31,7 @@ std::string group_name(gid_t gid) {
 }  // namespace
 
 // The port is another program's: by its claim, its lock or its lock file. The holder is
-// named where /proc shows it: the one that holds the port's lock before any that merely
+// named where the system shows it: the one that holds the port's lock before any that merely
 // has it open.
 std::string in_use(const std::string& device) {
   struct stat info {};
@@ -55,8 +56,9 @@ std::string open_failed(const std::string& device, int error) {
   if (stat(device.c_str(), &info) == 0 && info.st_gid != 0) {
     const std::string group = group_name(info.st_gid);
     if (!group.empty()) {
-      return reason + "; the port belongs to the group '" + group +
-             "': join it with 'sudo usermod -aG " + group + " $USER' and log in again";
+      const std::string command = platform::join_group_command(group);
+      return reason + "; the port belongs to the group '" + group + "': join it" +
+             (command.empty() ? "" : " with '" + command + "'") + " and log in again";
     }
   }
   return reason + "; check the port's permissions with 'ls -l " + escaped(device) + "'";

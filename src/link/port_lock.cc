@@ -14,14 +14,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <sstream>
 #include <vector>
 
 #include "link/failure.h"
+#include "link/platform.h"
 #include "link/whole_number.h"
 
 namespace vantrel {
@@ -150,7 +147,7 @@ std::string reserve(const std::string& folder) {
 class written_lock {
  public:
   written_lock(const std::string& folder, const std::string& text) {
-    fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    fd_ = platform::open_unnamed_file(AT_FDCWD, folder.c_str(), 0644);
     if (fd_ < 0) fd_ = make_beside(folder, temp_);
     if (fd_ < 0) return;
     // Readable by all, so that other users' programs see whose it is.
@@ -171,11 +168,7 @@ class written_lock {
   // set (EEXIST then), where it cannot.
   bool link_as(const std::string& path) const {
     if (!temp_.empty()) return link(temp_.c_str(), path.c_str()) == 0;
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    // Without /proc, the descriptor itself may serve where the kernel allows it.
-    if (errno != ENOENT) return false;
-    return linkat(fd_, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+    return platform::link_unnamed_file(fd_, AT_FDCWD, path.c_str()) == 0;
   }
 
  private:
@@ -184,19 +177,6 @@ class written_lock {
   struct stat info_ {};
   bool made_ = false;
 };
-
-// Whether process PROCESS (its folder in /proc) has a descriptor open on a file that MATCHES.
-bool has_open(const std::filesystem::path& process,
-              const std::function<bool(const struct stat&)>& matches) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  for (fs::directory_iterator fd(process / "fd", error), end; !error && fd != end;
-       fd.increment(error)) {
-    struct stat info {};
-    if (stat(fd->path().c_str(), &info) == 0 && matches(info)) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -285,7 +265,7 @@ removal settle_moved_lock(const std::string& path, const lock_file& judged,
   if (link(aside.c_str(), path.c_str()) != 0 && errno != EEXIST) {
     // A folder that takes no second name for a file, or has no room for one. Where that
     // fails too, the lock is lost as it would be with a kill now: never left aside.
-    renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    platform::rename_no_replace(aside.c_str(), path.c_str());
   }
   unlink(aside.c_str());
   return removal::replaced;
@@ -324,30 +304,9 @@ void remove_dead_temporaries(const std::string& folder) {
   closedir(dir);
 }
 
-std::string program_name(pid_t pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  if (!std::getline(comm, name) || name.empty()) return {};
-  return escaped(name);
-}
+std::string program_name(pid_t pid) { return platform::program_name(pid); }
 
-pid_t process_holding(dev_t device) {
-  namespace fs = std::filesystem;
-  const std::string self = std::to_string(getpid());
-  std::error_code error;
-  // Processes come and go meanwhile: an entry that cannot be read is passed over.
-  for (fs::directory_iterator process("/proc", error), end; !error && process != end;
-       process.increment(error)) {
-    const std::string pid = process->path().filename().string();
-    if (!whole_number(pid) || pid == self) continue;
-    if (has_open(process->path(), [device](const struct stat& info) {
-          return S_ISCHR(info.st_mode) && info.st_rdev == device;
-        })) {
-      return static_cast<pid_t>(std::stol(pid));
-    }
-  }
-  return 0;
-}
+pid_t process_holding(dev_t device) { return platform::process_holding(device); }
 
 std::vector<pid_t> flock_holders_in(std::string_view locks, dev_t file_system, ino_t inode) {
   // "1: FLOCK  ADVISORY  WRITE 4711 00:05:123 0 EOF", the device's numbers in hex; a process
@@ -374,18 +333,7 @@ std::vector<pid_t> flock_holders_in(std::string_view locks, dev_t file_system, i
 }
 
 pid_t flock_holder(dev_t file_system, ino_t inode) {
-  std::ifstream file("/proc/locks");
-  const std::string locks{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  // The process that took a lock may have ended since, its descriptor kept by a child, and
-  // its pid be another process's now: only one that has the file open holds it.
-  for (const pid_t pid : flock_holders_in(locks, file_system, inode)) {
-    if (has_open("/proc/" + std::to_string(pid), [&](const struct stat& info) {
-          return info.st_dev == file_system && info.st_ino == inode;
-        })) {
-      return pid;
-    }
-  }
-  return 0;
+  return platform::flock_holder(file_system, inode);
 }
 
 void uucp_lock::check(const std::string& device, const std::string& folder) {

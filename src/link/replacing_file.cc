@@ -10,6 +10,7 @@
 #include "link/failure.h"
 #include "link/interrupt.h"
 #include "link/local_target.h"
+#include "link/platform.h"
 
 namespace vantrel {
 namespace {
@@ -24,7 +25,7 @@ mode_t new_file_mode() {
 
 // A file in FOLDER with no name, or -1 with errno set.
 int open_unnamed(const local_folder& folder) {
-  return openat(folder.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  return platform::open_unnamed_file(folder.fd(), ".", 0600);
 }
 
 // The file system or the kernel has no unnamed files: a named one must do.
@@ -37,11 +38,7 @@ std::string temporary_name() { return fresh_name(".vantrel-" + std::to_string(ge
 
 // Gives the unnamed file on FD the name NAME in FOLDER; -1, with errno set, where it cannot.
 int link_unnamed(int fd, const local_folder& folder, const std::string& name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (linkat(AT_FDCWD, self.c_str(), folder.fd(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-  // Without /proc, the descriptor itself may serve where the kernel allows it.
-  if (errno != ENOENT) return -1;
-  return linkat(fd, "", folder.fd(), name.c_str(), AT_EMPTY_PATH);
+  return platform::link_unnamed_file(fd, folder.fd(), name.c_str());
 }
 
 }  // namespace

@@ -1,0 +1,309 @@
+// The platform on Linux: its serial ioctls, a POSIX timer on a real-time signal, /proc, sysfs
+// and the file calls that only Linux has.
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/magic.h>
+#include <linux/serial.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+
+#include "link/failure.h"
+#include "link/platform.h"
+#include "link/port_lock.h"
+#include "link/whole_number.h"
+
+namespace vantrel::platform {
+namespace {
+
+// A device number as the kernel hands it out in 32 bits (TIOCGDEV, /proc/PID/stat).
+dev_t from_kernel(unsigned int number) {
+  return makedev((number & 0xfff00u) >> 8, (number & 0xffu) | ((number >> 12) & 0xfff00u));
+}
+
+timer_t as_timer(void* handle) {
+  timer_t timer{};
+  static_assert(sizeof timer <= sizeof handle);
+  std::memcpy(&timer, &handle, sizeof timer);
+  return timer;
+}
+
+// Where the open FD is now, as the process file system tells it; empty where it cannot.
+std::string now_at(int fd) {
+  std::string text(PATH_MAX, '\0');
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(self.c_str(), text.data(), text.size());
+  if (n <= 0 || static_cast<std::size_t>(n) == text.size()) return {};
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
+// True when ID, the text of a process's or thread's id, is this process or one of its threads.
+bool one_of_ours(std::string_view id) {
+  const auto number = whole_number(id);
+  if (!number) return false;
+  if (*number == static_cast<unsigned long>(getpid())) return true;
+  struct stat info {};
+  return stat(("/proc/self/task/" + std::string(id)).c_str(), &info) == 0;
+}
+
+// True when REAL, the real path of a folder of the process file system, is this process's
+// own fd table: /proc/PID/fd, as /proc/self/fd leads to, or /proc/PID/task/TID/fd of one of
+// its threads, as /proc/thread-self/fd does. Its threads share the table.
+bool own_fd_table(std::string_view real) {
+  constexpr std::string_view start = "/proc/";
+  constexpr std::string_view end = "/fd";
+  constexpr std::string_view task = "/task/";
+  if (!real.starts_with(start) || !real.ends_with(end)) return false;
+  std::string_view ids = real.substr(start.size(), real.size() - start.size() - end.size());
+  const std::size_t slash = ids.find('/');
+  if (slash != std::string_view::npos) {
+    // A thread's folder exists only under its own process: its id needs no check of its own.
+    const std::string_view thread = ids.substr(slash);
+    if (!thread.starts_with(task) || !whole_number(thread.substr(task.size()))) return false;
+    ids = ids.substr(0, slash);
+  }
+  return one_of_ours(ids);
+}
+
+// Whether process PROCESS (its folder in /proc) has a descriptor open on a file that MATCHES.
+bool has_open(const std::filesystem::path& process,
+              const std::function<bool(const struct stat&)>& matches) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  for (fs::directory_iterator fd(process / "fd", error), end; !error && fd != end;
+       fd.increment(error)) {
+    struct stat info {};
+    if (stat(fd->path().c_str(), &info) == 0 && matches(info)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view name() { return "linux"; }
+
+std::optional<int> serial_flags_before_low_latency(int fd) {
+  serial_struct serial{};
+  if (ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) != 0) {
+    return std::nullopt;
+  }
+  return serial.flags;
+}
+
+bool set_low_latency(int fd, int flags) {
+  serial_struct serial{};
+  if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return false;
+  serial.flags = flags | ASYNC_LOW_LATENCY;
+  return ioctl(fd, TIOCSSERIAL, &serial) == 0;
+}
+
+void restore_serial_flags(int fd, int flags) {
+  serial_struct serial{};
+  if (ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+    serial.flags = flags;
+    ioctl(fd, TIOCSSERIAL, &serial);
+  }
+}
+
+std::optional<bool> transmitter_empty(int fd) {
+  unsigned int status = 0;
+  if (ioctl(fd, TIOCSERGETLSR, &status) != 0) return std::nullopt;
+  return (status & TIOCSER_TEMT) != 0;
+}
+
+bool claimed_by_another(int fd) {
+  int claimed = 0;
+  return ioctl(fd, TIOCGEXCL, &claimed) == 0 && claimed != 0;
+}
+
+drain_timer::drain_timer() {
+  const int wake_signal = SIGRTMIN;
+  struct sigaction wake {};
+  wake.sa_handler = [](int) {};
+  sigemptyset(&wake.sa_mask);
+  sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = wake_signal;
+  timer_t timer{};
+  // Where no timer can be made (the host's limit on pending signals), none is.
+  if (sigaction(wake_signal, &wake, nullptr) != 0 ||
+      timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
+    return;
+  }
+  std::memcpy(&timer_, &timer, sizeof timer);
+  // A mask inherited with the signal blocked would keep the timer from ever cutting the wait.
+  sigset_t wake_set;
+  sigemptyset(&wake_set);
+  sigaddset(&wake_set, wake_signal);
+  pthread_sigmask(SIG_UNBLOCK, &wake_set, &old_mask_);
+  made_ = true;
+}
+
+drain_timer::~drain_timer() {
+  if (!made_) return;
+  timer_delete(as_timer(timer_));
+  pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+}
+
+void drain_timer::arm(std::chrono::steady_clock::time_point when) {
+  using namespace std::chrono;
+  const auto in = std::max(duration_cast<nanoseconds>(when - steady_clock::now()), nanoseconds(1));
+  itimerspec setting{};
+  setting.it_value.tv_sec = static_cast<time_t>(duration_cast<seconds>(in).count());
+  setting.it_value.tv_nsec = static_cast<long>((in % seconds(1)).count());
+  setting.it_interval.tv_nsec = 10'000'000;
+  timer_settime(as_timer(timer_), 0, &setting, nullptr);
+}
+
+void drain_timer::disarm() {
+  itimerspec off{};
+  timer_settime(as_timer(timer_), 0, &off, nullptr);
+}
+
+std::optional<dev_t> terminal_behind(int fd) {
+  unsigned int number = 0;
+  if (ioctl(fd, TIOCGDEV, &number) == 0) return from_kernel(number);
+  return std::nullopt;
+}
+
+// From the seventh field of /proc/self/stat.
+std::optional<dev_t> controlling_terminal() {
+  std::ifstream in("/proc/self/stat");
+  std::string stat;
+  std::getline(in, stat);
+  // The command name in parentheses may hold spaces; the fields after it do not.
+  const std::size_t end = stat.rfind(')');
+  if (end == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(end + 1));
+  std::string state, parent, group, session;
+  unsigned int number = 0;
+  if (!(fields >> state >> parent >> group >> session >> number) || number == 0) {
+    return std::nullopt;
+  }
+  return from_kernel(number);
+}
+
+bool in_descriptor_file_system(int folder) {
+  struct statfs info {};
+  return fstatfs(folder, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+
+bool own_descriptor_table(int folder) { return own_fd_table(now_at(folder)); }
+
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+std::string path_of_descriptor(int fd) { return now_at(fd); }
+
+int reopen_descriptor(int fd, int flags) { return ::open(descriptor_path(fd).c_str(), flags); }
+
+int open_unnamed_file(int at, const char* named, mode_t mode) {
+  return openat(at, named, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+}
+
+int link_unnamed_file(int fd, int at, const char* name) {
+  const std::string self = descriptor_path(fd);
+  if (linkat(AT_FDCWD, self.c_str(), at, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  // Without /proc, the descriptor itself may serve where the kernel allows it.
+  if (errno != ENOENT) return -1;
+  return linkat(fd, "", at, name, AT_EMPTY_PATH);
+}
+
+int rename_no_replace(const char* from, const char* to) {
+  return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+bool has_access_list(int folder, const std::string& name, const std::string& path) {
+  constexpr char list[] = "system.posix_acl_access";
+  // The path of NAME that reaches the file through the folder's descriptor.
+  const std::string through_folder = descriptor_path(folder) + "/" + name;
+  if (lgetxattr(through_folder.c_str(), list, nullptr, 0) >= 0) return true;
+  // Without /proc, the path is read again: a list must not be lost for want of it.
+  return errno == ENOENT && access("/proc/self/fd", F_OK) != 0 &&
+         lgetxattr(path.c_str(), list, nullptr, 0) >= 0;
+}
+
+bool append_only(int folder, const std::string& name) {
+  struct statx info {};
+  return statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &info) == 0 &&
+         (info.stx_attributes_mask & info.stx_attributes & STATX_ATTR_APPEND) != 0;
+}
+
+bool is_unnamed_pipe(int fd) {
+  struct statfs info {};
+  return fstatfs(fd, &info) == 0 && info.f_type == PIPEFS_MAGIC;
+}
+
+bool random_bytes(unsigned char* bytes, std::size_t count) {
+  return getrandom(bytes, count, GRND_NONBLOCK) == static_cast<ssize_t>(count);
+}
+
+pid_t process_holding(dev_t device) {
+  namespace fs = std::filesystem;
+  const std::string self = std::to_string(getpid());
+  std::error_code error;
+  // Processes come and go meanwhile: an entry that cannot be read is passed over.
+  for (fs::directory_iterator process("/proc", error), end; !error && process != end;
+       process.increment(error)) {
+    const std::string pid = process->path().filename().string();
+    if (!whole_number(pid) || pid == self) continue;
+    if (has_open(process->path(), [device](const struct stat& info) {
+          return S_ISCHR(info.st_mode) && info.st_rdev == device;
+        })) {
+      return static_cast<pid_t>(std::stol(pid));
+    }
+  }
+  return 0;
+}
+
+pid_t flock_holder(dev_t file_system, ino_t inode) {
+  std::ifstream file("/proc/locks");
+  const std::string locks{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  // The process that took a lock may have ended since, its descriptor kept by a child, and
+  // its pid be another process's now: only one that has the file open holds it.
+  for (const pid_t pid : flock_holders_in(locks, file_system, inode)) {
+    if (has_open("/proc/" + std::to_string(pid), [&](const struct stat& info) {
+          return info.st_dev == file_system && info.st_ino == inode;
+        })) {
+      return pid;
+    }
+  }
+  return 0;
+}
+
+std::string program_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  if (!std::getline(comm, name) || name.empty()) return {};
+  return escaped(name);
+}
+
+std::string tty_descriptions(const std::string& root) { return root + "/sys/class/tty"; }
+
+port_name serial_port_name(std::string_view name) {
+  if (name.starts_with("ttyUSB") || name.starts_with("ttyACM")) return port_name::port;
+  if (name.starts_with("ttyS")) return port_name::uart;
+  return port_name::none;
+}
+
+std::string join_group_command(const std::string& group) {
+  return "sudo usermod -aG " + group + " $USER";
+}
+
+}  // namespace vantrel::platform
