@@ -107,6 +107,7 @@ class Strategy : public ::testing::TestWithParam<strategy_case> {
 TEST_P(Strategy, StoresWholeOnlyAtTheEnd) {
   const auto& c = GetParam();
   temp_dir dir;
+  if (c.access_list) skip_unless_platform(access_lists);
   c.prepare(dir);
   const std::string list = test::access_list_of(dir / "dest");
   if (c.access_list && list.empty()) GTEST_SKIP() << "no access control lists here";
@@ -281,6 +282,9 @@ class DescriptorName : public ::testing::TestWithParam<descriptor_name_case> {};
 // open one, and a standard one found closed is refused however it is spelt.
 TEST_P(DescriptorName, IsKnownForTheRunsOwn) {
   const auto& c = GetParam();
+  if (c.name.find("Thread") != std::string::npos || c.name.find("Task") != std::string::npos) {
+    skip_unless_platform(descriptor_paths);
+  }
   const other_thread beside;
   temp_dir dir;
   const int fd = test::memory_file("");

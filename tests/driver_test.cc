@@ -121,6 +121,7 @@ TEST(Driver, OptionAfterTheWordsCounts) {
 
 // A port the user may not open names the group that may, and how to join it.
 TEST(Driver, PortTheUserMayNotOpenNamesItsGroup) {
+  skip_unless_platform(group_command);
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run vantrel as another user";
   rig line;
   // As a serial port is: root's, and its group's, dialout on Debian.

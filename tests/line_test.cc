@@ -247,6 +247,7 @@ driver_log read_driver_log(const std::string& path) {
 // found them however it ends, a signal's handler included. A flag already set is left alone;
 // a driver that refuses the change leaves the run to go on without it.
 TEST_P(LowLatency, IsSetForTheRunAndPutBackAfterIt) {
+  skip_unless_platform(serial_flags);
   const auto& c = GetParam();
   rig line(false);
   const std::string state = line.dir() / "serial";
@@ -441,9 +442,17 @@ TEST_P(PortHeldByAnotherProgram, IsRefusedAndItsHolderNamed) {
   if (opener) waitpid(opener, nullptr, 0);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, banner);
-  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": in use by " + c.shown + " (process " +
-                            std::to_string(holder) +
-                            (locks ? ", its lock file " + lock + ")\n" : ")\n"));
+  // Where other processes cannot be seen, only a lock file tells the holder, by its pid.
+  const std::string pid = std::to_string(holder);
+  std::string reason;
+  if (platform_lacks(platform_feature::other_processes).empty()) {
+    reason = "in use by " + c.shown + " (process " + pid +
+             (locks ? ", its lock file " + lock + ")" : ")");
+  } else {
+    reason = locks ? "in use by process " + pid + " (its lock file " + lock + ")"
+                   : "in use by another program";
+  }
+  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": " + reason + "\n");
   EXPECT_EQ(on_line, "");
   EXPECT_FALSE(std::filesystem::exists(line.dir() / "x"));
   ASSERT_TRUE(result.settings_after);
@@ -557,6 +566,11 @@ std::string program_of(const std::string& pid) {
 
 TEST_P(UucpLock, IsHonouredAndLeftBehindNever) {
   const auto& c = GetParam();
+  // A live lock's refusal names its program.
+  if (c.before == lock_state::live || c.before == lock_state::live_short_text ||
+      c.before == lock_state::live_binary) {
+    skip_unless_platform(other_processes);
+  }
   private_tmpfs locks(fs::canonical("/var/lock").string(), "1m");
   if (!locks.mounted()) GTEST_SKIP() << "no lock folder of the test's own: " << locks.reason();
   rig line;
@@ -764,6 +778,8 @@ class LockFileOfAnotherProgram : public ::testing::TestWithParam<format_case> {}
 // that holds no pid holds the port while it is being written, or when its text is no pid.
 TEST_P(LockFileOfAnotherProgram, IsReadAsItsProgramWroteIt) {
   const auto& c = GetParam();
+  // A live lock's refusal names its program.
+  if (c.holder == format_case::live) skip_unless_platform(other_processes);
   private_tmpfs locks(fs::canonical("/var/lock").string(), "1m");
   if (!locks.mounted()) GTEST_SKIP() << "no lock folder of the test's own: " << locks.reason();
   rig line;
@@ -862,6 +878,7 @@ class LockFileIsNamed : public ::testing::TestWithParam<naming_case> {};
 // (TemporariesOfDeadRunsAreRemoved).
 TEST_P(LockFileIsNamed, OnlyOnceItIsWritten) {
   const auto& c = GetParam();
+  if (c.unnamed_files) skip_unless_platform(unnamed_files);
   private_tmpfs locks(fs::canonical("/var/lock").string(), "1m");
   if (!locks.mounted()) GTEST_SKIP() << "no lock folder of the test's own: " << locks.reason();
   rig line;
@@ -1130,6 +1147,7 @@ TEST(Line, ClosedConsoleDescriptorsKeepTextOffTheLine) {
 }
 
 TEST(Line, PortClaimedByAnotherProgramIsRefusedAndItsClaimKept) {
+  skip_unless_platform(exclusive_query);
   rig line;
   int other = open(line.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(other, 0);

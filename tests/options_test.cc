@@ -79,6 +79,7 @@ TEST(Options, ListNamesSerialPortsOnly) {
 
 // With no port to show there is no text to lose: a closed standard output is no error.
 TEST(Options, EmptyListToAClosedOutputIsNoWriteError) {
+  skip_unless_platform(tty_descriptions);
   private_tmpfs ttys("/sys/class/tty", "1m");
   if (!ttys.mounted()) GTEST_SKIP() << "no sysfs of the test's own here: " << ttys.reason();
   // The stable names of this machine's ports, where it has any, are hidden as well.

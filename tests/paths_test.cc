@@ -141,6 +141,7 @@ class ClosedDescriptor : public ::testing::TestWithParam<closed_case> {};
 // empty file is sent, no fetched file is dropped.
 TEST_P(ClosedDescriptor, IsRefusedBeforeTheRequest) {
   const auto& c = GetParam();
+  if (c.name.find("ThreadSelf") != std::string::npos) skip_unless_platform(descriptor_paths);
   temp_dir drive, here;
   write_file(drive / "NOTES.TXT", "notes\n");
   write_file(drive / "A.TXT", "a\n");

@@ -397,6 +397,7 @@ pid_t holding_child(const std::string& path, bool locks, int ready, int done_rea
 // The holder of the lock is named, not a process that merely has the file open, even one
 // that /proc lists first.
 TEST(Locks, FlockHolderIsTheProcessThatHoldsTheLock) {
+  skip_unless_platform(other_processes);
   test::temp_dir folder;
   const std::string path = folder / "port";
   test::write_file(path, "");

@@ -21,6 +21,7 @@ void add_tty(const test::temp_dir& root, const std::string& name, const char* ty
 }
 
 TEST(Ports, ListsStableNamesThenThePortsWithHardware) {
+  skip_unless_platform(tty_descriptions);
   test::temp_dir root;
   add_tty(root, "tty1");
   add_tty(root, "console");
@@ -42,6 +43,32 @@ TEST(Ports, ListsStableNamesThenThePortsWithHardware) {
                         "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0 -> /dev/ttyUSB0",
                         "/dev/ttyACM1",
                         "/dev/ttyS0",
+                        "/dev/ttyS2",
+                        "/dev/ttyS10",
+                        "/dev/ttyUSB0",
+                    }));
+}
+
+// Without descriptions of the lines, the ports are the entries of /dev with a port's name.
+TEST(Ports, AreFoundByTheirDevNamesWithoutDescriptions) {
+  skip_unless_platform(ports_by_dev_names);
+  test::temp_dir root;
+  fs::create_directories(root.path() / "dev/serial/by-id");
+  for (const char* name :
+       {"ttyUSB0", "ttyS10", "ttyS2", "cu.usbserial-A1", "cuaU0", "null", "tty1", "console"}) {
+    test::write_file((root.path() / "dev" / name).string(), "");
+  }
+  fs::create_symlink("../../ttyUSB0", root.path() / "dev/serial/by-id/usb-FTDI_FT232R-if00-port0");
+
+  std::vector<std::string> listed;
+  for (const auto& port : serial_ports(root.path().string())) {
+    listed.push_back(port.path + (port.target.empty() ? "" : " -> " + port.target));
+    EXPECT_EQ(port.driver, "") << port.path;
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{
+                        "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0 -> /dev/ttyUSB0",
+                        "/dev/cu.usbserial-A1",
+                        "/dev/cuaU0",
                         "/dev/ttyS2",
                         "/dev/ttyS10",
                         "/dev/ttyUSB0",
@@ -82,6 +109,7 @@ void add_usb_device(const test::temp_dir& root, const std::string& usb, const st
 // The list names each port's driver and, for a USB adapter, its product: a ttyUSB port sits
 // two levels below its USB device, a ttyACM port (the USB interface itself) one.
 TEST(Ports, TellTheDriverAndTheAdaptersProduct) {
+  skip_unless_platform(tty_descriptions);
   test::temp_dir root;
   const std::string hub = "pci0000:00/0000:00:14.0/usb1/";
   add_usb_device(root, hub + "1-2", "0403", "FT232R USB UART");

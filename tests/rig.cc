@@ -25,6 +25,7 @@
 #include <system_error>
 #include <thread>
 
+#include "link/platform.h"
 #include "sim/session.h"
 
 namespace vantrel::test {
@@ -409,6 +410,53 @@ std::vector<std::string> drawings_of(const std::string& shown) {
     drawings.push_back(shown.substr(at + 1, end - at - 1));
   }
   return drawings;
+}
+
+std::string platform_lacks(platform_feature feature) {
+  const bool linux_unit = platform::name() == "linux";
+  if (linux_unit) {
+    if (feature != platform_feature::ports_by_dev_names) return {};
+    return "the linux build finds the ports through sysfs, not by their names in /dev";
+  }
+  const char* lacks = "";
+  switch (feature) {
+    case platform_feature::serial_flags:
+      lacks = "has no serial driver flags (low_latency)";
+      break;
+    case platform_feature::exclusive_query:
+      lacks = "cannot ask whether another program has claimed a terminal";
+      break;
+    case platform_feature::controlling_terminal:
+      lacks = "cannot tell the run's controlling terminal";
+      break;
+    case platform_feature::other_processes:
+      lacks = "cannot see other processes' descriptors, locks or names: a port's holder is unknown";
+      break;
+    case platform_feature::descriptor_paths:
+      lacks = "cannot tell where an open descriptor is now, nor /proc's names of its own";
+      break;
+    case platform_feature::unnamed_files:
+      lacks = "has no files without a name: a received file is named from the start";
+      break;
+    case platform_feature::access_lists:
+      lacks = "has no test for access control lists";
+      break;
+    case platform_feature::append_only_flag:
+      lacks = "cannot tell an append-only file";
+      break;
+    case platform_feature::pipe_or_fifo:
+      lacks = "cannot tell an unnamed pipe from a FIFO";
+      break;
+    case platform_feature::tty_descriptions:
+      lacks = "has no descriptions of the terminal lines: ports are found by their /dev names";
+      break;
+    case platform_feature::group_command:
+      lacks = "has no one command that adds a user to a group";
+      break;
+    case platform_feature::ports_by_dev_names:
+      return {};
+  }
+  return std::string("the portable build ") + lacks;
 }
 
 }  // namespace vantrel::test

@@ -259,6 +259,32 @@ std::string marks(std::size_t count);
 // that ends them, the summary's included.
 std::vector<std::string> drawings_of(const std::string& shown);
 
+// What a platform unit may lack, for a test that needs it.
+enum class platform_feature {
+  serial_flags,          // the serial driver's flags, low_latency among them
+  exclusive_query,       // asking whether another program has claimed a terminal
+  controlling_terminal,  // telling the run's controlling terminal
+  other_processes,       // other processes' descriptors, locks and program names
+  descriptor_paths,      // where an open descriptor is now, and /proc's names of the table
+  unnamed_files,         // received files with no name yet
+  access_lists,          // access control lists
+  append_only_flag,      // the append-only attribute
+  pipe_or_fifo,          // telling an unnamed pipe from a FIFO
+  tty_descriptions,      // descriptions of the terminal lines (sysfs)
+  group_command,         // one command that adds a user to a group
+  ports_by_dev_names,    // finding the ports by their names in /dev alone
+};
+
+// Why this build's platform unit lacks FEATURE; empty when it has it.
+std::string platform_lacks(platform_feature feature);
+
 }  // namespace vantrel::test
+
+// Skips the test, with the reason, where this build's platform unit lacks FEATURE.
+#define skip_unless_platform(feature)                                                  \
+  if (const std::string why_skipped =                                                  \
+          ::vantrel::test::platform_lacks(::vantrel::test::platform_feature::feature); \
+      !why_skipped.empty())                                                            \
+  GTEST_SKIP() << why_skipped
 
 #endif

@@ -149,6 +149,8 @@ TEST(SimProgram, ServesOneFetchAndOneSendThenExits) {
 // A hang-up loses none of what was sent before it: the program that reads the line has
 // taken all of it first.
 TEST(SimProgram, HangsUpOnceTheProgramHasReadAllThatCame) {
+  // The simulation finds the program on its line as a port's holder is found.
+  skip_unless_platform(other_processes);
   temp_dir drive;
   write_file(drive / "DATA.BIN", every_byte_value(70000, 5));
   sim_process sim(

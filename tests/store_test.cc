@@ -49,6 +49,8 @@ class NothingLost : public ::testing::TestWithParam<loss_case> {};
 
 TEST_P(NothingLost, LeavesTheDestinationAndItsFolderAsTheyWere) {
   const auto& c = GetParam();
+  // A kill leaves nothing only of a file that has no name yet.
+  if (c.signal == SIGKILL && !c.named) skip_unless_platform(unnamed_files);
   rig line(false);
   fs::path home = line.dir().path() / "home";
   fs::create_directory(home);
@@ -338,6 +340,7 @@ class Ownership : public ::testing::TestWithParam<owner_case> {};
 TEST_P(Ownership, ReplacedFileKeepsItsOwnerGroupModeAndAccessListOrIsWrittenInPlace) {
   const auto& c = GetParam();
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to make files of other users";
+  if (c.access_list) skip_unless_platform(access_lists);
   temp_dir drive;
   const std::string content = every_byte_value(100000, 27);
   write_file(drive / "F", content);
@@ -448,6 +451,7 @@ TEST(Store, RunningProgramIsReplaced) {
 // An append-only file can be neither replaced nor overwritten: it is refused before the
 // request, not once the Portfolio has sent it all.
 TEST(Store, AppendOnlyFileIsRefusedBeforeTheRequest) {
+  skip_unless_platform(append_only_flag);
   temp_dir drive;
   write_file(drive / "F", every_byte_value(3000, 29));
   rig line;
@@ -619,6 +623,8 @@ class SwappedFolder : public ::testing::TestWithParam<swap_case> {};
 // was opened at the start, and nothing in the other folder changes.
 TEST_P(SwappedFolder, StoresIntoTheFolderOpenedAtTheStart) {
   const auto& c = GetParam();
+  // The file kept in place is named where its folder is now.
+  if (c.how == swapped_store::rescued) skip_unless_platform(descriptor_paths);
 #if defined(VANTREL_SANITIZE)
   if (c.how == swapped_store::named_file || c.how == swapped_store::rescued) {
     GTEST_SKIP() << "the sanitizers' runtime must come first; a preload would precede it";

@@ -228,10 +228,11 @@ TEST_P(StalledStream, EndsAfterTheTimeOutWithTheLineRestored) {
   close(ends[1]);
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.status, c.sending ? 2 : 4);
-  const std::string reason = c.sending
-                                 ? "no program wrote to this pipe for 1 s"
-                                 : "no program read from this pipe for 1 s after 200000 bytes "
-                                   "of the file";
+  // Where a pipe cannot be told from a FIFO, it is called one.
+  const std::string kind = platform_lacks(platform_feature::pipe_or_fifo).empty() ? "pipe" : "FIFO";
+  const std::string reason =
+      c.sending ? "no program wrote to this " + kind + " for 1 s"
+                : "no program read from this " + kind + " for 1 s after 200000 bytes of the file";
   // After the banner, the announcement and the marks of a fetch that came whole.
   const std::size_t at = result.err.rfind("vantrel: ");
   EXPECT_EQ(at == std::string::npos ? result.err : result.err.substr(at),

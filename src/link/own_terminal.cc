@@ -30,7 +30,7 @@ bool is_own_terminal(int fd) {
   for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
     if (terminal_on(standard) == line) return true;
   }
-  return platform::controlling_terminal() == line;
+  return platform::is_controlling_terminal(fd, *line);
 }
 
 bool writing_would_stop(int fd) {

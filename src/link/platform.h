@@ -63,8 +63,8 @@ class drain_timer {
 // The terminal device behind the terminal open on FD where the system tells it (through
 // /dev/tty that is the terminal it stands for); none where it does not.
 std::optional<dev_t> terminal_behind(int fd);
-// The run's controlling terminal; none without one, or where the system does not tell.
-std::optional<dev_t> controlling_terminal();
+// True when the terminal open on FD, the device LINE, is the run's controlling terminal.
+bool is_controlling_terminal(int fd, dev_t line);
 
 // --- The run's own descriptors named by a path ---
 

@@ -183,7 +183,9 @@ std::optional<dev_t> terminal_behind(int fd) {
   return std::nullopt;
 }
 
-// From the seventh field of /proc/self/stat.
+namespace {
+
+// The controlling terminal, from the seventh field of /proc/self/stat; none without one.
 std::optional<dev_t> controlling_terminal() {
   std::ifstream in("/proc/self/stat");
   std::string stat;
@@ -199,6 +201,10 @@ std::optional<dev_t> controlling_terminal() {
   }
   return from_kernel(number);
 }
+
+}  // namespace
+
+bool is_controlling_terminal(int, dev_t line) { return controlling_terminal() == line; }
 
 bool in_descriptor_file_system(int folder) {
   struct statfs info {};

@@ -3,6 +3,7 @@
 // found by their /dev names, a holder that cannot be seen, no access control lists.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,7 +34,11 @@ void drain_timer::disarm() {}
 
 std::optional<dev_t> terminal_behind(int) { return std::nullopt; }
 
-std::optional<dev_t> controlling_terminal() { return std::nullopt; }
+// The session's controlling terminal tells its session; any other terminal refuses.
+bool is_controlling_terminal(int fd, dev_t) {
+  const pid_t session = tcgetsid(fd);
+  return session >= 0 && session == getsid(0);
+}
 
 namespace {
 
