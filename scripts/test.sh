@@ -24,8 +24,10 @@ if grep -q '^ *Test *#' <<<"$(ctest --test-dir "$build" -N -L uart)"; then
     uart="UART tests were SKIPPED: $(grep -o 'the test machine cannot run here: .*' "$log" | sort -u | paste -sd ';' -)"
   fi
 else
-  uart="the UART tests are not built here (they link statically, which the sanitizers cannot)"
+  uart="the UART tests are not built here (they link statically, which the sanitizers cannot;"
+  uart+=" the portable build does not ask the serial drivers they try)"
 fi
-# The count comes last, and says plainly what did not run.
+# Why tests were skipped, then the count, which says plainly what did not run.
+bash scripts/skip-reasons.sh "$build" "$build"/junit-*.xml
 bash scripts/junit-count.sh "$build" "$build"/junit-*.xml
 if [ -n "${uart:-}" ]; then echo "$build: $uart"; fi
