@@ -14,6 +14,7 @@
 #include "link/failure.h"
 #include "link/line_settings.h"
 #include "link/local_target.h"
+#include "link/platform.h"
 #include "link/protocol.h"
 #include "link/whole_number.h"
 
@@ -305,7 +306,7 @@ namespace {
 bool looks_like_device(const std::string& path) {
   constexpr std::string_view own[] = {"/dev/tty", "/dev/stdin", "/dev/stdout", "/dev/stderr"};
   if (std::find(std::begin(own), std::end(own), path) != std::end(own) ||
-      path.starts_with("/dev/fd/") || path.starts_with("/proc/")) {
+      path.starts_with("/dev/fd/") || platform::in_process_file_system(path)) {
     return false;
   }
   for (std::string_view ports : {"/dev/tty", "/dev/serial/", "/dev/pts/", "/dev/rfcomm"}) {

@@ -31,7 +31,7 @@ void request_sent();
 void restore_line(int fd, const termios& saved);
 // The line's exclusive claim is to be released too.
 void release_line();
-// The line's serial driver gets its serial flags (TIOCSSERIAL) back as FLAGS too.
+// The line's serial driver gets its serial flags back as FLAGS too.
 void restore_serial_flags(int flags);
 void forget_serial_flags();
 void forget_line();

@@ -45,8 +45,9 @@ struct local_target {
   // process's.
   local_folder folder;
   std::string name;
-  // A descriptor of this process that the path names (/dev/stdout, /dev/fd/N,
-  // /proc/self/fd/N, /proc/thread-self/fd/N), duplicated; -1 when it names none.
+  // A descriptor of this process that the path names (/dev/stdout, /dev/fd/N, or another
+  // name of its table of descriptors that the platform knows), duplicated; -1 when it
+  // names none.
   int own_descriptor = -1;
   // The number of that descriptor in this process.
   int own_number = -1;
@@ -73,9 +74,9 @@ struct closed_descriptors {
 
 // Refuses PATH, the run's local file (the file to send when SOURCE, else the destination),
 // with the set-up status when it names a standard descriptor in CLOSED: "-" (standard input
-// for a source, standard output for a destination), /dev/stdin, /dev/fd/N, /proc/self/fd/N,
-// /proc/thread-self/fd/N, or any other name of this process's fd table, directly or
-// through links.
+// for a source, standard output for a destination), /dev/stdin, /dev/fd/N, or any other
+// name of this process's table of descriptors that the platform knows, directly or through
+// links.
 void refuse_closed_descriptor(const std::string& path, bool source,
                               const closed_descriptors& closed);
 

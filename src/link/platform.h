@@ -78,6 +78,9 @@ bool own_descriptor_table(int folder);
 std::string descriptor_path(int fd);
 // Where the open FD is now, a path; empty where the system does not tell.
 std::string path_of_descriptor(int fd);
+// True when PATH lies in the file system of processes, whose entries name descriptors and
+// processes, not devices.
+bool in_process_file_system(std::string_view path);
 // The file open on FD opened anew, with a file description of its own, with FLAGS; -1 with
 // errno set where that cannot be done.
 int reopen_descriptor(int fd, int flags);

@@ -217,6 +217,8 @@ std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(f
 
 std::string path_of_descriptor(int fd) { return now_at(fd); }
 
+bool in_process_file_system(std::string_view path) { return path.starts_with("/proc/"); }
+
 int reopen_descriptor(int fd, int flags) { return ::open(descriptor_path(fd).c_str(), flags); }
 
 int open_unnamed_file(int at, const char* named, mode_t mode) {

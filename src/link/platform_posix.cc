@@ -60,6 +60,8 @@ std::string descriptor_path(int fd) { return "/dev/fd/" + std::to_string(fd); }
 
 std::string path_of_descriptor(int) { return {}; }
 
+bool in_process_file_system(std::string_view) { return false; }
+
 // Opening /dev/fd/N duplicates the descriptor on some systems, sharing its file description.
 int reopen_descriptor(int, int) {
   errno = EOPNOTSUPP;

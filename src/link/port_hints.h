@@ -8,7 +8,7 @@ namespace vantrel {
 // The reasons a port is refused at its open, with what the user can do about it.
 
 // The port DEVICE is another program's: by its claim, its lock or its lock file. The holder
-// is named where /proc shows it.
+// is named where the platform shows it.
 std::string in_use(const std::string& device);
 
 // The system's text for a failed open of DEVICE with ERROR, and a hint: the list of ports for
