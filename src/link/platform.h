@@ -54,8 +54,9 @@ class drain_timer {
 
  private:
   bool made_ = false;
-  void* timer_ = nullptr;
-  sigset_t old_mask_{};  // the thread's signal mask before
+  // Unused where the platform has no such timer.
+  [[maybe_unused]] void* timer_ = nullptr;
+  [[maybe_unused]] sigset_t old_mask_{};  // the thread's signal mask before
 };
 
 // --- The terminal of the run ---
