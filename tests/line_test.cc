@@ -871,10 +871,7 @@ TEST_P(LockFileIsNamed, OnlyOnceItIsWritten) {
   ASSERT_GE(inotify_add_watch(watch, "/var/lock", IN_CREATE | IN_MOVED_TO), 0);
   run_options options;
   if (!c.unnamed_files) {
-#if defined(VANTREL_SANITIZE)
-    GTEST_SKIP() << "the sanitizers' runtime must come first; a preload would precede it";
-#endif
-    options.environment = {"LD_PRELOAD=" VANTREL_NO_UNNAMED_FILES};
+    options.environment = {preload(VANTREL_NO_UNNAMED_FILES)};
   }
   pid_t run = 0;
   auto result = line.run(
