@@ -22,6 +22,7 @@
 #include "link/link.h"
 #include "link/local_target.h"
 #include "link/send.h"
+#include "link/signal_hold.h"
 
 namespace {
 
@@ -98,8 +99,10 @@ void warn(const command_line& command) {
 }
 
 // The run, once the arguments have been read: one transfer on the link. CLOSED tells which
-// standard descriptors the run found closed.
-int transfer(const command_line& command, const closed_descriptors& closed, console& display) {
+// standard descriptors the run found closed; FINAL holds the signals back once its outcome is
+// final.
+int transfer(const command_line& command, const closed_descriptors& closed, console& display,
+             outcome_hold& final) {
   const bool fetch = command.mode == command_line::direction::fetch;
   // The console keeps off the descriptor that carries the fetched file.
   const int carrier = fetch ? standard_descriptor_named(command.destination) : -1;
@@ -125,9 +128,9 @@ int transfer(const command_line& command, const closed_descriptors& closed, cons
   const console_hold held(display);
   link_session link(command.device, port);
   if (fetch) {
-    fetch_branch(command.source, command.destination, command.link.text, display);
+    fetch_branch(command.source, command.destination, command.link.text, display, final);
   } else {
-    send_branch(command.source, command.destination, command.link.text, display);
+    send_branch(command.source, command.destination, command.link.text, display, final);
   }
   link.close();
   return exit_status::ok;
@@ -165,10 +168,13 @@ int main(int argc, char* argv[]) {
   // Whatever ends the run, the stack unwinds to here: the destination removes what it made,
   // and the link puts the line back as it was.
   console display(command.console);
+  // From the store on, signals wait until the line is back, the run's last text written and
+  // signals no longer handled; then they are dropped, too late to change its outcome.
+  outcome_hold final;
   // What a signal must undo meanwhile, given up at the end of the run.
   const interrupt::scope interrupts;
   try {
-    return transfer(command, closed, display);
+    return transfer(command, closed, display, final);
   } catch (const failure& failed) {
     return report(failed, display, command);
   } catch (const std::bad_alloc&) {

@@ -248,6 +248,12 @@ std::size_t in_stream::read_available(char* dest, std::size_t size) {
   return n;
 }
 
+std::size_t in_stream::discard() {
+  const std::size_t dropped = end_ - begin_;
+  begin_ = end_ = 0;
+  return dropped;
+}
+
 bool in_stream::refill() {
   if (!buffer_) buffer_.reset(new char[buffer_size]);
   begin_ = 0;

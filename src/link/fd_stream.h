@@ -131,6 +131,9 @@ class in_stream : public fd_stream {
   // Copies what is there, up to SIZE bytes, waiting within the time-out only while nothing
   // is; 0 at the end of input, on an error or a time-out.
   std::size_t read_available(char* dest, std::size_t size);
+  // Drops what was read ahead and not yet taken: the count. Those bytes stay counted in
+  // received(), which the descriptor delivered them to.
+  std::size_t discard();
   // Every byte the descriptor has delivered so far.
   std::uint64_t received() const { return received_; }
   void close() override;
