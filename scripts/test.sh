@@ -21,7 +21,7 @@ if grep -q '^ *Test *#' <<<"$(ctest --test-dir "$build" -N -L uart)"; then
     --output-junit "$PWD/$build/junit-uart.xml"
   log="$build/Testing/Temporary/LastTest.log"
   if grep -q "the test machine cannot run here" "$log" 2>/dev/null; then
-    uart="the UART tests were SKIPPED: $(grep -m1 -o 'the test machine cannot run here: .*' "$log")"
+    uart="UART tests were SKIPPED: $(grep -o 'the test machine cannot run here: .*' "$log" | sort -u | paste -sd ';' -)"
   fi
 else
   uart="the UART tests are not built here (they link statically, which the sanitizers cannot)"

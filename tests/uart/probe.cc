@@ -2,18 +2,30 @@
 // went through, one "vantrel-uart: KEY VALUE" line per observation, on standard output.
 //
 //   vantrel-uart-probe --device DEV [--check FILE] [--limit SECONDS] [--block-timer-signal]
-//                      [--low-latency] [--signal NUMBER] [--terminal] -- PROGRAM ARG...
+//                      [--low-latency] [--latency-timer FILE] [--mid-transfer]
+//                      [--signal NUMBER] [--terminal] [--user UID] -- PROGRAM ARG...
 //
 // Reported: the port's settings before the run, during it (the first change seen) and after
 // it; whether another user could open the port before, during and after; the driver's
-// low_latency flag before, during (once the port is claimed) and after; the program's exit
-// status, run time and console text; and the size and checksum of FILE. --low-latency sets
-// the flag before the run; --signal sends the program signal NUMBER once it has claimed the
-// port; --terminal gives the program, as its standard error, a pseudo-terminal of 200
-// columns (not its controlling terminal), whose text is the console text reported.
+// low_latency flag, the port's UUCP lock file and whether its device is flock()ed, before,
+// during (once the port is claimed) and after; the program's exit status, run time and
+// console text; and the size and checksum of FILE. --low-latency sets the flag before the
+// run; --latency-timer reports the driver's latency timer from its sysfs FILE when the flag
+// is; --mid-transfer reports the flag and the timer once more when the program's first
+// progress mark shows, a block on its way; --signal sends the program signal NUMBER once it
+// has claimed the port (after that mark, with --mid-transfer); --terminal gives the program,
+// as its standard error, a pseudo-terminal of 200 columns (not its controlling terminal),
+// whose text is the console text reported; --user runs the program as user and group UID.
+//
+// Each report has left the console before the probe goes on, so that what QEMU traces of the
+// machine's devices comes in order with the reports.
 #include <fcntl.h>
+#include <grp.h>
+#include <limits.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,6 +57,7 @@ constexpr uid_t other_user = 65534;
 void report(const std::string& key, const std::string& value) {
   std::printf("vantrel-uart: %s %s\n", key.c_str(), value.c_str());
   std::fflush(stdout);
+  tcdrain(STDOUT_FILENO);
 }
 
 // Every byte that is not plain printable ASCII as \xHH, so that a report stays one line.
@@ -111,6 +124,42 @@ std::string low_latency_of(const std::string& device) {
   return flag;
 }
 
+// The driver's latency timer, in ms, from its sysfs FILE; "none" when it cannot be read.
+std::string latency_timer_of(const std::string& file) {
+  std::ifstream in(file);
+  int value = 0;
+  return in >> value ? std::to_string(value) : std::string("none");
+}
+
+// The UUCP lock file of DEVICE, as the run would name it: "none", "run" when it holds the
+// pid RUN, else what it holds.
+std::string lock_of(const std::string& device, pid_t run) {
+  char real[PATH_MAX];
+  if (realpath(device.c_str(), real) == nullptr) return "unresolved";
+  std::string name = real;
+  name = "/var/lock/LCK.." + name.substr(name.rfind('/') + 1);
+  std::ifstream in(name);
+  if (!in) return "none";
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  try {
+    if (run > 0 && std::stol(text) == run) return "run";
+  } catch (const std::exception&) {
+  }
+  return "holds:" + escaped(text);
+}
+
+// "held" when another open of DEVICE cannot flock() it, "free" when it can.
+std::string flock_of(const std::string& device) {
+  int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::string("open: ") + std::strerror(errno);
+  std::string state = "free";
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    state = errno == EWOULDBLOCK ? "held" : std::strerror(errno);
+  }
+  ::close(fd);
+  return state;
+}
+
 bool set_low_latency(int fd) {
   serial_struct serial{};
   if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return false;
@@ -154,6 +203,9 @@ struct probe_options {
   bool low_latency = false;         // the port's low_latency flag is set before the run
   int signal = 0;                   // sent once the program has claimed the port
   bool terminal = false;            // standard error is a pseudo-terminal
+  std::string latency_timer;        // the driver's latency timer in sysfs
+  bool mid_transfer = false;        // the flag and timer once the first block is on its way
+  uid_t user = 0;                   // the program runs as this user and group
   std::vector<char*> argv;
 };
 
@@ -177,6 +229,10 @@ std::optional<probe_options> parse(int argc, char** argv) {
       options.terminal = true;
       continue;
     }
+    if (arg == "--mid-transfer") {
+      options.mid_transfer = true;
+      continue;
+    }
     if (i + 1 >= argc) return std::nullopt;
     if (arg == "--signal") {
       options.signal = std::stoi(argv[++i]);
@@ -186,6 +242,10 @@ std::optional<probe_options> parse(int argc, char** argv) {
       options.check = argv[++i];
     } else if (arg == "--limit") {
       options.limit_seconds = std::stoi(argv[++i]);
+    } else if (arg == "--latency-timer") {
+      options.latency_timer = argv[++i];
+    } else if (arg == "--user") {
+      options.user = static_cast<uid_t>(std::stoul(argv[++i]));
     } else {
       return std::nullopt;
     }
@@ -291,6 +351,10 @@ pid_t start(const probe_options& options, int stderr_terminal) {
     int err = stderr_terminal >= 0 ? stderr_terminal
                                    : ::open("/tmp/probe.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    if (options.user != 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(options.user) != 0 || setuid(options.user) != 0)) {
+      _exit(125);
+    }
     if (options.block_timer_signal) {
       sigset_t blocked;
       sigemptyset(&blocked);
@@ -301,6 +365,18 @@ pid_t start(const probe_options& options, int stderr_terminal) {
     _exit(127);
   }
   return child;
+}
+
+// Waits for the program's first progress mark on its standard error (a file): a block is on
+// its way. False when the program ends or LIMIT passes first.
+bool wait_for_mark(pid_t child, clock_type::time_point limit, std::optional<int>& status) {
+  while (!status && clock_type::now() < limit) {
+    if (file_contents("/tmp/probe.err").find('+') != std::string::npos) return true;
+    int wait_status = 0;
+    if (waitpid(child, &wait_status, WNOHANG) == child) status = wait_status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 // Watches the run from a descriptor of the probe's own, opened before it: the first change of
@@ -327,6 +403,10 @@ void watch_run(const probe_options& options, int watch, const termios& before, p
   if (!during) {
     report("open-during", "not-seen");
     report("low-latency-during", "not-seen");
+    if (!options.latency_timer.empty()) report("latency-timer-during", "not-seen");
+    report("lock-during", "not-seen");
+    report("flock-during", "not-seen");
+    if (options.mid_transfer) report("low-latency-mid", "not-seen");
     return;
   }
   // The port is claimed just after the set-up: try until the claim shows, for a while.
@@ -339,10 +419,28 @@ void watch_run(const probe_options& options, int watch, const termios& before, p
     if (waitpid(child, &wait_status, WNOHANG) == child) status = wait_status;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // All read before the claim is told: a Portfolio that waits for it cannot end the run first.
+  // The flag is set with the line's settings, and the locks taken, before the claim.
+  const bool claimed = open_during == "EBUSY";
+  const std::string flag = claimed ? low_latency_of(options.device) : "not-seen";
+  const std::string timer =
+      claimed ? latency_timer_of(options.latency_timer) : std::string("not-seen");
+  const std::string lock = claimed ? lock_of(options.device, child) : "not-seen";
+  const std::string locked = claimed ? flock_of(options.device) : "not-seen";
+  report("low-latency-during", flag);
+  if (!options.latency_timer.empty()) report("latency-timer-during", timer);
+  report("lock-during", lock);
+  report("flock-during", locked);
   report("open-during", open_during);
-  // The flag is set with the line's settings, before the claim.
-  report("low-latency-during",
-         open_during == "EBUSY" ? low_latency_of(options.device) : std::string("not-seen"));
+  if (options.mid_transfer) {
+    // Both read before either is told: the Portfolio waits for low-latency-mid alone.
+    const bool marked = claimed && wait_for_mark(child, limit, status);
+    const std::string flag_mid = marked ? low_latency_of(options.device) : "not-seen";
+    const std::string timer_mid =
+        marked ? latency_timer_of(options.latency_timer) : std::string("not-seen");
+    if (!options.latency_timer.empty()) report("latency-timer-mid", timer_mid);
+    report("low-latency-mid", flag_mid);
+  }
   if (options.signal != 0 && !status) kill(child, options.signal);
 }
 
@@ -359,8 +457,8 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: vantrel-uart-probe --device DEV [--check FILE] [--limit S] "
-                 "[--block-timer-signal] [--low-latency] [--signal N] [--terminal] -- "
-                 "PROGRAM ARG...\n");
+                 "[--block-timer-signal] [--low-latency] [--latency-timer FILE] "
+                 "[--mid-transfer] [--signal N] [--terminal] [--user UID] -- PROGRAM ARG...\n");
     return 2;
   }
   // Any user may open the port, so that only the run's claim can keep one out.
@@ -374,6 +472,11 @@ int main(int argc, char** argv) {
   report("before", settings_report(before));
   if (!before) return 1;
   report("low-latency-before", low_latency_of(watch));
+  if (!options->latency_timer.empty()) {
+    report("latency-timer-before", latency_timer_of(options->latency_timer));
+  }
+  report("lock-before", lock_of(options->device, 0));
+  report("flock-before", flock_of(options->device));
   report("open-before", other_user_open(options->device));
 
   auto started = clock_type::now();
@@ -408,6 +511,11 @@ int main(int argc, char** argv) {
 
   report("after", settings_report(settings_of(options->device)));
   report("low-latency-after", low_latency_of(options->device));
+  if (!options->latency_timer.empty()) {
+    report("latency-timer-after", latency_timer_of(options->latency_timer));
+  }
+  report("lock-after", lock_of(options->device, 0));
+  report("flock-after", flock_of(options->device));
   report("open-after", other_user_open(options->device));
   report("status", status_text(*status));
   report("elapsed-ms", std::to_string(elapsed.count()));
