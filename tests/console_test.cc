@@ -379,6 +379,14 @@ struct live_case {
 
 class LiveStatusLine : public ::testing::TestWithParam<live_case> {};
 
+// A transfer's status line made of whole fields, each in its place, and the summary.
+const std::regex whole_fields(
+    "[0-9]+(?: of [0-9]+ bytes?|/[0-9]+ B|/[0-9]+| bytes?| B)?"
+    R"((?: \([0-9]+%\))?(?:, [0-9]+ B/s)?(?:, [0-9]+:[0-9]{2} elapsed)?(?:, [0-9]+:[0-9]{2} left)?)");
+const std::regex summary_drawing(R"([0-9]+ bytes? in [0-9]+\.[0-9] s(?: \([0-9]+ B/s\))?)");
+// The wait for the Portfolio's answer, in any of its forms.
+const std::regex wait_drawing("(waiting for the Portfolio|waiting)(: [0-9]+ s( of [0-9]+ s)?)?");
+
 // The status line lives while the run lasts: it is redrawn at least four times a second,
 // whether bytes come or not, tells of the wait for the Portfolio, fits the terminal as it is
 // now, and shows a rate only once it means something.
@@ -430,13 +438,15 @@ TEST_P(LiveStatusLine, IsRedrawnAsTheRunGoes) {
     EXPECT_EQ(result.status, 3);
     // The time-out is the whole time-out, however often the line was redrawn meanwhile.
     EXPECT_GE(result.elapsed, std::chrono::seconds(3));
+    // On a narrow terminal the wait says less of what it waits for.
+    const std::string waiting = c.columns ? "waiting: " : "waiting for the Portfolio: ";
     for (const auto& drawing : drawings) {
-      EXPECT_TRUE(
-          std::regex_match(drawing, std::regex("waiting for the Portfolio: [0-3] s of 3 s")))
-          << drawing;
+      EXPECT_TRUE(std::regex_match(drawing, std::regex(waiting + "[0-3] s of 3 s"))) << drawing;
+      if (c.columns) {
+        EXPECT_LT(drawing.size(), c.columns) << drawing;
+      }
     }
-    EXPECT_NE(std::find(drawings.begin(), drawings.end(), "waiting for the Portfolio: 2 s of 3 s"),
-              drawings.end())
+    EXPECT_NE(std::find(drawings.begin(), drawings.end(), waiting + "2 s of 3 s"), drawings.end())
         << err;
     EXPECT_TRUE(err.ends_with("\x1b[K\nvantrel: " + line.device() +
                               ": no answer from the Portfolio for 3 s after 0 bytes of the file; "
@@ -454,21 +464,29 @@ TEST_P(LiveStatusLine, IsRedrawnAsTheRunGoes) {
   }
 
   if (c.columns) {
-    // Cut to the width, the last column left free; after the resize, to the new one.
+    // Fitted to the width, the last column left free; after the resize, to the new one.
+    // Each drawing ends at a field's end, and the times outlast the percentage and the rate:
+    // at 40 columns or fewer no drawing of this transfer has room for all of them.
     const std::size_t after = (c.resized_after_blocks + 2) * 256;
-    bool cut = false, cut_again = false;
+    bool narrowed_again = false;
     for (const auto& drawing : drawings) {
       EXPECT_LT(drawing.size(), c.columns) << drawing;
-      cut = cut || drawing.size() == c.columns - 1u;
+      if (drawing.starts_with("waiting")) {
+        EXPECT_TRUE(std::regex_match(drawing, wait_drawing)) << drawing;
+        continue;
+      }
+      if (std::regex_match(drawing, summary_drawing)) continue;
+      EXPECT_TRUE(std::regex_match(drawing, whole_fields)) << drawing;
+      EXPECT_TRUE(drawing.ends_with(" elapsed") || drawing.ends_with(" left")) << drawing;
+      EXPECT_EQ(drawing.find(" B/s"), std::string::npos) << drawing;
       const std::size_t done = std::stoul(drawing);
       if (c.resized_to && done >= after) {
         EXPECT_LT(drawing.size(), c.resized_to) << drawing;
-        cut_again = cut_again || drawing.size() == c.resized_to - 1u;
+        narrowed_again = true;
       }
     }
-    EXPECT_TRUE(cut) << err;
     if (c.resized_to) {
-      EXPECT_TRUE(cut_again) << err;
+      EXPECT_TRUE(narrowed_again) << err;
     }
   }
 
@@ -493,9 +511,11 @@ TEST_P(LiveStatusLine, IsRedrawnAsTheRunGoes) {
     EXPECT_LE(shown_rate, 1.3 * line_rate) << drawing;
     left = left || drawing.find(" left") != std::string::npos;
   }
-  EXPECT_TRUE(rated) << err;
-  if (c.sending && !c.columns) {
-    EXPECT_TRUE(left) << err;
+  if (!c.columns) {
+    EXPECT_TRUE(rated) << err;
+    if (c.sending) {
+      EXPECT_TRUE(left) << err;
+    }
   }
 }
 
@@ -512,6 +532,8 @@ INSTANTIATE_TEST_SUITE_P(
          .columns = 40,
          .resized_to = 30,
          .resized_after_blocks = 10},
+        {.name = "NarrowerTerminal", .sending = true, .size = 4096, .baud = 9600, .columns = 30},
+        {.name = "SilentPortfolioOnANarrowTerminal", .silent = true, .columns = 30},
     }),
     case_name());
 

@@ -7,6 +7,8 @@
 #include <iomanip>
 #include <iostream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "link/failure.h"
 #include "link/signal_hold.h"
@@ -46,7 +48,93 @@ std::string clock_text(std::chrono::seconds time) {
   return std::to_string(time.count() / 60) + (seconds < 10 ? ":0" : ":") + std::to_string(seconds);
 }
 
+// The first of TEXTS, longest first, that leaves the last of WIDTH columns free (any, when the
+// width is unknown); empty when none does. A terminal that wraps at its last column would
+// start a new line.
+std::string first_fitting(const std::vector<std::string>& texts, unsigned width) {
+  for (const auto& text : texts) {
+    if (width == 0 || text.size() < width) return text;
+  }
+  return {};
+}
+
+// The forms of a count of bytes, longest first: "2304 of 6000 bytes", "2304/6000 B" beside
+// other fields; alone also "2304/6000" and "2304". Of a count with no total: "2304 bytes",
+// "2304 B"; alone also "2304".
+struct count_forms {
+  std::vector<std::string> beside;
+  std::vector<std::string> alone;
+};
+
+count_forms forms_of(std::size_t done, std::optional<std::size_t> total) {
+  const std::string number = std::to_string(done);
+  if (!total) return {{byte_count(done), number + " B"}, {number}};
+  const std::string of = number + "/" + std::to_string(*total);
+  return {{number + " of " + byte_count(*total), of + " B"}, {of, number}};
+}
+
 }  // namespace
+
+std::string status_text(const transfer_status& status, unsigned width) {
+  // The fields besides the count, most important first, each with where it goes: the
+  // percentage follows the count, the rate comes next, then the times.
+  enum place { after_count, rate_place, elapsed_place, left_place };
+  std::vector<std::pair<place, std::string>> fields;
+  if (status.left) fields.emplace_back(left_place, ", " + clock_text(*status.left) + " left");
+  fields.emplace_back(elapsed_place, ", " + clock_text(status.elapsed) + " elapsed");
+  if (status.total) {
+    const std::size_t share = *status.total ? status.done * 100 / *status.total : 100;
+    fields.emplace_back(after_count, " (" + std::to_string(share) + "%)");
+  }
+  if (status.rate) fields.emplace_back(rate_place, ", " + std::to_string(*status.rate) + " B/s");
+
+  const count_forms counts = forms_of(status.done, status.total);
+  std::vector<std::string> texts;
+  for (std::size_t kept = fields.size(); kept > 0; --kept) {
+    std::string rest;
+    for (place at : {after_count, rate_place, elapsed_place, left_place}) {
+      for (std::size_t i = 0; i < kept; ++i) {
+        if (fields[i].first == at) rest += fields[i].second;
+      }
+    }
+    for (const auto& count : counts.beside) texts.push_back(count + rest);
+  }
+  texts.insert(texts.end(), counts.beside.begin(), counts.beside.end());
+  texts.insert(texts.end(), counts.alone.begin(), counts.alone.end());
+  return first_fitting(texts, width);
+}
+
+std::string status_text(const wait_status& status, unsigned width) {
+  std::vector<std::string> labels;
+  if (status.still_sending) {
+    labels = {"waiting for the Portfolio to stop sending", "Portfolio still sending"};
+  } else {
+    labels = {"waiting for the Portfolio"};
+  }
+  labels.emplace_back("waiting");
+  const std::string waited = std::to_string(status.waited.count()) + " s";
+  const std::string time =
+      status.timeout.count() != 0 ? waited + " of " + seconds_text(status.timeout) : waited;
+  std::vector<std::string> texts;
+  for (const auto& label : labels) texts.push_back(label + ": " + time);
+  texts.push_back("waiting: " + waited);
+  texts.emplace_back("waiting");
+  return first_fitting(texts, width);
+}
+
+std::string summary_text(std::size_t done, std::chrono::duration<double> elapsed, unsigned width) {
+  const double seconds = elapsed.count();
+  const auto rate = seconds > 0 ? static_cast<std::size_t>(static_cast<double>(done) / seconds) : 0;
+  std::ostringstream time;
+  time << " in " << std::fixed << std::setprecision(1) << seconds << " s";
+  const count_forms counts = forms_of(done, std::nullopt);
+  std::vector<std::string> texts = {
+      byte_count(done) + time.str() + " (" + std::to_string(rate) + " B/s)",
+      byte_count(done) + time.str()};
+  texts.insert(texts.end(), counts.beside.begin(), counts.beside.end());
+  texts.insert(texts.end(), counts.alone.begin(), counts.alone.end());
+  return first_fitting(texts, width);
+}
 
 console::console(console_options options)
     : options_(options),
@@ -116,11 +204,9 @@ std::string console::status(std::size_t done, clock::time_point now) {
   using namespace std::chrono;
   const auto elapsed = duration_cast<seconds>(now - start_);
   if (!answered_) {
-    std::string text = still_sending_ ? "waiting for the Portfolio to stop sending: "
-                                      : "waiting for the Portfolio: ";
-    text += std::to_string(elapsed.count()) + " s";
-    if (timeout_.count() != 0) text += " of " + seconds_text(timeout_);
-    return text;
+    return status_text(
+        wait_status{.waited = elapsed, .timeout = timeout_, .still_sending = still_sending_},
+        width());
   }
   // Bytes counted at once (a block handed to the driver) say little of the line's speed
   // until the transfer has gone on for a while: the rate waits for that.
@@ -128,45 +214,33 @@ std::string console::status(std::size_t done, clock::time_point now) {
     samples_.emplace_back(now, done);
     while (samples_.size() > 2 && now - samples_[1].first >= rate_window) samples_.pop_front();
   }
-  std::optional<double> rate;
-  bool steady = false;
+  transfer_status shown{.done = done, .total = total_, .rate = {}, .elapsed = elapsed, .left = {}};
   if (samples_.size() >= 2) {
     const auto span = samples_.back().first - samples_.front().first;
     if (span >= rate_shown_after) {
-      rate = static_cast<double>(samples_.back().second - samples_.front().second) /
-             duration<double>(span).count();
-      steady = span >= rate_steady_after && *rate >= 1;
+      const double rate = static_cast<double>(samples_.back().second - samples_.front().second) /
+                          duration<double>(span).count();
+      shown.rate = static_cast<std::size_t>(rate);
+      if (total_ && span >= rate_steady_after && rate >= 1) {
+        shown.left =
+            seconds(static_cast<long long>(static_cast<double>(*total_ - done) / rate + 0.5));
+      }
     }
   }
-  std::string text = std::to_string(done);
-  if (total_) {
-    text += " of " + byte_count(*total_) + " (" +
-            std::to_string(*total_ ? done * 100 / *total_ : 100) + "%)";
-  } else {
-    text += done == 1 ? " byte" : " bytes";
-  }
-  if (rate) text += ", " + std::to_string(static_cast<std::size_t>(*rate)) + " B/s";
-  text += ", " + clock_text(elapsed) + " elapsed";
-  if (total_ && steady) {
-    const auto left = static_cast<long long>(static_cast<double>(*total_ - done) / *rate + 0.5);
-    text += ", " + clock_text(seconds(left)) + " left";
-  }
-  return text;
+  return status_text(shown, width());
 }
 
-std::string console::fitted(std::string text) {
+unsigned console::width() {
   if (resized) {
     resized = 0;
     width_ = terminal_width();
   }
-  // The last column stays free: a terminal that wraps there would start a new line.
-  if (width_ > 1 && text.size() >= width_) text.resize(width_ - 1);
-  return text;
+  return width_;
 }
 
 void console::draw(std::size_t done) {
   const auto now = clock::now();
-  const std::string text = fitted(status(done, now));
+  const std::string text = status(done, now);
   // A terminal that cannot take the text now (stopped, nobody reads it, or the run is in
   // its background) gets no drawing to keep: this one is skipped, and the next one says the
   // same and more.
@@ -177,13 +251,8 @@ void console::draw(std::size_t done) {
   std::cerr << '\r' + text + "\x1b[K" << std::flush;
 }
 
-std::string console::summary(std::size_t done) const {
-  const double elapsed = std::chrono::duration<double>(clock::now() - start_).count();
-  std::ostringstream text;
-  const auto rate = elapsed > 0 ? static_cast<std::size_t>(static_cast<double>(done) / elapsed) : 0;
-  text << byte_count(done) << " in " << std::fixed << std::setprecision(1) << elapsed << " s ("
-       << rate << " B/s)";
-  return text.str();
+std::string console::summary(std::size_t done, unsigned columns) const {
+  return summary_text(done, clock::now() - start_, columns);
 }
 
 void console::finish(std::size_t done) {
@@ -194,9 +263,9 @@ void console::finish(std::size_t done) {
   if (!options_.progress) {
     std::cerr << '\n' << std::flush;
   } else if (status_line_) {
-    std::cerr << '\r' << fitted(summary(done)) << "\x1b[K\n" << std::flush;
+    std::cerr << '\r' << summary(done, width()) << "\x1b[K\n" << std::flush;
   } else {
-    std::cerr << summary(done) << '\n' << std::flush;
+    std::cerr << summary(done, 0) << '\n' << std::flush;
   }
   line_open = 0;
 }

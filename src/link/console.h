@@ -23,6 +23,34 @@ struct console_options {
   bool progress = false;
 };
 
+// What the status line tells while the run waits for the Portfolio's answer.
+struct wait_status {
+  std::chrono::seconds waited{};
+  std::chrono::milliseconds timeout{};  // zero: none
+  bool still_sending = false;           // the Portfolio is still sending an earlier transfer
+};
+
+// What the status line tells of a transfer under way.
+struct transfer_status {
+  std::size_t done = 0;
+  std::optional<std::size_t> total;  // known for a send
+  std::optional<std::size_t> rate;   // bytes a second, once it means something
+  std::chrono::seconds elapsed{};
+  std::optional<std::chrono::seconds> left;  // once the rate is steady
+};
+
+// The status line for a terminal of WIDTH columns (0: unknown, no limit), its last column
+// left free: the whole text when it fits, else the fields that matter most, each whole, in
+// the longest forms that fit. A transfer keeps its count first, then the time left, the time
+// elapsed, the percentage and the rate; a wait says less of what it waits for before it
+// drops the time-out. With no room for the count beside anything, the count alone, down to
+// its bare number; with no room for that, nothing.
+std::string status_text(const transfer_status& status, unsigned width);
+std::string status_text(const wait_status& status, unsigned width);
+// The summary of DONE bytes moved in ELAPSED, fitted the same way: the count, then the time,
+// then the rate.
+std::string summary_text(std::size_t done, std::chrono::duration<double> elapsed, unsigned width);
+
 // What a run shows besides its failures: the banner and the announcement on standard output
 // (on standard error when standard output carries the fetched file), and the transfer's
 // progress on standard error: a "+" for each block, or with the progress option a status
@@ -89,9 +117,9 @@ class console {
   void draw(std::size_t done);
   // The status line's text at NOW, with DONE noted for the rate.
   std::string status(std::size_t done, clock::time_point now);
-  std::string summary(std::size_t done) const;
-  // TEXT cut to the terminal's width.
-  std::string fitted(std::string text);
+  std::string summary(std::size_t done, unsigned columns) const;
+  // The terminal's columns, asked again after a resize; 0 when unknown.
+  unsigned width();
 
   console_options options_;
   std::ostream* text_;
