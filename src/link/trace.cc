@@ -27,7 +27,7 @@ constexpr std::size_t bytes_per_line = 16;
 constexpr std::size_t time_width = 10;
 // The direction column's width: "< discarded".
 constexpr std::size_t direction_width = 11;
-constexpr std::size_t count_width = 5;
+constexpr std::size_t count_width = 6;  // "+65520"
 
 std::int64_t monotonic_ns() {
   timespec now{};
