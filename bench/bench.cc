@@ -362,6 +362,20 @@ class bench {
          fixed(ratio, 4) + " (" + fixed(seconds(end.program.elapsed).count(), 2) + " vs " +
              fixed(line_time, 2) + " s)",
          verdict(end.program.status == 0 && ratio <= goal)});
+    // The same with --trace, which must cost no more than the noise between two runs.
+    if (baud > 9600) {
+      std::vector<std::string> traced_argv = argv;
+      traced_argv.insert(traced_argv.begin() + 1, "--trace=" + (dir_ / "trace.txt").string());
+      auto traced = paced_run(baud, traced_argv);
+      const double time = seconds(traced.program.elapsed).count();
+      const double against = time / seconds(end.program.elapsed).count();
+      add({figure.substr(0, figure.find(':')) + ", --trace: time / without", "<= 1.01",
+           traced.program.status == 0 ? fixed(against, 4) + " (" + fixed(time, 2) + " vs " +
+                                            fixed(seconds(end.program.elapsed).count(), 2) + " s)"
+                                      : "failed",
+           verdict(traced.program.status == 0 && against <= 1.01)});
+      fs::remove(dir_ / "trace.txt");
+    }
     // Through a USB adapter, each ready byte waits for the adapter's latency timer: its
     // default of 16 ms, and the 1 ms it can be set to.
     if (sending && baud > 9600) {
