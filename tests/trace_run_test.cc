@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -287,6 +288,23 @@ TEST(Trace, EndsWithTheSignalThatEndedTheRun) {
   EXPECT_EQ(trace.sent, saw);
   EXPECT_EQ(trace.received, length_bytes(3) + "abc");
   EXPECT_EQ(trace.end, "signal 15 (SIGTERM)");
+}
+
+// A trace that cannot be written out is told of; the transfer stands.
+TEST(Trace, ThatCannotBeWrittenIsToldOf) {
+  rig line;
+  const std::string dest = line.dir() / "x";
+  std::string saw;
+  const auto result = line.run({"--trace=/dev/full", "-q", "-g", name, dest, line.device()},
+                               [&](sim::endpoint& peer, pid_t) {
+                                 saw = peer.read(2 + name.size());
+                                 peer.write(length_bytes(3) + "abc" + length_bytes(0));
+                                 saw += peer.read_until_closed();
+                               });
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "vantrel: warning: /dev/full: the trace is incomplete: " +
+                            std::string(std::strerror(ENOSPC)) + "\n");
+  EXPECT_EQ(read_file(dest), "abc");
 }
 
 }  // namespace

@@ -47,11 +47,12 @@ closed_descriptors keep_standard_descriptors() {
 void say_error(const std::string& line) { std::cerr << "vantrel: " << line << '\n' << std::flush; }
 
 // The trace's last line: the run's STATUS and MESSAGE. A trace that could not be written
-// whole is told of; the run's status stays.
-int end_trace(line_trace& trace, int status, const std::string& message) {
+// whole is told of when WARN; the run's status stays.
+int end_trace(line_trace& trace, int status, const std::string& message, bool warn = true) {
   const std::string error = trace.end(status, message);
-  if (!error.empty())
+  if (!error.empty() && warn) {
     say_error("warning: " + shown(trace.path()) + ": the trace is incomplete: " + error);
+  }
   return status;
 }
 
@@ -170,7 +171,7 @@ int transfer(const command_line& command, const closed_descriptors& closed, cons
     send_branch(command.source, command.destination, command.link.text, display);
   }
   link.close();
-  return end_trace(trace, exit_status::ok, "ok");
+  return end_trace(trace, exit_status::ok, "ok", !quiet_errors);
 }
 
 // The local file of the run, which a failure of the machine is reported against.
