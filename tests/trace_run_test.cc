@@ -103,6 +103,7 @@ struct seen_run {
   run_result result;
   std::string saw, sent, stale;
   std::string stored;  // the fetched file
+  std::string err;     // standard error, the device named DEV
 };
 
 const std::string content = every_byte_value(700, 3);
@@ -169,6 +170,7 @@ seen_run run_case(const trace_case& c, const std::vector<std::string>& options) 
     run.saw += peer.read_until_closed();
   });
   if (c.what != exchange::send && fs::exists(local)) run.stored = read_file(local);
+  run.err = std::regex_replace(run.result.err, std::regex(line.device()), "DEV");
   return run;
 }
 
@@ -186,7 +188,7 @@ TEST_P(Trace, HoldsWhatWentOnTheLineAndOffIt) {
   }
   // The line carried the same bytes, and the run did the same.
   EXPECT_TRUE(traced.saw == plain.saw) << "the Portfolio saw other bytes";
-  EXPECT_EQ(traced.result.err, plain.result.err);
+  EXPECT_EQ(traced.err, plain.err);
   EXPECT_TRUE(traced.stored == plain.stored);
 
   const read_trace trace = parse_trace(read_file(path));
