@@ -268,5 +268,14 @@ TEST(Options, QuietAndProgressAreSeen) {
   EXPECT_FALSE(plain.console.progress);
 }
 
+TEST(Options, TraceTakesItsFile) {
+  EXPECT_EQ(parse_command_line(with({"--trace=t.txt"})).trace, "t.txt");
+  EXPECT_EQ(parse_command_line(with({"--trace", "-g"})).trace, "-g");
+  EXPECT_EQ(parse_command_line(with({"--tr=", "--trace=t"})).trace, "t");
+  EXPECT_EQ(parse_command_line(with({"--trace="})).trace, "");
+  EXPECT_EQ(parse_command_line(fetch).trace, std::nullopt);
+  EXPECT_THROW(parse_command_line(with({}, {"-g", "N", "D", "DEV", "--trace"})), failure);
+}
+
 }  // namespace
 }  // namespace vantrel

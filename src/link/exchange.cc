@@ -96,6 +96,9 @@ void settle_line(const serial_line& line, console& display) {
     // The end of input or an error: nothing more is coming, and the first read meets it.
     if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return;
     if (got > 0) {
+      if (line_trace* trace = line.in.trace()) {
+        trace->record(trace_direction::discarded, scratch, static_cast<std::size_t>(got));
+      }
       heard = true;
       quiet_since = clock::now();
       if (redraw) display.still_sending();

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "link/trace.h"
 #include "link/wait_tick.h"
 
 namespace vantrel {
@@ -61,6 +62,13 @@ class fd_stream {
   // While set, a wait calls TICK every EVERY and then waits on, within the same time-out.
   void set_tick(std::function<void()> tick, std::chrono::milliseconds every);
   void clear_tick() { ticker_ = {}; }
+  // Until the close, the bytes of every read and write call go to TRACE (null: nowhere) as
+  // going DIRECTION.
+  void trace_to(line_trace* trace, trace_direction direction) {
+    trace_ = trace;
+    direction_ = direction;
+  }
+  line_trace* trace() const { return trace_; }
 
   // Reads from the descriptor until the end of input, an error or LIMIT bytes.
   // The local file of a send is read this way.
@@ -100,6 +108,8 @@ class fd_stream {
   std::chrono::milliseconds timeout_{0};
   std::optional<clock::time_point> fixed_deadline_;
   ticker ticker_;
+  line_trace* trace_ = nullptr;
+  trace_direction direction_ = trace_direction::from_portfolio;
 };
 
 // Output with a buffer: bytes wait until a flush hands them to the device in one write.
