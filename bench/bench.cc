@@ -362,6 +362,7 @@ class bench {
          fixed(ratio, 4) + " (" + fixed(seconds(end.program.elapsed).count(), 2) + " vs " +
              fixed(line_time, 2) + " s)",
          verdict(end.program.status == 0 && ratio <= goal)});
+    if (baud > 9600) trace_cost(baud, argv, figure.substr(0, figure.find(':')));
     // Through a USB adapter, each ready byte waits for the adapter's latency timer: its
     // default of 16 ms, and the 1 ms it can be set to.
     if (sending && baud > 9600) {
@@ -377,6 +378,38 @@ class bench {
              held.program.status == 0 ? "-" : "FAIL"});
       }
     }
+  }
+
+  // The transfer of ARGV on a line paced at BAUD, with --trace against without it: pairs of
+  // runs, which goes first alternating, and the median of their ratios. A trace costs no
+  // more than the noise between two runs.
+  void trace_cost(std::size_t baud, const std::vector<std::string>& argv, const std::string& what) {
+    std::vector<std::string> traced_argv = argv;
+    traced_argv.insert(traced_argv.begin() + 1, "--trace=" + (dir_ / "trace.txt").string());
+    constexpr int pairs = 5;
+    std::vector<double> ratios;
+    for (int i = 0; i < pairs; ++i) {
+      session_end plain, traced;
+      if (i % 2 == 0) {
+        plain = paced_run(baud, argv);
+        traced = paced_run(baud, traced_argv);
+      } else {
+        traced = paced_run(baud, traced_argv);
+        plain = paced_run(baud, argv);
+      }
+      if (plain.program.status != 0 || traced.program.status != 0) {
+        add({what + ", --trace", "completes", "failed", "FAIL"});
+        return;
+      }
+      ratios.push_back(seconds(traced.program.elapsed).count() /
+                       seconds(plain.program.elapsed).count());
+    }
+    fs::remove(dir_ / "trace.txt");
+    const double median = median_of(ratios);
+    add({what + ", --trace: time / without", "median <= 1.01",
+         fixed(median, 4) + " (" + fixed(ratios.front(), 4) + "-" + fixed(ratios.back(), 4) + ", " +
+             std::to_string(pairs) + " pairs)",
+         verdict(median <= 1.01)});
   }
 
   // ARGV with the device appended, against a Portfolio paced at BAUD behind an adapter with

@@ -1,33 +1,27 @@
 #ifndef VANTREL_FUZZ_EXCHANGE_RUN_H
 #define VANTREL_FUZZ_EXCHANGE_RUN_H
 
-#include <signal.h>
-
 #include <functional>
 #include <optional>
 
 #include "link/failure.h"
 #include "link/interrupt.h"
+#include "link/signal_hold.h"
 
 namespace vantrel::fuzz {
 
-// One exchange as a run makes it: in the scope that handles signals, with the signal mask
-// put back afterwards (the end of a send holds the terminating signals back for the rest of
-// the process, SIGALRM among them, which libFuzzer needs for its own time-out). The failure
-// it throws, if any.
-inline std::optional<failure> run_exchange(const std::function<void()>& exchange) {
-  sigset_t mask;
-  sigprocmask(SIG_SETMASK, nullptr, &mask);
+// One exchange as a run makes it: in the scope that handles signals, with a hold of the
+// signals from its outcome on that ends with it (SIGALRM is among them, which libFuzzer needs
+// for its own time-out). The failure it throws, if any.
+inline std::optional<failure> run_exchange(const std::function<void(outcome_hold&)>& exchange) {
+  outcome_hold final;
   std::optional<failure> failed;
-  {
-    interrupt::scope interrupts;
-    try {
-      exchange();
-    } catch (const failure& caught) {
-      failed = caught;
-    }
+  interrupt::scope interrupts;
+  try {
+    exchange(final);
+  } catch (const failure& caught) {
+    failed = caught;
   }
-  sigprocmask(SIG_SETMASK, &mask, nullptr);
   return failed;
 }
 

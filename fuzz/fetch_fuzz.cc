@@ -38,7 +38,7 @@ class kept_file final : public destination {
     check(!stored, "a write after the store");
     content.append(bytes);
   }
-  void store() override {
+  void store(outcome_hold&) override {
     check(!stored, "a second store");
     stored = true;
   }
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   make_console(display, static_cast<std::uint8_t>(data[0] >> 3));
   in_process_line wire(2 + name.size(), answer);
   kept_file memory(holds_data);
-  const auto failed = run_exchange([&] {
+  const auto failed = run_exchange([&](outcome_hold& final) {
     fd_stream stream;
     std::unique_ptr<destination> file;
     if (on_disk) {
@@ -145,7 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     destination& chosen = on_disk ? *file : memory;
     text_destination converted(chosen);
-    fetch_file(wire.line(), name, text ? static_cast<destination&>(converted) : chosen, *display);
+    fetch_file(wire.line(), name, text ? static_cast<destination&>(converted) : chosen, *display,
+               final);
   });
   const std::string sent = wire.finish();
 

@@ -1,6 +1,7 @@
 // The command-line parser on arbitrary words: the input split at its NUL bytes. Whatever it
-// is given, it returns a command that fits the words or refuses them with the usage status
-// and a reason that shows no control byte raw.
+// is given, it returns a command that fits the words or refuses them with an argument error:
+// one line that shows no control byte raw, followed by the usage text only for too few
+// operands or an unknown mode word. The check of swapped names refuses with the usage status.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -22,16 +23,41 @@ bool shows_raw_control(std::string_view text) {
   });
 }
 
+bool among(const std::vector<std::string>& words, const std::string& word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// The words that the parser reads as options or their values: all before the first "--".
+std::vector<std::string> before_the_end_of_options(const std::vector<std::string>& words) {
+  return {words.begin(), std::find(words.begin(), words.end(), "--")};
+}
+
+void check_argument_error(const vantrel::argument_error& refused,
+                          const std::vector<std::string>& words) {
+  using vantrel::fuzz::check;
+  check(!refused.reason.empty() && !shows_raw_control(refused.reason),
+        "an argument error's reason, one line, control bytes escaped");
+  const std::vector<std::string> options = before_the_end_of_options(words);
+  if (refused.usage) {
+    // Too few operands or an unknown mode word: found only once no option was wrong, and
+    // --help, --version and --list would have acted instead.
+    for (const char* acts : {"-h", "--help", "-V", "--version", "-l", "--list"}) {
+      check(!among(options, acts), "no usage text where an option acts");
+    }
+  } else {
+    // A bad option or value: there is an option.
+    check(std::any_of(options.begin(), options.end(),
+                      [](const std::string& word) { return word.size() > 1 && word[0] == '-'; }),
+          "a bad option or value needs an option");
+  }
+}
+
 void check_refusal(const vantrel::failure& refused) {
   using vantrel::fuzz::check;
   check(refused.status == vantrel::exit_status::usage, "a refusal has the usage status");
   check(refused.object.empty(), "a refusal of the command line names no object");
   check(!refused.reason.empty() && !shows_raw_control(refused.reason),
         "a refusal's reason, control bytes escaped");
-}
-
-bool among(const std::vector<std::string>& words, const std::string& word) {
-  return std::find(words.begin(), words.end(), word) != words.end();
 }
 
 }  // namespace
@@ -50,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   command_line command;
   try {
     command = parse_command_line(words);
-  } catch (const failure& refused) {
-    check_refusal(refused);
+  } catch (const argument_error& refused) {
+    check_argument_error(refused, words);
     return 0;
   }
   if (command.what != command_line::action::transfer) return 0;

@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<console> display;
   make_console(display, data[0]);
   in_process_line wire(4 + name.size(), answer);
-  const auto failed = run_exchange([&] { send_file(wire.line(), name, file, *display); });
+  const auto failed = run_exchange(
+      [&](outcome_hold& final) { send_file(wire.line(), name, file, *display, final); });
   const std::string sent = wire.finish();
 
   // Each ready byte the answer holds asks for one block, as long as blocks are left.

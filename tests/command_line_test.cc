@@ -214,8 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"SpeedWithSpace", with({"-b", " 9600"}), "bad speed ' 9600'" + test::valid_speeds},
         {"TextWithAValue", with({"--text=dos"}), "option '--text' takes no value"},
         {"TextAndTimeOutShareAnAbbreviation", with({"--t=5"}),
-         "--t=5: ambiguous: --timeout or --text"},
-        {"SharedAbbreviationApart", with({"--t", "5"}), "--t: ambiguous: --timeout or --text"},
+         "--t=5: ambiguous: --timeout, --text or --trace"},
+        {"SharedAbbreviationApart", with({"--t", "5"}), "--t: ambiguous: --timeout, --text or --trace"},
         {"TextLetterBeginningAName",
          {"-g", "C:\\ANNUAL.TXT", "-annual.txt", "DEV"},
          "-annual.txt: unknown option '-n'" + test::dash_hint},
@@ -266,6 +266,15 @@ TEST(Options, QuietAndProgressAreSeen) {
   const command_line plain = parse_command_line({"-g", "N", "D", "DEV"});
   EXPECT_FALSE(plain.console.quiet);
   EXPECT_FALSE(plain.console.progress);
+}
+
+TEST(Options, TraceTakesItsFile) {
+  EXPECT_EQ(parse_command_line(with({"--trace=t.txt"})).trace, "t.txt");
+  EXPECT_EQ(parse_command_line(with({"--trace", "-g"})).trace, "-g");
+  EXPECT_EQ(parse_command_line(with({"--tr=", "--trace=t"})).trace, "t");
+  EXPECT_EQ(parse_command_line(with({"--trace="})).trace, "");
+  EXPECT_EQ(parse_command_line(fetch).trace, std::nullopt);
+  EXPECT_THROW(parse_command_line(with({}, {"-g", "N", "D", "DEV", "--trace"})), argument_error);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "preload.h"
 #include "rig.h"
 
 namespace vantrel::test {
@@ -555,11 +556,6 @@ class StatusLineWhileWaiting : public ::testing::TestWithParam<quiet_wait_case> 
 // The status line lives through such a wait too: it is redrawn at least four times a
 // second, and says what the run waits for.
 TEST_P(StatusLineWhileWaiting, IsRedrawnThroughTheWait) {
-#if defined(VANTREL_SANITIZE)
-  if (!GetParam().before_request) {
-    GTEST_SKIP() << "the sanitizers' runtime must come first; a preload would precede it";
-  }
-#endif
   const auto& c = GetParam();
   // How long the wait lasts.
   constexpr auto wait = 2s;
@@ -593,7 +589,7 @@ TEST_P(StatusLineWhileWaiting, IsRedrawnThroughTheWait) {
       args = {"-P", "-p", local, "F", line.device()};
       if (c.past_time_out) args.insert(args.begin(), {"-t", "1"});
       options.environment = {
-          "LD_PRELOAD=" VANTREL_SLOW_DRAIN,
+          preload(VANTREL_SLOW_DRAIN),
           "VANTREL_TEST_DRAIN_MS=" + std::to_string(std::chrono::milliseconds(wait).count())};
     }
     if (c.no_time_out) args.insert(args.begin(), {"-t", "0"});

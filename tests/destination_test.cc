@@ -118,7 +118,8 @@ TEST_P(Strategy, StoresWholeOnlyAtTheEnd) {
   EXPECT_EQ(writes_a_new_file(file_, dir / "dest"), c.replaced);
   EXPECT_EQ(user_files(dir.path()), before) << "changed before the store";
 
-  dest->store();
+  outcome_hold final;
+  dest->store(final);
   dest.reset();
   EXPECT_EQ(new_files_in(dir.path()), 0u);
   for (const auto& name : c.stored_as) {

@@ -195,6 +195,29 @@ TEST(FdStream, ReadAvailableTakesWhatIsThere) {
   EXPECT_TRUE(in.timed_out());
 }
 
+// What was read ahead and not yet taken is dropped and stays counted as received; the next
+// read takes what came after it, and bytes still on the descriptor are not dropped.
+TEST(FdStream, DiscardDropsTheReadAheadOnly) {
+  pipe_pair line(O_CLOEXEC | O_NONBLOCK);
+  in_stream in;
+  in.adopt(line.take_read(), "pipe");
+  in.set_timeout(10s);
+  EXPECT_EQ(in.discard(), 0u);
+  ASSERT_EQ(write(line.write, "abcde", 5), 5);
+  std::uint8_t byte = 0;
+  ASSERT_TRUE(in.get(byte));
+  EXPECT_EQ(byte, 'a');
+  EXPECT_EQ(in.discard(), 4u);
+  EXPECT_EQ(in.discard(), 0u);
+  EXPECT_EQ(in.received(), 5u);
+  ASSERT_EQ(write(line.write, "fg", 2), 2);
+  EXPECT_EQ(in.discard(), 0u);
+  char buffer[8] = {};
+  EXPECT_EQ(in.read_available(buffer, sizeof buffer), 2u);
+  EXPECT_EQ(std::string(buffer, 2), "fg");
+  EXPECT_EQ(in.received(), 7u);
+}
+
 TEST(FdStream, ReadAllStopsAtTheLimitAndCountsTheEndAsSuccess) {
   const std::string data = test::every_byte_value(40000);
   for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{39999}, std::size_t{40000},

@@ -209,6 +209,44 @@ TEST(Line, SignalAsTheClaimGoesStillReleasesIt) {
   expect_line_as_found(result, on_line);
 }
 
+struct done_case {
+  std::string name;
+  bool sending = false;
+};
+
+class SignalOnceDone : public ::testing::TestWithParam<done_case> {};
+
+// A signal as a run whose file is stored, or sent, puts the line back comes too late to change
+// how it ended: a success, with the line put back and its claim released all the same.
+TEST_P(SignalOnceDone, StillEndsAsASuccess) {
+  const bool sending = GetParam().sending;
+  temp_dir drive;
+  const std::string content = every_byte_value(600, 73);
+  rig line;
+  const std::string local = line.dir() / "local";
+  write_file(sending ? local : drive / "F", content);
+  run_options options;
+  options.environment = {preload(VANTREL_SIGNAL_AT_RELEASE),
+                         "VANTREL_TEST_SIGNAL_AT_RELEASE=" + std::to_string(SIGTERM)};
+  std::string extra;
+  auto result =
+      line.run({sending ? "-p" : "-g", sending ? local : "F", sending ? "F" : local, line.device()},
+               portfolio_peer({.folder = drive.path()}, &extra), options);
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err.find("interrupted"), std::string::npos) << result.err;
+  EXPECT_TRUE(read_file(sending ? drive / "F" : local) == content);
+  expect_line_as_found(result, extra);
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, SignalOnceDone,
+                         ::testing::ValuesIn(std::vector<done_case>{
+                             {"Fetch", false},
+                             {"Send", true},
+                         }),
+                         case_name());
+
 // How a run on a serial driver with a low_latency flag ends.
 enum class low_latency_end { done, time_out, signal };
 
@@ -888,10 +926,7 @@ TEST_P(LockFileIsNamed, OnlyOnceItIsWritten) {
   ASSERT_GE(inotify_add_watch(watch, "/var/lock", IN_CREATE | IN_MOVED_TO), 0);
   run_options options;
   if (!c.unnamed_files) {
-#if defined(VANTREL_SANITIZE)
-    GTEST_SKIP() << "the sanitizers' runtime must come first; a preload would precede it";
-#endif
-    options.environment = {"LD_PRELOAD=" VANTREL_NO_UNNAMED_FILES};
+    options.environment = {preload(VANTREL_NO_UNNAMED_FILES)};
   }
   pid_t run = 0;
   auto result = line.run(

@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"MistypedTimeOut",
          {"--timeuot=5"},
          "--timeuot=5: unknown option (did you mean --timeout?)"},
-        {"AbbreviationOfTwo", {"--t=5"}, "--t=5: ambiguous: --timeout or --text"},
+        {"AbbreviationOfTwo", {"--t=5"}, "--t=5: ambiguous: --timeout, --text or --trace"},
         {"ValueNotTaken", {"--quiet=yes"}, "option '--quiet' takes no value"},
         {"BothModes", {"-p"}, "-g and -p cannot both be given"},
     }),

@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "preload.h"
 #include "rig.h"
 
 namespace vantrel::test {
@@ -70,11 +71,6 @@ TEST_P(Overwrite, LeavesTheOldFileOrTheNewOneWhole) {
     small.emplace(home.string(), "128k");
     if (!small->mounted()) GTEST_SKIP() << "no small file system here: " << small->reason();
   }
-#if defined(VANTREL_SANITIZE)
-  if (c.what == fault::close_fails || c.what == fault::full_while_overwriting) {
-    GTEST_SKIP() << "the sanitizers' runtime must come first; a preload would precede it";
-  }
-#endif
   const std::string dest = (home / c.file).string();
   const std::string old_content = every_byte_value(c.old_size, 32);
   write_file(dest, old_content);
@@ -123,11 +119,11 @@ TEST_P(Overwrite, LeavesTheOldFileOrTheNewOneWhole) {
     // The old content is gone once the close fails; the received file is kept as a copy,
     // in the temporary folder when its own takes none.
     fs::create_directory(spare);
-    run_with.environment = {"LD_PRELOAD=" VANTREL_FAILING_CLOSE, "VANTREL_TEST_FAIL_CLOSE=" + dest,
+    run_with.environment = {preload(VANTREL_FAILING_CLOSE), "VANTREL_TEST_FAIL_CLOSE=" + dest,
                             "TMPDIR=" + spare.string()};
   } else if (c.what == fault::full_while_overwriting) {
     fs::create_directory(spare);
-    run_with.environment = {"LD_PRELOAD=" VANTREL_FULL_DISK,
+    run_with.environment = {preload(VANTREL_FULL_DISK),
                             "VANTREL_TEST_FULL_DISK=" + home.string() + "/:" + spare.string() + "/",
                             "TMPDIR=" + spare.string()};
   }

@@ -18,6 +18,7 @@
 #include <regex>
 #include <thread>
 
+#include "preload.h"
 #include "rig.h"
 
 namespace vantrel::test {
@@ -114,25 +115,17 @@ TEST_P(NothingLost, LeavesTheDestinationAndItsFolderAsTheyWere) {
       status = 4;
       break;
     case ending::close_fails:
-#if defined(VANTREL_SANITIZE)
-      GTEST_SKIP() << "the sanitizers' runtime must come first; a preload would precede it";
-#endif
       // The new file's data is all written; only its close reports the failure.
-      run_with.environment = {"LD_PRELOAD=" VANTREL_FAILING_CLOSE,
+      run_with.environment = {preload(c.named ? VANTREL_FAILING_CLOSE " " VANTREL_NO_UNNAMED_FILES
+                                              : VANTREL_FAILING_CLOSE),
                               "VANTREL_TEST_FAIL_CLOSE=" + home.string() + "/"};
-      if (c.named) {
-        run_with.environment[0] += " " VANTREL_NO_UNNAMED_FILES;
-      }
       reason = "Input/output error after 200000 bytes of the file";
       status = 4;
       break;
     case ending::host_memory:
-#if defined(VANTREL_SANITIZE)
-      GTEST_SKIP() << "the sanitizers' runtime must come first; a preload would precede it";
-#endif
       // The host, not the line, fails: the run says so, with the status of a local failure.
       // The answer never comes, so the run must wait for it, and its wait fails.
-      run_with.environment = {"LD_PRELOAD=" VANTREL_FAILING_POLL, "VANTREL_TEST_FAIL_POLL=1"};
+      run_with.environment = {preload(VANTREL_FAILING_POLL), "VANTREL_TEST_FAIL_POLL=1"};
       peer = [](sim::endpoint& p, pid_t) {
         p.read(3);
         p.read_until_closed();
@@ -142,10 +135,7 @@ TEST_P(NothingLost, LeavesTheDestinationAndItsFolderAsTheyWere) {
       break;
   }
   if (c.named && run_with.environment.empty()) {
-#if defined(VANTREL_SANITIZE)
-    GTEST_SKIP() << "the sanitizers' runtime must come first; a preload would precede it";
-#endif
-    run_with.environment = {"LD_PRELOAD=" VANTREL_NO_UNNAMED_FILES};
+    run_with.environment = {preload(VANTREL_NO_UNNAMED_FILES)};
   }
   auto result = line.run(args, peer, run_with);
   ASSERT_FALSE(result.hung);
@@ -254,10 +244,7 @@ TEST_P(Stored, ReplacesTheFileAsAUserExpects) {
   std::string dest = GetParam().make(home);
   run_options run_with{.umask = 027};
   if (GetParam().named) {
-#if defined(VANTREL_SANITIZE)
-    GTEST_SKIP() << "the sanitizers' runtime must come first; a preload would precede it";
-#endif
-    run_with.environment = {"LD_PRELOAD=" VANTREL_NO_UNNAMED_FILES};
+    run_with.environment = {preload(VANTREL_NO_UNNAMED_FILES)};
   }
   auto result = line.run({"-g", "F", dest, line.device()},
                          portfolio_peer({.folder = drive.path(), .random_seed = 5}), run_with);
@@ -625,11 +612,6 @@ TEST_P(SwappedFolder, StoresIntoTheFolderOpenedAtTheStart) {
   const auto& c = GetParam();
   // The file kept in place is named where its folder is now.
   if (c.how == swapped_store::rescued) skip_unless_platform(descriptor_paths);
-#if defined(VANTREL_SANITIZE)
-  if (c.how == swapped_store::named_file || c.how == swapped_store::rescued) {
-    GTEST_SKIP() << "the sanitizers' runtime must come first; a preload would precede it";
-  }
-#endif
   rig line;
   const fs::path home = line.dir().path() / "home";
   const fs::path folder = home / "d";
@@ -656,10 +638,10 @@ TEST_P(SwappedFolder, StoresIntoTheFolderOpenedAtTheStart) {
   const fs::path spare = line.dir().path() / "spare";
   fs::create_directory(spare);
   if (c.how == swapped_store::named_file) {
-    run_with.environment = {"LD_PRELOAD=" VANTREL_NO_UNNAMED_FILES};
+    run_with.environment = {preload(VANTREL_NO_UNNAMED_FILES)};
   } else if (c.how == swapped_store::rescued) {
     // The close of the overwritten file fails; the copy must not go to the temporary folder.
-    run_with.environment = {"LD_PRELOAD=" VANTREL_FAILING_CLOSE,
+    run_with.environment = {preload(VANTREL_FAILING_CLOSE),
                             "VANTREL_TEST_FAIL_CLOSE=" + (moved / "passwd").string(),
                             "TMPDIR=" + spare.string()};
   }
@@ -734,9 +716,6 @@ INSTANTIATE_TEST_SUITE_P(Store, SwappedFolder,
 // A SIGKILL between the new file's naming and its rename leaves it beside the destination,
 // under a name that tells which run of vantrel made it; the destination is as it was.
 TEST(Store, KillBeforeTheRenameLeavesAFileNamedAfterTheRun) {
-#if defined(VANTREL_SANITIZE)
-  GTEST_SKIP() << "the sanitizers' runtime must come first; a preload would precede it";
-#endif
   temp_dir drive;
   const std::string content = every_byte_value(100000, 52);
   write_file(drive / "F", content);
@@ -752,7 +731,7 @@ TEST(Store, KillBeforeTheRenameLeavesAFileNamedAfterTheRun) {
                            run = vantrel;
                            serve(p, vantrel);
                          },
-                         {.environment = {"LD_PRELOAD=" VANTREL_KILL_AT_RENAME}});
+                         {.environment = {preload(VANTREL_KILL_AT_RENAME)}});
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.signal, SIGKILL) << result.err;
   EXPECT_EQ(read_file(dest), "my notes\n");

@@ -23,6 +23,7 @@
 #include "link/interrupt.h"
 #include "link/protocol.h"
 #include "link/send.h"
+#include "link/signal_hold.h"
 #include "link/text_destination.h"
 #include "rig.h"
 
@@ -105,17 +106,6 @@ class socket_line {
   std::thread thread_;
 };
 
-// The end of a send holds the terminating signals back for the rest of the process; a test
-// gets them back.
-class signal_mask_kept {
- public:
-  signal_mask_kept() { sigprocmask(SIG_SETMASK, nullptr, &old_); }
-  ~signal_mask_kept() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-
- private:
-  sigset_t old_{};
-};
-
 // The failure a call throws, if it throws one.
 std::optional<failure> failure_of(const std::function<void()>& call) {
   try {
@@ -177,12 +167,13 @@ TEST_P(FetchCore, StoresTheBlocksOrFailsOnACutAnswer) {
   struct stat device {};
   ASSERT_EQ(fstat(wire.host_fd(), &device), 0);
   fd_stream file;
+  outcome_hold final;
   interrupt::scope interrupts;
   console display({.quiet = true});
   auto dest = open_destination(path, device, file);
   text_destination converted(*dest);
   destination& local = c.dos ? static_cast<destination&>(converted) : *dest;
-  const auto failed = failure_of([&] { fetch_file(wire.line(), name, local, display); });
+  const auto failed = failure_of([&] { fetch_file(wire.line(), name, local, display, final); });
   dest.reset();
   wire.finish();
 
@@ -232,7 +223,6 @@ class SendCore : public ::testing::TestWithParam<send_case> {};
 // bytes, and a Portfolio that goes away fails the send against the line.
 TEST_P(SendCore, SendsTheBlocksOrFailsWhenThePortfolioGoes) {
   const auto& c = GetParam();
-  signal_mask_kept mask;
   const std::string name = "C:\\SENT.BIN";
   const std::string content = test::every_byte_value(c.size, 11);
   std::string asked;
@@ -254,9 +244,10 @@ TEST_P(SendCore, SendsTheBlocksOrFailsWhenThePortfolioGoes) {
     }
   });
 
+  outcome_hold final;
   interrupt::scope interrupts;
   console display({.quiet = true});
-  const auto failed = failure_of([&] { send_file(wire.line(), name, content, display); });
+  const auto failed = failure_of([&] { send_file(wire.line(), name, content, display, final); });
   wire.finish();
 
   EXPECT_EQ(asked, request('p', name) + length_bytes(c.size));
@@ -284,6 +275,128 @@ INSTANTIATE_TEST_SUITE_P(
         {"NoiseBeforeEachReadyByte", 1000, 3},
         {"GoneBeforeTheFirstBlock", 600, 0, 0, "end of input after 0 of 600 bytes sent"},
         {"GoneAfterTwoBlocks", 600, 0, 2, "end of input after 512 of 600 bytes sent"},
+    }),
+    test::case_name());
+
+// One of several exchanges in a row on one line: a fetch or a send of CONTENT, after whose
+// answer the Portfolio sends STALE in the same write as the answer's end, so that the host
+// reads it ahead with the answer.
+struct exchange_step {
+  bool send = false;
+  std::string content;
+  std::string stale{};
+};
+
+struct exchanges_case {
+  std::string name;
+  std::vector<exchange_step> steps;  // the last one with nothing stale after it
+};
+
+class ExchangesInARow : public ::testing::TestWithParam<exchanges_case> {};
+
+// How many of the terminating signals this thread holds back.
+std::size_t terminating_signals_held() {
+  sigset_t mask;
+  sigprocmask(SIG_BLOCK, nullptr, &mask);
+  std::size_t held = 0;
+  for (int s : terminating_signal_numbers) held += sigismember(&mask, s) == 1 ? 1 : 0;
+  return held;
+}
+
+std::string name_of_step(std::size_t step) { return "C:\\FILE" + std::to_string(step) + ".BIN"; }
+
+// Exchanges one after another on the same line, as one process may make them: each is exact,
+// what the Portfolio sent after one answer is not taken for the next one's, and each holds
+// the signals back from its outcome until its hold ends, no longer.
+TEST_P(ExchangesInARow, EachIsExactOnTheSameLine) {
+  const auto& steps = GetParam().steps;
+  std::vector<std::string> asked(steps.size());
+  std::vector<std::string> sent(steps.size());
+  socket_line wire([&](peer_end& portfolio) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const exchange_step& step = steps[i];
+      const std::string name = name_of_step(i);
+      if (!step.send) {
+        asked[i] = portfolio.read(2 + name.size());
+        const std::string answer =
+            length_bytes(step.content.size()) + step.content + length_bytes(0) + step.stale;
+        if (!portfolio.write(answer)) return;
+        continue;
+      }
+      asked[i] = portfolio.read(4 + name.size());
+      for (std::size_t at = 0; at < step.content.size(); at += 256) {
+        const std::size_t length = std::min<std::size_t>(256, step.content.size() - at);
+        const bool last = at + length == step.content.size();
+        if (!portfolio.write(std::string(1, ' ') + (last ? step.stale : std::string()))) return;
+        const std::string block = portfolio.read(1 + length);
+        if (block.size() != 1 + length || block[0] != '0') return;
+        sent[i] += block.substr(1);
+      }
+    }
+    portfolio.hang_up();
+  });
+
+  test::temp_dir dir;
+  struct stat device {};
+  ASSERT_EQ(fstat(wire.host_fd(), &device), 0);
+  interrupt::scope interrupts;
+  console display({.quiet = true});
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("exchange " + std::to_string(i + 1));
+    const exchange_step& step = steps[i];
+    const std::string path = dir / ("file" + std::to_string(i));
+    {
+      outcome_hold final;
+      std::optional<failure> failed;
+      if (step.send) {
+        failed = failure_of(
+            [&] { send_file(wire.line(), name_of_step(i), step.content, display, final); });
+      } else {
+        fd_stream file;
+        const auto dest = open_destination(path, device, file);
+        failed =
+            failure_of([&] { fetch_file(wire.line(), name_of_step(i), *dest, display, final); });
+      }
+      ASSERT_FALSE(failed) << failed->object << ": " << failed->reason;
+      EXPECT_EQ(terminating_signals_held(), std::size(terminating_signal_numbers))
+          << "not held from the outcome on";
+    }
+    EXPECT_EQ(terminating_signals_held(), 0u) << "still held after the exchange";
+    if (!step.send) {
+      EXPECT_TRUE(test::read_file(path) == step.content);
+    }
+  }
+  // Nothing of the Portfolio's answers is left on the line once the last exchange is done.
+  std::string rest;
+  for (std::uint8_t byte = 0; wire.line().in.get(byte);) rest.push_back(static_cast<char>(byte));
+  wire.finish();
+
+  EXPECT_EQ(rest, "") << "left unread";
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const std::string name = name_of_step(i);
+    if (steps[i].send) {
+      EXPECT_EQ(asked[i], request('p', name) + length_bytes(steps[i].content.size()));
+      EXPECT_TRUE(sent[i] == steps[i].content) << "exchange " << i + 1;
+    } else {
+      EXPECT_EQ(asked[i], request('g', name));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Core, ExchangesInARow,
+    ::testing::ValuesIn(std::vector<exchanges_case>{
+        // Bytes after the end block that would read as the next answer's block length.
+        {"TwoFetches",
+         {{false, test::every_byte_value(600, 21), "XY"},
+          {false, test::every_byte_value(300, 22)}}},
+        // A ready byte after the end block, which would send the first block unasked.
+        {"FetchThenSend",
+         {{false, test::every_byte_value(500, 23), " "}, {true, test::every_byte_value(600, 24)}}},
+        // A block length after the last ready byte, read as the fetch's first.
+        {"SendThenFetch",
+         {{true, test::every_byte_value(300, 25), std::string("\x03\x00", 2)},
+          {false, test::every_byte_value(700, 26)}}},
     }),
     test::case_name());
 

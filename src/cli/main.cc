@@ -14,6 +14,7 @@
 #include "cli/options.h"
 #include "cli/ports.h"
 #include "cli/usage.h"
+#include "cli/version.h"
 #include "link/console.h"
 #include "link/exit_status.h"
 #include "link/failure.h"
@@ -22,6 +23,8 @@
 #include "link/link.h"
 #include "link/local_target.h"
 #include "link/send.h"
+#include "link/signal_hold.h"
+#include "link/trace.h"
 
 namespace {
 
@@ -44,16 +47,29 @@ closed_descriptors keep_standard_descriptors() {
 // One line on standard error.
 void say_error(const std::string& line) { std::cerr << "vantrel: " << line << '\n' << std::flush; }
 
-// One line on standard error, ending a progress line already begun. The run's local file,
-// as "-", is shown as the standard stream it stands for, unless the device is named "-" too.
-int report(const failure& failed, console& display, const command_line& command) {
+// The trace's last line: the run's STATUS and MESSAGE. A trace that could not be written
+// whole is told of when WARN; the run's status stays.
+int end_trace(line_trace& trace, int status, const std::string& message, bool warn = true) {
+  const std::string error = trace.end(status, message);
+  if (!error.empty() && warn) {
+    say_error("warning: " + shown(trace.path()) + ": the trace is incomplete: " + error);
+  }
+  return status;
+}
+
+// One line on standard error, ending a progress line already begun, and the trace's last
+// line. The run's local file, as "-", is shown as the standard stream it stands for, unless
+// the device is named "-" too.
+int report(const failure& failed, console& display, const command_line& command,
+           line_trace& trace) {
   display.abandon();
   std::string object = failed.object;
   if (object == "-" && local_name(command) == "-" && command.device != "-") {
     object = command.mode == command_line::direction::send ? "standard input" : "standard output";
   }
-  say_error(object.empty() ? failed.reason : object + ": " + failed.reason);
-  return failed.status;
+  const std::string line = object.empty() ? failed.reason : object + ": " + failed.reason;
+  say_error(line);
+  return end_trace(trace, failed.status, "vantrel: " + line);
 }
 
 // True when standard output and standard error are the same open file, as after ">f 2>&1".
@@ -97,9 +113,30 @@ void warn(const command_line& command) {
   for (const auto& warning : portfolio_name_warnings(command)) say_error("warning: " + warning);
 }
 
-// The run, once the arguments have been read: one transfer on the link. CLOSED tells which
-// standard descriptors the run found closed.
-int transfer(const command_line& command, const closed_descriptors& closed, console& display) {
+// Opens the trace that the command asks for, refusing a file that is the device or the
+// run's local file.
+void open_trace(const command_line& command, line_trace& trace) {
+  const bool send = command.mode == command_line::direction::send;
+  std::string local = local_name(command);
+  if (local == "-") local = send ? "/dev/stdin" : "/dev/stdout";
+  std::vector<std::string> not_these = {command.device, local};
+  struct stat info {};
+  // A fetch into a folder makes its file there.
+  if (!send && ::stat(local.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    try {
+      not_these.push_back(file_for(local, command.source));
+    } catch (const failure&) {
+      // The fetch refuses the name itself, after the trace is open.
+    }
+  }
+  trace.open(*command.trace, VANTREL_VERSION, command.device, command.link.timeout, not_these);
+}
+
+// The run, once the arguments have been read: one transfer on the link, traced into TRACE
+// when the command asks for it. CLOSED tells which standard descriptors the run found closed;
+// FINAL holds the signals back once its outcome is final.
+int transfer(const command_line& command, const closed_descriptors& closed, console& display,
+             outcome_hold& final, line_trace& trace) {
   const bool fetch = command.mode == command_line::direction::fetch;
   // The console keeps off the descriptor that carries the fetched file.
   const int carrier = fetch ? standard_descriptor_named(command.destination) : -1;
@@ -118,19 +155,21 @@ int transfer(const command_line& command, const closed_descriptors& closed, cons
   refuse_swapped_names(command);
   refuse_unusable_name(command);
   refuse_closed_descriptor(local_name(command), !fetch, closed);
+  if (command.trace) open_trace(command, trace);
   interrupt::handle_signals(command.device);
   link_options port = command.link;
   port.warnings = !quiet_errors;
+  if (trace.is_open()) port.trace = &trace;
   // Until the line is given back, no text waits for its terminal.
   const console_hold held(display);
   link_session link(command.device, port);
   if (fetch) {
-    fetch_branch(command.source, command.destination, command.link.text, display);
+    fetch_branch(command.source, command.destination, command.link.text, display, final);
   } else {
-    send_branch(command.source, command.destination, command.link.text, display);
+    send_branch(command.source, command.destination, command.link.text, display, final);
   }
   link.close();
-  return exit_status::ok;
+  return end_trace(trace, exit_status::ok, "ok", !quiet_errors);
 }
 
 // The local file of the run, which a failure of the machine is reported against.
@@ -139,6 +178,8 @@ std::string local_file_of(const command_line& command) { return shown(local_name
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Its times count from here.
+  line_trace trace;
   // Standard error does not flush standard output first: text there reaches a pipe or a
   // file when it is flushed, or at exit.
   std::cerr.tie(nullptr);
@@ -165,15 +206,20 @@ int main(int argc, char* argv[]) {
   // Whatever ends the run, the stack unwinds to here: the destination removes what it made,
   // and the link puts the line back as it was.
   console display(command.console);
+  // From the store on, signals wait until the line is back, the run's last text written and
+  // signals no longer handled; then they are dropped, too late to change its outcome.
+  outcome_hold final;
   // What a signal must undo meanwhile, given up at the end of the run.
   const interrupt::scope interrupts;
   try {
-    return transfer(command, closed, display);
+    return transfer(command, closed, display, final, trace);
   } catch (const failure& failed) {
-    return report(failed, display, command);
+    return report(failed, display, command, trace);
   } catch (const std::bad_alloc&) {
-    return report({local_file_of(command), "out of memory", exit_status::store}, display, command);
+    return report({local_file_of(command), "out of memory", exit_status::store}, display, command,
+                  trace);
   } catch (const std::exception& error) {
-    return report({local_file_of(command), error.what(), exit_status::store}, display, command);
+    return report({local_file_of(command), error.what(), exit_status::store}, display, command,
+                  trace);
   }
 }

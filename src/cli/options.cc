@@ -72,7 +72,7 @@ struct option_form {
 constexpr option_form known_options[] = {
     {'g', "", false},        {'p', "", false},         {'t', "timeout", true}, {'b', "speed", true},
     {'q', "quiet", false},   {'P', "progress", false}, {'l', "list", false},   {'h', "help", false},
-    {'V', "version", false}, {'a', "text", false},
+    {'V', "version", false}, {'a', "text", false},     {'\0', "trace", true},  // a long option only
 };
 
 const option_form* short_option(char letter) {
@@ -185,6 +185,9 @@ struct reading {
         break;
       case 'a':
         parsed.link.text = true;
+        break;
+      case '\0':
+        parsed.trace = value;
         break;
       case 'l':
         if (!asked) asked = command_line::action::list;

@@ -19,6 +19,8 @@ struct command_line {
   direction mode = direction::unknown;
   link_options link;
   console_options console;
+  // --trace: the file that gets the bytes on the line.
+  std::optional<std::string> trace;
   // The mode word as given and the three arguments after it.
   std::string mode_word, source, destination, device;
   // Operands past the fourth: ignored, each with a warning.

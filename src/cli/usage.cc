@@ -54,6 +54,7 @@ void print_help() {
                "                         becomes CR LF on a send (default: every byte as it is)\n"
                "  -q, --quiet            print nothing but failures\n"
                "  -P, --progress         a status line on a terminal and a summary, no marks\n"
+               "      --trace FILE       write every byte on the line, timed and in hex, to FILE\n"
                "  -l, --list             list the serial ports and exit\n"
                "  -h, --help             show this text and exit\n"
                "  -V, --version          show the version and exit\n"

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "link/fd_stream.h"
+#include "link/signal_hold.h"
 
 namespace vantrel {
 
@@ -25,8 +26,9 @@ class destination {
   // Takes the next BYTES of the file. The destination never reads the line: a fetch hands it
   // each block once the block has come whole.
   virtual void write(std::string_view bytes) = 0;
-  // Puts the complete file in place. From here on the run's outcome is final.
-  virtual void store() = 0;
+  // Puts the complete file in place. From the moment the old file can no longer stay as it
+  // was, the run's outcome is final: FINAL holds the signals back from then on.
+  virtual void store(outcome_hold& final) = 0;
 
   // True when the path holds a regular file with content.
   bool holds_data() const { return holds_data_; }

@@ -68,8 +68,10 @@ void settle_line(const serial_line& line, console& display) {
   // Bytes before the request come from a Portfolio still busy with an earlier transfer,
   // which may pause between its blocks: the line must then stay quiet for longer than such
   // a pause. A line quiet from the start only waits out the short window.
+  // What an earlier exchange read ahead is as stale as what still waits.
+  const bool read_ahead = line.in.discard() > 0;
   int waiting = 0;
-  bool heard = ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+  bool heard = read_ahead || (ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0);
   if (heard && redraw) display.still_sending();
   auto quiet_since = clock::now();
   char scratch[4096];
@@ -94,6 +96,9 @@ void settle_line(const serial_line& line, console& display) {
     // The end of input or an error: nothing more is coming, and the first read meets it.
     if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return;
     if (got > 0) {
+      if (line_trace* trace = line.in.trace()) {
+        trace->record(trace_direction::discarded, scratch, static_cast<std::size_t>(got));
+      }
       heard = true;
       quiet_since = clock::now();
       if (redraw) display.still_sending();

@@ -52,6 +52,7 @@ void fd_stream::close() {
   // The descriptor is gone even when close reports an error; never retry it.
   if (::close(fd_) != 0 && errno != EINTR) record_failure(errno);
   fd_ = -1;
+  trace_ = nullptr;
 }
 
 void fd_stream::record_failure(int error) {
@@ -132,6 +133,7 @@ std::size_t fd_stream::read_some(char* dest, std::size_t size) {
     return 0;
   }
   if (n == 0) eof_ = fail_ = true;
+  if (n > 0 && trace_) trace_->record(direction_, dest, static_cast<std::size_t>(n));
   return static_cast<std::size_t>(n);
 }
 
@@ -172,6 +174,7 @@ void fd_stream::write_all(std::string_view data) {
       record_failure(n < 0 ? errno : EIO);
       break;
     }
+    if (trace_) trace_->record(direction_, data.data(), static_cast<std::size_t>(n));
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   fixed_deadline_ = own;
@@ -246,6 +249,12 @@ std::size_t in_stream::read_available(char* dest, std::size_t size) {
   std::memcpy(dest, buffer_.get() + begin_, n);
   begin_ += n;
   return n;
+}
+
+std::size_t in_stream::discard() {
+  const std::size_t dropped = end_ - begin_;
+  begin_ = end_ = 0;
+  return dropped;
 }
 
 bool in_stream::refill() {

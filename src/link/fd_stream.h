@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "link/trace.h"
 #include "link/wait_tick.h"
 
 namespace vantrel {
@@ -61,6 +62,13 @@ class fd_stream {
   // While set, a wait calls TICK every EVERY and then waits on, within the same time-out.
   void set_tick(std::function<void()> tick, std::chrono::milliseconds every);
   void clear_tick() { ticker_ = {}; }
+  // Until the close, the bytes of every read and write call go to TRACE (null: nowhere) as
+  // going DIRECTION.
+  void trace_to(line_trace* trace, trace_direction direction) {
+    trace_ = trace;
+    direction_ = direction;
+  }
+  line_trace* trace() const { return trace_; }
 
   // Reads from the descriptor until the end of input, an error or LIMIT bytes.
   // The local file of a send is read this way.
@@ -100,6 +108,8 @@ class fd_stream {
   std::chrono::milliseconds timeout_{0};
   std::optional<clock::time_point> fixed_deadline_;
   ticker ticker_;
+  line_trace* trace_ = nullptr;
+  trace_direction direction_ = trace_direction::from_portfolio;
 };
 
 // Output with a buffer: bytes wait until a flush hands them to the device in one write.
@@ -131,6 +141,9 @@ class in_stream : public fd_stream {
   // Copies what is there, up to SIZE bytes, waiting within the time-out only while nothing
   // is; 0 at the end of input, on an error or a time-out.
   std::size_t read_available(char* dest, std::size_t size);
+  // Drops what was read ahead and not yet taken: the count. Those bytes stay counted in
+  // received(), which the descriptor delivered them to.
+  std::size_t discard();
   // Every byte the descriptor has delivered so far.
   std::uint64_t received() const { return received_; }
   void close() override;

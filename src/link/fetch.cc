@@ -29,7 +29,7 @@ std::string nul_warning(const std::string& path) {
 }  // namespace
 
 void fetch_branch(const std::string& source, const std::string& destination_path, bool text,
-                  console& display) {
+                  console& display, outcome_hold& final) {
   require_name_fits(source);
   const std::string path = file_for(destination_path, source);
   display.say("Getting file " + source + " from the Portfolio. Saving it to " + path + ".");
@@ -39,21 +39,21 @@ void fetch_branch(const std::string& source, const std::string& destination_path
   local_file.set_timeout(link_in.timeout());
   auto dest = open_destination(path, device, local_file);
   if (!text) {
-    fetch_file(source, *dest, display);
+    fetch_file(source, *dest, display, final);
     return;
   }
   // The conversion sits between the line's blocks and the file.
   text_destination converted(*dest);
-  fetch_file(source, converted, display);
+  fetch_file(source, converted, display, final);
   if (converted.saw_nul()) display.warn(nul_warning(path));
 }
 
-void fetch_file(std::string name, destination& dest, console& display) {
-  fetch_file(serial_line{link_in, link_out}, name, dest, display);
+void fetch_file(std::string name, destination& dest, console& display, outcome_hold& final) {
+  fetch_file(serial_line{link_in, link_out}, name, dest, display, final);
 }
 
 void fetch_file(const serial_line& line, const std::string& name, destination& dest,
-                console& display) {
+                console& display, outcome_hold& final) {
   begin_exchange(line, fetch_command, name, std::nullopt, fetched(0), display);
 
   // A status line shows the bytes of a block as they come, and the waits between them.
@@ -87,7 +87,7 @@ void fetch_file(const serial_line& line, const std::string& name, destination& d
              "; the file is kept as it was (is the name right?)",
          exit_status::empty);
   }
-  dest.store();
+  dest.store(final);
   display.finish(received);
   // A name the Portfolio does not have, into a new or empty file: kept, but said.
   if (received == 0) {

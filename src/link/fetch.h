@@ -6,22 +6,24 @@
 #include "link/console.h"
 #include "link/destination.h"
 #include "link/exchange.h"
+#include "link/signal_hold.h"
 
 namespace vantrel {
 
 // Fetches the Portfolio's file SOURCE into the local file DESTINATION (into a folder, under
-// the name's last part). With TEXT, DOS text is stored with the host's line ends.
+// the name's last part). With TEXT, DOS text is stored with the host's line ends. FINAL holds
+// the signals back from the store on; the caller keeps it until the run has ended.
 void fetch_branch(const std::string& source, const std::string& destination, bool text,
-                  console& display);
+                  console& display, outcome_hold& final);
 
 // Asks the Portfolio for NAME and stores what arrives in DEST, with its progress on DISPLAY.
 // From the request on, an interruption tells that the Portfolio may need a restart.
-void fetch_file(std::string name, destination& dest, console& display);
+void fetch_file(std::string name, destination& dest, console& display, outcome_hold& final);
 
 // The same exchange on LINE: each block is read whole off the line, then handed to DEST as
 // bytes.
 void fetch_file(const serial_line& line, const std::string& name, destination& dest,
-                console& display);
+                console& display, outcome_hold& final);
 
 }  // namespace vantrel
 

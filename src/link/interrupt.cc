@@ -35,6 +35,7 @@ struct undo_list {
   volatile std::sig_atomic_t serial_armed = 0;
   volatile std::sig_atomic_t file_armed = 0;
   volatile std::sig_atomic_t lock_armed = 0;
+  volatile std::sig_atomic_t call_armed = 0;
   int fd = -1;
   const termios* saved = nullptr;
   int serial_flags = 0;  // the driver's, before the run set low_latency
@@ -43,6 +44,8 @@ struct undo_list {
   char lock[PATH_MAX] = {};
   dev_t lock_device = 0;  // the lock file's, to remove it only while it is this run's
   ino_t lock_inode = 0;
+  void (*call)(void*, int) = nullptr;
+  void* call_context = nullptr;
   // Before the request and after it, which adds a hint.
   // Room for a device path whose every byte is escaped as four.
   char message[2][sizeof message_start + 4 * PATH_MAX + sizeof interrupted + restart_hint.size() +
@@ -80,6 +83,7 @@ void handle_signal(int signal_number) {
   }
   if (undo.file_armed) unlinkat(undo.file_folder, undo.file, 0);
   if (undo.lock_armed) remove_own_lock();
+  if (undo.call_armed) undo.call(undo.call_context, signal_number);
   // Once the line is put back, the console's text may wait: what was kept goes first.
   held_text::write_kept_from_signal();
   if (progress_line_open()) (void)!write(STDERR_FILENO, "\n", 1);
@@ -135,6 +139,7 @@ scope::~scope() {
   undo.serial_armed = 0;
   undo.file_armed = 0;
   undo.lock_armed = 0;
+  undo.call_armed = 0;
   undo.message_length[0] = undo.message_length[1] = 0;
   undo.after_request = 0;
   for (std::size_t i = 0; i < handled_count; ++i) {
@@ -217,6 +222,15 @@ void remove_lock(const std::string& path, dev_t device, ino_t inode) {
 }
 
 void forget_lock() { undo.lock_armed = 0; }
+
+void at_signal(void (*call)(void*, int), void* context) {
+  undo.call_armed = 0;
+  undo.call = call;
+  undo.call_context = context;
+  undo.call_armed = 1;
+}
+
+void forget_at_signal() { undo.call_armed = 0; }
 
 }  // namespace interrupt
 }  // namespace vantrel

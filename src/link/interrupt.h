@@ -47,6 +47,11 @@ void forget_file();
 void remove_lock(const std::string& path, dev_t device, ino_t inode);
 void forget_lock();
 
+// CALL(CONTEXT, SIGNAL) is to run too, once the rest is undone and before the message: the
+// last words of a trace. CALL must be async-signal-safe.
+void at_signal(void (*call)(void*, int), void* context);
+void forget_at_signal();
+
 // From here on every terminating signal undoes what is registered, prints
 // "vantrel: DEVICE: interrupted" and ends the process by the same signal. A signal ignored
 // on entry (as under nohup) stays ignored. Called within the scope below.

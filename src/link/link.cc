@@ -42,6 +42,7 @@ void open_link(const std::string& device, const link_options& options, uucp_lock
     if (link_in.error() == EBUSY) refuse(device, in_use(device));
     refuse(device, open_failed(device, link_in.error()));
   }
+  link_in.trace_to(options.trace, trace_direction::from_portfolio);
 
   struct stat info {};
   if (fstat(link_in.fd(), &info) != 0) refuse(device, os_error(errno));
@@ -71,10 +72,16 @@ void open_link(const std::string& device, const link_options& options, uucp_lock
   // that holds its output cannot hold a write beyond the time-out.
   link_out.open(device, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (!link_out.good()) refuse(device, open_failed(device, link_out.error()));
+  link_out.trace_to(options.trace, trace_direction::to_portfolio);
   if (terminal && !link_in.line().claim_exclusive()) refuse(device, os_error(errno));
 
   link_in.set_timeout(options.timeout);
   link_out.set_timeout(options.timeout);
+  if (options.trace) {
+    termios settings{};
+    const bool known = terminal && tcgetattr(link_in.fd(), &settings) == 0;
+    options.trace->line_ready(known ? &settings : nullptr);
+  }
 }
 
 // Closes link_out, then link_in, which puts the line back as it was. Throws a failure when

@@ -45,6 +45,8 @@ struct link_options {
   bool text = false;
   // Warnings of the port go to standard error; off when it carries the fetched file.
   bool warnings = true;
+  // Where the bytes on the line are traced; null: nowhere.
+  line_trace* trace = nullptr;
 };
 
 // The link for one run, closed at the end of its scope however the run ends, so that the line

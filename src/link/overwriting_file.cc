@@ -60,9 +60,9 @@ void overwriting_file::write(std::string_view bytes) {
   }
 }
 
-void overwriting_file::store() {
+void overwriting_file::store(outcome_hold& final) {
   if (regular_) {
-    overwrite();
+    overwrite(final);
   } else {
     memory_.write_to(file_);
     if (file_.timed_out()) cannot_store(reader_gone_quiet(file_), memory_.size());
@@ -73,7 +73,7 @@ void overwriting_file::store() {
     if (regular_) lost(file_.error());
     cannot_store(os_error(file_.error()), memory_.size());
   }
-  hold_signals_until_exit();
+  final.begin();
 }
 
 void overwriting_file::lock() const {
@@ -90,11 +90,11 @@ void overwriting_file::lock() const {
   }
 }
 
-void overwriting_file::overwrite() {
+void overwriting_file::overwrite(outcome_hold& final) {
   // Another store into the same file finishes first, so that the last one wins whole.
   lock();
   // From the first changed byte on, the file is finished whatever signal comes.
-  hold_signals_until_exit();
+  final.begin();
   const int fd = file_.fd();
   const std::size_t size = memory_.size();
   struct stat info {};

@@ -24,10 +24,10 @@ class overwriting_file final : public destination {
   ~overwriting_file() override;
 
   void write(std::string_view bytes) override;
-  void store() override;
+  void store(outcome_hold& final) override;
 
  private:
-  void overwrite();
+  void overwrite(outcome_hold& final);
   // Takes an exclusive lock on the file, waiting for it as the time-out allows; fails the
   // store, the old file whole, when another program holds it longer.
   void lock() const;

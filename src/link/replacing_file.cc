@@ -148,7 +148,7 @@ void replacing_file::write(std::string_view bytes) {
   written_ += bytes.size();
 }
 
-void replacing_file::store() {
+void replacing_file::store(outcome_hold& final) {
   // The new file, which has the old one's owner and group, gets its permissions, then takes
   // its place in one step. Like rsync, it is not synced to the disk first: that would cost
   // as much time again as the transfer of a large file over a fast line.
@@ -158,12 +158,12 @@ void replacing_file::store() {
   }
   if (unnamed_) {
     // From its name on, no signal may stop the run before the rename.
-    hold_signals_until_exit();
+    final.begin();
     give_name();
   }
   file_.close();
   if (file_.fail()) cannot_store(os_error(file_.error()), written_);
-  hold_signals_until_exit();
+  final.begin();
   if (!at_target_ && renameat(folder_.fd(), temp_.c_str(), folder_.fd(), name_.c_str()) != 0) {
     cannot_store(os_error(errno), written_);
   }

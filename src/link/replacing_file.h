@@ -33,7 +33,7 @@ class replacing_file final : public destination {
   ~replacing_file() override;
 
   void write(std::string_view bytes) override;
-  void store() override;
+  void store(outcome_hold& final) override;
 
  private:
   replacing_file(const std::string& path, const std::string& name, const struct stat* old,

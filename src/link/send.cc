@@ -69,7 +69,7 @@ void wait_for_ready(const serial_line& line, std::size_t sent, std::size_t size)
 
 // As send_file(), with the file's line ends converted to DOS ones first: the size on the line
 // is the converted one, and a file that conversion makes too large is refused.
-void send_text(const std::string& name, console& display) {
+void send_text(const std::string& name, console& display, outcome_hold& final) {
   const std::string file = read_source(true);
   const std::size_t size = dos_text_size(file);
   if (size > max_file_size) {
@@ -82,13 +82,13 @@ void send_text(const std::string& name, console& display) {
                  "as asked");
   }
   const std::string converted = unix_to_dos_text(file);
-  send_file(serial_line{link_in, link_out}, name, converted, display);
+  send_file(serial_line{link_in, link_out}, name, converted, display, final);
 }
 
 }  // namespace
 
 void send_branch(const std::string& source, const std::string& destination, bool text,
-                 console& display) {
+                 console& display, outcome_hold& final) {
   require_name_fits(destination);
   display.say("Sending file " + source + " to the Portfolio. Saving it to " + destination + ".");
   // A wait on the local file is bounded as one on the line is.
@@ -107,20 +107,20 @@ void send_branch(const std::string& source, const std::string& destination, bool
     refuse_the_device_itself(local_file.path(), file, device);
   }
   if (text) {
-    send_text(destination, display);
+    send_text(destination, display, final);
   } else {
-    send_file(destination, display);
+    send_file(destination, display, final);
   }
   local_file.close();
 }
 
-void send_file(std::string name, console& display) {
+void send_file(std::string name, console& display, outcome_hold& final) {
   const std::string file = read_source(false);
-  send_file(serial_line{link_in, link_out}, name, file, display);
+  send_file(serial_line{link_in, link_out}, name, file, display, final);
 }
 
 void send_file(const serial_line& line, const std::string& name, std::string_view file,
-               console& display) {
+               console& display, outcome_hold& final) {
   const std::size_t size = file.size();
   begin_exchange(line, send_command, name, size, sent_so_far(0, size), display);
   const redraw_while_waiting redraws(line, display);
@@ -138,7 +138,7 @@ void send_file(const serial_line& line, const std::string& name, std::string_vie
   }
   // The file is sent once its last block has left the line, not when the driver took it.
   wait_until_sent(line, sent_so_far(size - last_block, size), display);
-  hold_signals_until_exit();
+  final.begin();
   display.finish(size);
 }
 

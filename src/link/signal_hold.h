@@ -24,9 +24,26 @@ class signals_held {
   sigset_t old_{};
 };
 
-// Holds those signals back until the process ends: from here on the run's outcome is final,
-// and one that arrives is dropped at the exit.
-void hold_signals_until_exit();
+// Holds the terminating signals back from begin(), the moment the run's outcome is final (the
+// fetched file going into place, the last block of a send gone), until it ends with the run,
+// once the line is back and the summary or the failure written. A signal that comes
+// meanwhile is too late to change how the run ended: it is dropped at the end, not handled.
+// One that was already held back when the hold began stays pending as it was.
+class outcome_hold {
+ public:
+  outcome_hold() = default;
+  ~outcome_hold();
+  outcome_hold(const outcome_hold&) = delete;
+  outcome_hold& operator=(const outcome_hold&) = delete;
+
+  // From here on; again, it changes nothing.
+  void begin();
+  bool holding() const { return holding_; }
+
+ private:
+  bool holding_ = false;
+  sigset_t old_{};
+};
 
 }  // namespace vantrel
 

@@ -10,11 +10,11 @@ void text_destination::write(std::string_view bytes) {
   if (!converted_.empty()) file_.write(converted_);
 }
 
-void text_destination::store() {
+void text_destination::store(outcome_hold& final) {
   converted_.clear();
   filter_.finish(converted_);
   if (!converted_.empty()) file_.write(converted_);
-  file_.store();
+  file_.store(final);
 }
 
 }  // namespace vantrel

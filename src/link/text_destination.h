@@ -18,7 +18,7 @@ class text_destination final : public destination {
       : destination(file.path(), file.holds_data()), file_(file) {}
 
   void write(std::string_view bytes) override;
-  void store() override;
+  void store(outcome_hold& final) override;
   // True once the file held a NUL byte, which text most likely does not.
   bool saw_nul() const { return filter_.saw_nul(); }
 

@@ -1,0 +1,349 @@
+#include "link/trace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+
+#include "link/failure.h"
+#include "link/interrupt.h"
+#include "link/line_settings.h"
+#include "link/local_target.h"
+#include "link/signal_hold.h"
+
+namespace vantrel {
+namespace {
+
+// Records wait in memory until this many bytes of them have gathered.
+constexpr std::size_t buffer_capacity = 1 << 20;
+constexpr std::size_t bytes_per_line = 16;
+// The time column's width, right-aligned: up to 999.999999 s it holds the time whole.
+constexpr std::size_t time_width = 10;
+// The direction column's width: "< discarded".
+constexpr std::size_t direction_width = 11;
+constexpr std::size_t count_width = 6;  // "+65520"
+
+std::int64_t monotonic_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The decimal digits of VALUE into OUT; their count.
+std::size_t format_unsigned(std::uint64_t value, char* out) {
+  char digits[24];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (std::size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  return n;
+}
+
+// The time as format_seconds gives it, right-aligned in the time column.
+std::size_t format_time_column(std::int64_t nanoseconds, char* out) {
+  char time[32];
+  const std::size_t n = format_seconds(nanoseconds, time);
+  const std::size_t pad = n < time_width ? time_width - n : 0;
+  for (std::size_t i = 0; i < pad; ++i) out[i] = ' ';
+  for (std::size_t i = 0; i < n; ++i) out[pad + i] = time[i];
+  return pad + n;
+}
+
+void pad_right(std::string& out, std::string_view text, std::size_t width) {
+  out += text;
+  if (text.size() < width) out.append(width - text.size(), ' ');
+}
+
+void pad_left(std::string& out, std::string_view text, std::size_t width) {
+  if (text.size() < width) out.append(width - text.size(), ' ');
+  out += text;
+}
+
+// Writes all of DATA to FD; false, with errno set, when it cannot. Safe in a signal handler.
+bool write_fully(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+struct signal_name {
+  int number;
+  const char* name;
+};
+
+constexpr signal_name signal_names[] = {
+    {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},
+    {SIGQUIT, "SIGQUIT"}, {SIGALRM, "SIGALRM"},     {SIGUSR1, "SIGUSR1"},
+    {SIGUSR2, "SIGUSR2"}, {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
+};
+
+std::size_t append_text(char* out, std::size_t at, const char* text) {
+  while (*text) out[at++] = *text++;
+  return at;
+}
+
+// Refuses PATH, whose status is FILE, when it is one of NOT_THESE.
+void refuse_one_of(const std::string& path, const struct stat& file,
+                   const std::vector<std::string>& not_these) {
+  for (const auto& other : not_these) {
+    struct stat info {};
+    if (::stat(other.c_str(), &info) != 0) continue;
+    if (S_ISCHR(info.st_mode)) {
+      refuse_the_device_itself(path, file, info);
+    } else if (file.st_dev == info.st_dev && file.st_ino == info.st_ino) {
+      refuse(path, "is the run's local file; give the trace a file of its own");
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t format_seconds(std::int64_t nanoseconds, char* out) {
+  const std::uint64_t ns = nanoseconds < 0 ? 0 : static_cast<std::uint64_t>(nanoseconds);
+  std::size_t n = format_unsigned(ns / 1'000'000'000, out);
+  out[n++] = '.';
+  std::uint64_t micro = ns % 1'000'000'000 / 1000;
+  for (std::uint64_t unit = 100'000; unit > 0; unit /= 10) {
+    out[n++] = static_cast<char>('0' + micro / unit);
+    micro %= unit;
+  }
+  return n;
+}
+
+void format_record(std::int64_t nanoseconds, trace_direction direction, std::string_view bytes,
+                   std::string& out) {
+  static constexpr char hex[] = "0123456789abcdef";
+  char time[40];
+  const std::size_t time_length = format_time_column(nanoseconds, time);
+  const std::string_view mark = direction == trace_direction::to_portfolio     ? ">"
+                                : direction == trace_direction::from_portfolio ? "<"
+                                                                               : "< discarded";
+  for (std::size_t at = 0; at == 0 || at < bytes.size(); at += bytes_per_line) {
+    const bool first = at == 0;
+    if (first) {
+      out.append(time, time_length);
+    } else {
+      out.append(time_length, ' ');
+    }
+    out += ' ';
+    pad_right(out, first ? mark : "", direction_width);
+    out += ' ';
+    pad_left(out, (first ? "" : "+") + std::to_string(first ? bytes.size() : at), count_width);
+    out += "  ";
+    const std::string_view line = bytes.substr(at, bytes_per_line);
+    for (std::size_t i = 0; i < bytes_per_line; ++i) {
+      if (i > 0) out += ' ';
+      if (i < line.size()) {
+        const auto byte = static_cast<unsigned char>(line[i]);
+        out += hex[byte >> 4];
+        out += hex[byte & 0xf];
+      } else {
+        out += "  ";
+      }
+    }
+    out += "  |";
+    for (const char c : line) {
+      const auto byte = static_cast<unsigned char>(c);
+      out += byte >= 0x20 && byte < 0x7f ? c : '.';
+    }
+    out += "|\n";
+  }
+}
+
+std::string describe_line(const termios& settings) {
+  std::string text;
+  const auto baud_of = [](speed_t speed) -> std::string {
+    for (unsigned long baud : known_bauds()) {
+      if (speed_for_baud(baud) == speed) return std::to_string(baud);
+    }
+    return "an unknown speed";
+  };
+  const speed_t in = cfgetispeed(&settings), out = cfgetospeed(&settings);
+  text = baud_of(out) + " baud";
+  if (in != out && in != B0) text += " out, " + baud_of(in) + " in";
+  const tcflag_t size = settings.c_cflag & CSIZE;
+  text += size == CS5 ? ", cs5" : size == CS6 ? ", cs6" : size == CS7 ? ", cs7" : ", cs8";
+  const auto flag = [&text](tcflag_t flags, tcflag_t which, const char* name) {
+    text.append(" ").append((flags & which) != 0 ? "" : "-").append(name);
+  };
+  flag(settings.c_cflag, PARENB, "parenb");
+  flag(settings.c_cflag, CSTOPB, "cstopb");
+  flag(settings.c_cflag, CLOCAL, "clocal");
+  flag(settings.c_cflag, CREAD, "cread");
+  flag(settings.c_cflag, CRTSCTS, "crtscts");
+  flag(settings.c_cflag, HUPCL, "hupcl");
+  flag(settings.c_iflag, IXON, "ixon");
+  flag(settings.c_iflag, IXOFF, "ixoff");
+  flag(settings.c_iflag, ICRNL, "icrnl");
+  flag(settings.c_iflag, ISTRIP, "istrip");
+  flag(settings.c_iflag, INPCK, "inpck");
+  flag(settings.c_oflag, OPOST, "opost");
+  flag(settings.c_lflag, ICANON, "icanon");
+  flag(settings.c_lflag, ECHO, "echo");
+  flag(settings.c_lflag, ISIG, "isig");
+  flag(settings.c_lflag, IEXTEN, "iexten");
+  text += " min " + std::to_string(settings.c_cc[VMIN]) + " time " +
+          std::to_string(settings.c_cc[VTIME]);
+  return text;
+}
+
+std::string format_header(std::string_view version, std::string_view device, std::string_view line,
+                          std::chrono::milliseconds timeout) {
+  std::string text = "vantrel ";
+  text.append(version).append(" trace of ").append(shown(device)).append(": ").append(line);
+  text += "; time-out ";
+  text += timeout.count() == 0 ? "none" : seconds_text(timeout);
+  text += "\n";
+  return text;
+}
+
+std::string format_end(std::int64_t nanoseconds, int status, std::string_view message) {
+  char time[40];
+  std::string text(time, format_time_column(nanoseconds, time));
+  text += " end: status " + std::to_string(status) + ", ";
+  text.append(message).append("\n");
+  return text;
+}
+
+line_trace::line_trace() : start_ns_(monotonic_ns()) {}
+
+line_trace::~line_trace() {
+  if (!is_open()) return;
+  interrupt::forget_at_signal();
+  ::close(fd_);
+}
+
+std::int64_t line_trace::since_start() const { return monotonic_ns() - start_ns_; }
+
+void line_trace::open(const std::string& path, std::string_view version, std::string_view device,
+                      std::chrono::milliseconds timeout,
+                      const std::vector<std::string>& not_these) {
+  // Checked before the open too: its truncation must not empty the file to send.
+  struct stat before {};
+  const bool existed = ::stat(path.c_str(), &before) == 0;
+  if (existed) refuse_one_of(path, before, not_these);
+  // Not blocking: a FIFO without a reader is refused rather than waited for.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
+                0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) refuse(path, os_error(errno));
+  struct stat made {};
+  try {
+    if (fstat(fd, &made) != 0) refuse(path, os_error(errno));
+    refuse_one_of(path, made, not_these);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) refuse(path, os_error(errno));
+    buffer_.reset(new char[buffer_capacity]);
+  } catch (...) {
+    ::close(fd);
+    if (!existed) ::unlink(path.c_str());
+    throw;
+  }
+  fd_ = fd;
+  path_ = path;
+  version_ = version;
+  device_ = device;
+  timeout_ = timeout;
+  unready_header_ = format_header(version_, device_, "the line was not set up", timeout_);
+  interrupt::at_signal(&line_trace::at_signal, this);
+}
+
+void line_trace::line_ready(const termios* settings) {
+  if (!is_open() || header_written_) return;
+  append(format_header(version_, device_,
+                       settings ? describe_line(*settings) : "no terminal, used as it is",
+                       timeout_));
+  header_written_ = 1;
+}
+
+void line_trace::record(trace_direction direction, const char* bytes, std::size_t size) {
+  if (!is_open()) return;
+  scratch_.clear();
+  format_record(since_start(), direction, std::string_view(bytes, size), scratch_);
+  append(scratch_);
+}
+
+void line_trace::append(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t used = static_cast<std::size_t>(used_);
+    if (used == buffer_capacity) {
+      flush();
+      continue;
+    }
+    const std::size_t n = std::min(buffer_capacity - used, text.size());
+    std::memcpy(buffer_.get() + used, text.data(), n);
+    // The bytes are in place before a signal can count them.
+    std::atomic_signal_fence(std::memory_order_release);
+    used_ = static_cast<std::sig_atomic_t>(used + n);
+    text.remove_prefix(n);
+  }
+}
+
+void line_trace::flush() {
+  // A signal meanwhile would write the same bytes once more.
+  signals_held hold;
+  if (error_ == 0 && !write_fully(fd_, buffer_.get(), static_cast<std::size_t>(used_))) {
+    error_ = errno;
+  }
+  used_ = 0;
+}
+
+std::string line_trace::end(int status, std::string_view message) {
+  if (!is_open()) return "";
+  interrupt::forget_at_signal();
+  if (!header_written_) {
+    append(unready_header_);
+    header_written_ = 1;
+  }
+  append(format_end(since_start(), status, message));
+  flush();
+  if (::close(fd_) != 0 && error_ == 0 && errno != EINTR) error_ = errno;
+  fd_ = -1;
+  buffer_.reset();
+  return error_ == 0 ? "" : os_error(error_);
+}
+
+void line_trace::at_signal(void* context, int signal_number) {
+  const auto* self = static_cast<const line_trace*>(context);
+  const std::size_t used = static_cast<std::size_t>(self->used_);
+  std::atomic_signal_fence(std::memory_order_acquire);
+  if (!self->header_written_) {
+    write_fully(self->fd_, self->unready_header_.data(), self->unready_header_.size());
+  }
+  write_fully(self->fd_, self->buffer_.get(), used);
+  char line[128];
+  std::size_t at = 0;
+  // A record cut short by the signal ends its line first.
+  if (used > 0 && self->buffer_[used - 1] != '\n') line[at++] = '\n';
+  at += format_time_column(monotonic_ns() - self->start_ns_, line + at);
+  at = append_text(line, at, " end: signal ");
+  at += format_unsigned(static_cast<std::uint64_t>(signal_number), line + at);
+  for (const auto& known : signal_names) {
+    if (known.number != signal_number) continue;
+    at = append_text(line, at, " (");
+    at = append_text(line, at, known.name);
+    at = append_text(line, at, ")");
+  }
+  line[at++] = '\n';
+  write_fully(self->fd_, line, at);
+}
+
+}  // namespace vantrel

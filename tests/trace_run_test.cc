@@ -1,0 +1,313 @@
+// --trace end to end: the trace holds the bytes the Portfolio saw and sent, as they went, and
+// the line carries the same bytes as without it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rig.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A trace read back: its first and last lines, and the bytes of its records by direction.
+struct read_trace {
+  std::string header, end;
+  std::string sent, received, discarded;
+  std::size_t records = 0;
+  std::vector<std::string> faults;  // lines that do not read as the format says
+};
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+read_trace parse_trace(const std::string& text) {
+  static const std::regex record(R"(^ *([0-9]+\.[0-9]{6}) (>|<|< discarded) +([0-9]+)  (.*)$)");
+  static const std::regex continuation(R"(^ +\+([0-9]+)  (.*)$)");
+  static const std::regex end(R"(^ *[0-9]+\.[0-9]{6} end: (.*)$)");
+  read_trace trace;
+  const auto lines = split_lines(text);
+  if (lines.empty()) return trace;
+  trace.header = lines.front();
+  std::string* bytes = nullptr;
+  std::size_t expected = 0, got = 0;
+  double last_time = 0;
+  // The hex column: 16 places of "xx " and the printable column after it.
+  auto take = [&](const std::string& columns, const std::string& line) {
+    std::string these;
+    for (std::size_t at = 0; at + 2 <= columns.size() && at < 48 && columns[at] != ' '; at += 3) {
+      these += static_cast<char>(std::stoi(columns.substr(at, 2), nullptr, 16));
+    }
+    std::string printable;
+    for (char c : these) printable += c >= 0x20 && c < 0x7f ? c : '.';
+    if (columns.size() < 49 || columns.substr(49) != "|" + printable + "|") {
+      trace.faults.push_back(line);
+    }
+    *bytes += these;
+    got += these.size();
+  };
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    std::smatch m;
+    if (std::regex_match(line, m, end) && i + 1 == lines.size()) {
+      trace.end = m[1];
+    } else if (std::regex_match(line, m, record)) {
+      if (bytes && got != expected) trace.faults.push_back(line);
+      const double time = std::stod(m[1]);
+      if (time < last_time) trace.faults.push_back(line);
+      last_time = time;
+      bytes = m[2] == ">" ? &trace.sent : m[2] == "<" ? &trace.received : &trace.discarded;
+      expected = std::stoul(m[3]);
+      got = 0;
+      ++trace.records;
+      take(m[4], line);
+    } else if (bytes && std::regex_match(line, m, continuation) && std::stoul(m[1]) == got) {
+      take(m[2], line);
+    } else {
+      trace.faults.push_back(line);
+    }
+  }
+  if (bytes && got != expected) trace.faults.push_back("the last record");
+  return trace;
+}
+
+enum class exchange { fetch, send, silent, stale };
+
+struct trace_case {
+  std::string name;
+  exchange what;
+  int status;
+};
+
+// One run of a case: what the Portfolio saw and sent, and how it ended.
+struct seen_run {
+  run_result result;
+  std::string saw, sent, stale;
+  std::string stored;  // the fetched file
+  std::string err;     // standard error, the device named DEV
+};
+
+const std::string content = every_byte_value(700, 3);
+const std::string name = "C:\\FILE.BIN";
+
+// An earlier answer the Portfolio is still sending: a block waits on the line before the
+// run starts, the simulated Portfolio's --stale sends the rest.
+constexpr std::size_t stale_rest = 600;
+
+std::string stale_blocks() {
+  std::string bytes;
+  for (std::size_t sent = 0; sent < stale_rest; sent += 256) {
+    const std::size_t n = std::min<std::size_t>(256, stale_rest - sent);
+    bytes += length_bytes(n) + std::string(n, 'S');
+  }
+  return bytes + length_bytes(0);
+}
+
+seen_run run_case(const trace_case& c, const std::vector<std::string>& options) {
+  rig line;
+  seen_run run;
+  const std::string local = line.dir() / "local.bin";
+  std::vector<std::string> args = options;
+  if (c.what == exchange::silent) args.insert(args.end(), {"-t", "1"});
+  if (c.what == exchange::send) {
+    write_file(local, content);
+    args.insert(args.end(), {"-p", local, name, line.device()});
+  } else {
+    args.insert(args.end(), {"-g", name, local, line.device()});
+  }
+  if (c.what == exchange::stale) {
+    const std::string waiting = length_bytes(256) + std::string(256, 'O');
+    if (write(line.line().master(), waiting.data(), waiting.size()) !=
+        static_cast<ssize_t>(waiting.size())) {
+      throw std::runtime_error("the stale block did not go on the line");
+    }
+    run.stale = waiting + stale_blocks();
+  }
+  const std::string answer = length_bytes(300) + content.substr(0, 300) + length_bytes(400) +
+                             content.substr(300) + length_bytes(0);
+  run.result = line.run(args, [&](sim::endpoint& peer, pid_t) {
+    switch (c.what) {
+      case exchange::stale: {
+        std::ostringstream log;
+        sim::portfolio({.stale_bytes = stale_rest, .stale_pause = 20ms}, log).send_stale(peer);
+        [[fallthrough]];
+      }
+      case exchange::fetch:
+        run.saw = peer.read(2 + name.size());
+        peer.write(answer);
+        run.sent = answer;
+        break;
+      case exchange::send:
+        run.saw = peer.read(4 + name.size());
+        for (std::size_t at = 0; at < content.size(); at += 256) {
+          peer.write(" ");
+          run.sent += " ";
+          run.saw += peer.read(1 + std::min<std::size_t>(256, content.size() - at));
+        }
+        break;
+      case exchange::silent:
+        break;
+    }
+    run.saw += peer.read_until_closed();
+  });
+  if (c.what != exchange::send && fs::exists(local)) run.stored = read_file(local);
+  run.err = std::regex_replace(run.result.err, std::regex(line.device()), "DEV");
+  return run;
+}
+
+class Trace : public ::testing::TestWithParam<trace_case> {};
+
+TEST_P(Trace, HoldsWhatWentOnTheLineAndOffIt) {
+  const auto& c = GetParam();
+  const seen_run plain = run_case(c, {});
+  temp_dir dir;
+  const std::string path = dir / "trace.txt";
+  const seen_run traced = run_case(c, {"--trace=" + path});
+  for (const seen_run* run : {&plain, &traced}) {
+    ASSERT_FALSE(run->result.hung);
+    EXPECT_EQ(run->result.status, c.status) << run->result.err;
+  }
+  // The line carried the same bytes, and the run did the same.
+  EXPECT_TRUE(traced.saw == plain.saw) << "the Portfolio saw other bytes";
+  EXPECT_EQ(traced.err, plain.err);
+  EXPECT_TRUE(traced.stored == plain.stored);
+
+  const read_trace trace = parse_trace(read_file(path));
+  EXPECT_TRUE(trace.faults.empty())
+      << trace.faults.size()
+      << " bad lines, the first: " << (trace.faults.empty() ? "" : trace.faults.front());
+  EXPECT_TRUE(trace.header.starts_with("vantrel " VANTREL_VERSION " trace of /dev/pts/"))
+      << trace.header;
+  EXPECT_NE(trace.header.find(" baud, cs8 -parenb "), std::string::npos) << trace.header;
+  EXPECT_TRUE(
+      trace.header.ends_with(c.what == exchange::silent ? "; time-out 1 s" : "; time-out 30 s"))
+      << trace.header;
+  EXPECT_TRUE(trace.sent == traced.saw)
+      << "the trace's " << trace.sent.size() << " bytes sent differ from the Portfolio's "
+      << traced.saw.size();
+  EXPECT_TRUE(trace.received == traced.sent)
+      << "the trace's " << trace.received.size() << " bytes received differ from the Portfolio's "
+      << traced.sent.size();
+  EXPECT_TRUE(trace.discarded == traced.stale) << trace.discarded.size() << " bytes discarded";
+  // The last line of the run's standard error, when it failed.
+  std::string message = "ok";
+  if (c.status != 0) {
+    const std::string& err = traced.result.err;
+    message = err.substr(err.rfind("vantrel: "));
+    message.pop_back();
+  }
+  EXPECT_EQ(trace.end, "status " + std::to_string(c.status) + ", " + message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trace, Trace,
+                         ::testing::ValuesIn(std::vector<trace_case>{
+                             {"Fetch", exchange::fetch, 0},
+                             {"Send", exchange::send, 0},
+                             {"SilentPortfolio", exchange::silent, 3},
+                             {"StaleBytesDiscarded", exchange::stale, 0},
+                         }),
+                         case_name());
+
+struct refusal_case {
+  std::string name;
+  std::string trace;  // DEV the device, DEST the destination, DIR the scratch folder
+  std::string reason;
+  bool sending = false;
+};
+
+class TraceRefused : public ::testing::TestWithParam<refusal_case> {};
+
+TEST_P(TraceRefused, BeforeTheLineIsOpened) {
+  const auto& c = GetParam();
+  rig line;
+  const std::string local = line.dir() / "local.bin";
+  write_file(local, "keep");
+  const std::string path =
+      std::regex_replace(substituted({c.trace}, {{"DEV", line.device()}, {"DEST", local}})[0],
+                         std::regex("^DIR"), line.dir().path().string());
+  std::vector<std::string> args = {"--trace", path, "-g", name, local, line.device()};
+  if (c.sending) args = {"--trace", path, "-p", local, name, line.device()};
+  std::string on_line;
+  const auto result = line.run(args, silent_peer(on_line));
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "vantrel: " + path + ": " + c.reason + "\n");
+  EXPECT_EQ(on_line, "");
+  ASSERT_TRUE(result.settings_after);
+  EXPECT_TRUE(same_settings(*result.settings_before, *result.settings_after));
+  EXPECT_EQ(read_file(local), "keep");
+}
+
+INSTANTIATE_TEST_SUITE_P(Trace, TraceRefused,
+                         ::testing::ValuesIn(std::vector<refusal_case>{
+                             {"NoSuchFolder", "DIR/none/trace.txt", "No such file or directory"},
+                             {"AFolder", "DIR", "Is a directory"},
+                             {"TheDevice", "DEV", "is the serial device itself"},
+                             {"TheDestination", "DEST",
+                              "is the run's local file; give the trace a file of its own"},
+                             {"TheFileToSend", "DEST",
+                              "is the run's local file; give the trace a file of its own", true},
+                         }),
+                         case_name());
+
+// A signal while the run waits for the Portfolio: the trace has the request, and its last
+// line names the signal.
+TEST(Trace, EndsWithTheSignalThatEndedTheRun) {
+  rig line;
+  temp_dir dir;
+  const std::string path = dir / "trace.txt";
+  std::string saw;
+  const auto result = line.run({"--trace", path, "-g", name, line.dir() / "x", line.device()},
+                               [&](sim::endpoint& peer, pid_t vantrel) {
+                                 saw = peer.read(2 + name.size());
+                                 peer.write(length_bytes(3) + "abc");
+                                 wait_until_waiting(line.line(), vantrel);
+                                 kill(vantrel, SIGTERM);
+                                 peer.read_until_closed();
+                               });
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.signal, SIGTERM);
+  const read_trace trace = parse_trace(read_file(path));
+  EXPECT_TRUE(trace.faults.empty()) << trace.faults.front();
+  EXPECT_EQ(trace.sent, saw);
+  EXPECT_EQ(trace.received, length_bytes(3) + "abc");
+  EXPECT_EQ(trace.end, "signal 15 (SIGTERM)");
+}
+
+// A trace that cannot be written out is told of; the transfer stands.
+TEST(Trace, ThatCannotBeWrittenIsToldOf) {
+  rig line;
+  const std::string dest = line.dir() / "x";
+  std::string saw;
+  const auto result = line.run({"--trace=/dev/full", "-q", "-g", name, dest, line.device()},
+                               [&](sim::endpoint& peer, pid_t) {
+                                 saw = peer.read(2 + name.size());
+                                 peer.write(length_bytes(3) + "abc" + length_bytes(0));
+                                 saw += peer.read_until_closed();
+                               });
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "vantrel: warning: /dev/full: the trace is incomplete: " +
+                            std::string(std::strerror(ENOSPC)) + "\n");
+  EXPECT_EQ(read_file(dest), "abc");
+}
+
+}  // namespace
+}  // namespace vantrel::test

@@ -1,0 +1,301 @@
+// In-process tests of the trace: its times, its records' hex and printable columns and their
+// continuation lines, its first and last lines, and the file it makes or refuses.
+#include "link/trace.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "link/exit_status.h"
+#include "link/failure.h"
+#include "rig.h"
+
+namespace vantrel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::case_name;
+using test::read_file;
+using test::temp_dir;
+using test::write_file;
+
+struct seconds_case {
+  std::string name;
+  std::int64_t nanoseconds;
+  std::string shown;
+};
+
+class TraceSeconds : public ::testing::TestWithParam<seconds_case> {};
+
+TEST_P(TraceSeconds, ShowsSixDecimals) {
+  char out[32];
+  const std::size_t n = format_seconds(GetParam().nanoseconds, out);
+  EXPECT_EQ(std::string(out, n), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trace, TraceSeconds,
+                         ::testing::ValuesIn(std::vector<seconds_case>{
+                             {"Zero", 0, "0.000000"},
+                             {"BelowAMicrosecond", 999, "0.000000"},
+                             {"Microseconds", 12'345'678, "0.012345"},
+                             {"JustBelowASecond", 999'999'999, "0.999999"},
+                             {"OneSecond", 1'000'000'000, "1.000000"},
+                             {"AnHourAndMore", 3'723'500'000'000, "3723.500000"},
+                             {"BeforeTheStart", -5, "0.000000"},
+                         }),
+                         case_name());
+
+struct record_case {
+  std::string name;
+  trace_direction direction;
+  std::string bytes;
+  std::int64_t nanoseconds;
+  std::vector<std::string> lines;
+};
+
+class TraceRecord : public ::testing::TestWithParam<record_case> {};
+
+TEST_P(TraceRecord, IsOneLinePerSixteenBytes) {
+  const auto& c = GetParam();
+  std::string out = "before\n";
+  format_record(c.nanoseconds, c.direction, c.bytes, out);
+  std::string expected = "before\n";
+  for (const auto& line : c.lines) expected += line + "\n";
+  EXPECT_EQ(out, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trace, TraceRecord,
+    ::testing::ValuesIn(std::vector<record_case>{
+        {"Request",
+         trace_direction::to_portfolio,
+         std::string("g\x03N.X", 5),
+         12'345'678,
+         {"  0.012345 >                5  67 03 4e 2e 58                                   "
+          "|g.N.X|"}},
+        {"PrintableEdges",
+         trace_direction::from_portfolio,
+         std::string("\x1f\x20\x7e\x7f\x80\xff\x00", 7),
+         1'000'000'000,
+         {"  1.000000 <                7  1f 20 7e 7f 80 ff 00                             |. "
+          "~....|"}},
+        {"SixteenBytesTakeOneLine",
+         trace_direction::from_portfolio,
+         "0123456789abcdef",
+         0,
+         {"  0.000000 <               16  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  "
+          "|0123456789abcdef|"}},
+        {"SeventeenGoOnALine",
+         trace_direction::to_portfolio,
+         "0123456789abcdefg",
+         0,
+         {"  0.000000 >               17  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  "
+          "|0123456789abcdef|",
+          "                          +16  67                                               |g|"}},
+        {"DiscardedIsMarked",
+         trace_direction::discarded,
+         std::string(33, 'S'),
+         2'500'000,
+         {"  0.002500 < discarded     33  53 53 53 53 53 53 53 53 53 53 53 53 53 53 53 53  "
+          "|SSSSSSSSSSSSSSSS|",
+          "                          +16  53 53 53 53 53 53 53 53 53 53 53 53 53 53 53 53  "
+          "|SSSSSSSSSSSSSSSS|",
+          "                          +32  53                                               |S|"}},
+        {"Empty",
+         trace_direction::to_portfolio,
+         "",
+         0,
+         {"  0.000000 >                0                                                   ||"}},
+        {"LongTimeWidens",
+         trace_direction::to_portfolio,
+         "a",
+         12'345'000'000'000,
+         {"12345.000000 >                1  61                                               |a|"}},
+    }),
+    case_name());
+
+TEST(Trace, ContinuationLinesCountTheirOffset) {
+  std::string out;
+  format_record(0, trace_direction::from_portfolio, std::string(65535, 'x'), out);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t end = out.find('\n', at);
+    lines.push_back(out.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 4096u);
+  EXPECT_EQ(lines[0].substr(0, 29), "  0.000000 <            65535");
+  EXPECT_EQ(lines[1].substr(0, 29), "                          +16");
+  EXPECT_EQ(lines[4095].substr(0, 29), "                       +65520");
+  // The last line's 15 bytes: the columns stay where they are.
+  EXPECT_EQ(lines[4095].size(), lines[0].size() - 1);
+}
+
+TEST(Trace, HeaderNamesTheLineAndTheTimeOut) {
+  termios raw{};
+  cfmakeraw(&raw);
+  cfsetispeed(&raw, B9600);
+  cfsetospeed(&raw, B9600);
+  raw.c_cflag |= CLOCAL | CREAD;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  EXPECT_EQ(describe_line(raw),
+            "9600 baud, cs8 -parenb -cstopb clocal cread -crtscts -hupcl -ixon -ixoff -icrnl "
+            "-istrip -inpck -opost -icanon -echo -isig -iexten min 1 time 0");
+  raw.c_cflag |= CRTSCTS | CSTOPB | HUPCL;
+  raw.c_lflag |= ECHO;
+  cfsetospeed(&raw, B115200);
+  cfsetispeed(&raw, B115200);
+  EXPECT_EQ(describe_line(raw),
+            "115200 baud, cs8 -parenb cstopb clocal cread crtscts hupcl -ixon -ixoff -icrnl "
+            "-istrip -inpck -opost -icanon echo -isig -iexten min 1 time 0");
+  EXPECT_EQ(format_header("0.1", "/dev/tty\x1b", "LINE", 30s),
+            "vantrel 0.1 trace of /dev/tty\\x1b: LINE; time-out 30 s\n");
+  EXPECT_EQ(format_header("0.1", "D", "LINE", 0s), "vantrel 0.1 trace of D: LINE; time-out none\n");
+}
+
+TEST(Trace, EndGivesTheStatusAndMessage) {
+  EXPECT_EQ(format_end(1'500'000, 0, "ok"), "  0.001500 end: status 0, ok\n");
+  EXPECT_EQ(format_end(2'000'000'000, 3, "vantrel: D: no answer"),
+            "  2.000000 end: status 3, vantrel: D: no answer\n");
+}
+
+// The lines of the file at PATH.
+std::vector<std::string> lines_of(const std::string& path) {
+  const std::string text = read_file(path);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+TEST(TraceFile, HoldsTheHeaderTheRecordsAndTheEnd) {
+  temp_dir dir;
+  const std::string path = dir / "trace";
+  line_trace trace;
+  trace.open(path, "0.1", "DEV", 30s, {});
+  ASSERT_TRUE(trace.is_open());
+  // Nothing reaches the file until the end: the records wait in memory.
+  trace.line_ready(nullptr);
+  trace.record(trace_direction::to_portfolio, "g\x01N", 3);
+  EXPECT_EQ(read_file(path), "");
+  EXPECT_EQ(trace.end(exit_status::ok, "ok"), "");
+  EXPECT_FALSE(trace.is_open());
+  const auto lines = lines_of(path);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "vantrel 0.1 trace of DEV: no terminal, used as it is; time-out 30 s");
+  EXPECT_EQ(lines[1].substr(10, 21), " >                3  ");
+  EXPECT_TRUE(lines[2].ends_with(" end: status 0, ok")) << lines[2];
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0666 & ~test::current_umask());
+}
+
+TEST(TraceFile, OfALineNeverSetUpSaysSo) {
+  temp_dir dir;
+  line_trace trace;
+  trace.open(dir / "trace", "0.1", "DEV", 0s, {});
+  EXPECT_EQ(trace.end(exit_status::setup, "vantrel: DEV: No such file or directory"), "");
+  const auto lines = lines_of(dir / "trace");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "vantrel 0.1 trace of DEV: the line was not set up; time-out none");
+  EXPECT_TRUE(lines[1].ends_with(" end: status 2, vantrel: DEV: No such file or directory"));
+}
+
+// More records than the memory holds at once: written out on the way, whole and in order.
+TEST(TraceFile, KeepsEveryRecordPastItsBuffer) {
+  temp_dir dir;
+  line_trace trace;
+  trace.open(dir / "trace", "0.1", "DEV", 30s, {});
+  trace.line_ready(nullptr);
+  const std::string block = test::every_byte_value(4096);
+  std::string expected;
+  for (int i = 0; i < 100; ++i) {
+    trace.record(trace_direction::from_portfolio, block.data(), block.size());
+    expected += block;
+  }
+  ASSERT_EQ(trace.end(exit_status::ok, "ok"), "");
+  std::string bytes;
+  std::size_t records = 0;
+  for (const auto& line : lines_of(dir / "trace")) {
+    if (line.size() < 78 || line[28] == ' ') continue;  // not a record's line
+    if (line[9] != ' ') ++records;
+    for (std::size_t at = 31; at < 78; at += 3) {
+      if (line[at] != ' ') bytes += static_cast<char>(std::stoi(line.substr(at, 2), nullptr, 16));
+    }
+  }
+  EXPECT_EQ(records, 100u);
+  EXPECT_TRUE(bytes == expected) << bytes.size() << " bytes traced of " << expected.size();
+}
+
+TEST(TraceFile, WithoutTraceRecordsNothing) {
+  line_trace trace;
+  EXPECT_FALSE(trace.is_open());
+  trace.record(trace_direction::to_portfolio, "x", 1);
+  EXPECT_EQ(trace.end(exit_status::ok, "ok"), "");
+}
+
+struct refusal_case {
+  std::string name;
+  // The trace's path and what it must not be, in the scratch folder.
+  std::string path;
+  std::vector<std::string> not_these;
+  std::string reason;
+  bool existing = false;  // the trace's path is there before, holding "keep"
+};
+
+class TraceFileRefused : public ::testing::TestWithParam<refusal_case> {};
+
+TEST_P(TraceFileRefused, BeforeItTouchesTheFile) {
+  const auto& c = GetParam();
+  temp_dir dir;
+  const auto in_dir = [&](const std::string& name) {
+    return name.starts_with("/") ? name : dir / name;
+  };
+  const std::string path = in_dir(c.path);
+  if (c.existing) write_file(path, "keep");
+  std::vector<std::string> not_these;
+  for (const auto& other : c.not_these) not_these.push_back(in_dir(other));
+  line_trace trace;
+  try {
+    trace.open(path, "0.1", "DEV", 30s, not_these);
+    ADD_FAILURE() << "accepted";
+  } catch (const failure& refused) {
+    EXPECT_EQ(refused.object, path);
+    EXPECT_EQ(refused.reason, c.reason);
+    EXPECT_EQ(refused.status, exit_status::setup);
+  }
+  EXPECT_FALSE(trace.is_open());
+  if (path.starts_with("/dev/")) return;
+  if (c.existing) {
+    EXPECT_EQ(read_file(path), "keep") << "the refused file was changed";
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the refused file was left";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trace, TraceFileRefused,
+    ::testing::ValuesIn(std::vector<refusal_case>{
+        {"MissingFolder", "no/trace", {}, "No such file or directory"},
+        {"TheLocalFile",
+         "file",
+         {"/dev/null", "file"},
+         "is the run's local file; give the trace a file of its own",
+         true},
+        {"TheLocalFileToBe",
+         "file",
+         {"file"},
+         "is the run's local file; give the trace a file of its own"},
+        {"TheDevice", "/dev/null", {"/dev/null"}, "is the serial device itself"},
+    }),
+    case_name());
+
+}  // namespace
+}  // namespace vantrel
