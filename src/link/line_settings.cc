@@ -217,12 +217,14 @@ bool line_settings::set_up(int fd, std::optional<speed_t> speed) {
 }
 
 void line_settings::set_low_latency() {
-  const std::optional<int> flags = platform::serial_flags_before_low_latency(fd_);
-  if (!flags) return;
-  // Registered before it is set, so that no signal can come between and leave it set.
-  serial_flags_ = *flags;
-  interrupt::restore_serial_flags(serial_flags_);
-  low_latency_set_ = platform::set_low_latency(fd_, serial_flags_);
+  // The flags before are registered before it is set, so that no signal can come between
+  // and leave it set.
+  const std::optional<bool> set = platform::set_low_latency(fd_, [this](int flags) {
+    serial_flags_ = flags;
+    interrupt::restore_serial_flags(serial_flags_);
+  });
+  if (!set) return;
+  low_latency_set_ = *set;
   if (!low_latency_set_) interrupt::forget_serial_flags();
 }
 

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,11 +23,11 @@ std::string_view name();
 
 // --- The serial line ---
 
-// The serial driver's flags of the line on FD when it has a low_latency flag and that flag
-// is off, so that it may be turned on; none for a line without one (a pseudo-terminal).
-std::optional<int> serial_flags_before_low_latency(int fd);
-// Turns low latency on for the line on FD, whose flags were FLAGS. False where it failed.
-bool set_low_latency(int fd, int flags);
+// Low latency on: turns the low_latency flag of the line on FD on where its serial driver
+// has one and it is off, calling BEFORE first with the driver's flags as they were, so that
+// they can be put back. None for a line without the flag (a pseudo-terminal) or with it on
+// already; else whether it was set.
+std::optional<bool> set_low_latency(int fd, const std::function<void(int flags)>& before);
 // Puts the line's serial flags back to FLAGS. Async-signal-safe.
 void restore_serial_flags(int fd, int flags);
 // Whether the transmitter of the serial port on FD has sent its last character; none where

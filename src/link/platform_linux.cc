@@ -99,18 +99,13 @@ bool has_open(const std::filesystem::path& process,
 
 std::string_view name() { return "linux"; }
 
-std::optional<int> serial_flags_before_low_latency(int fd) {
+std::optional<bool> set_low_latency(int fd, const std::function<void(int flags)>& before) {
   serial_struct serial{};
   if (ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) != 0) {
     return std::nullopt;
   }
-  return serial.flags;
-}
-
-bool set_low_latency(int fd, int flags) {
-  serial_struct serial{};
-  if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return false;
-  serial.flags = flags | ASYNC_LOW_LATENCY;
+  before(serial.flags);
+  serial.flags |= ASYNC_LOW_LATENCY;
   return ioctl(fd, TIOCSSERIAL, &serial) == 0;
 }
 

@@ -14,9 +14,9 @@ namespace vantrel::platform {
 
 std::string_view name() { return "posix"; }
 
-std::optional<int> serial_flags_before_low_latency(int) { return std::nullopt; }
-
-bool set_low_latency(int, int) { return false; }
+std::optional<bool> set_low_latency(int, const std::function<void(int flags)>&) {
+  return std::nullopt;
+}
 
 void restore_serial_flags(int, int) {}
 
