@@ -212,12 +212,14 @@ TEST(Line, SignalAsTheClaimGoesStillReleasesIt) {
 struct done_case {
   std::string name;
   bool sending = false;
+  bool at_exit = false;  // the signal comes as the process exits, not as the claim goes
 };
 
 class SignalOnceDone : public ::testing::TestWithParam<done_case> {};
 
-// A signal as a run whose file is stored, or sent, puts the line back comes too late to change
-// how it ended: a success, with the line put back and its claim released all the same.
+// A signal as a run whose file is stored, or sent, puts the line back or exits comes too late
+// to change how it ended: a success, with the line put back and its claim released all the
+// same.
 TEST_P(SignalOnceDone, StillEndsAsASuccess) {
   const bool sending = GetParam().sending;
   temp_dir drive;
@@ -227,7 +229,9 @@ TEST_P(SignalOnceDone, StillEndsAsASuccess) {
   write_file(sending ? local : drive / "F", content);
   run_options options;
   options.environment = {preload(VANTREL_SIGNAL_AT_RELEASE),
-                         "VANTREL_TEST_SIGNAL_AT_RELEASE=" + std::to_string(SIGTERM)};
+                         std::string(GetParam().at_exit ? "VANTREL_TEST_SIGNAL_AT_EXIT="
+                                                        : "VANTREL_TEST_SIGNAL_AT_RELEASE=") +
+                             std::to_string(SIGTERM)};
   std::string extra;
   auto result =
       line.run({sending ? "-p" : "-g", sending ? local : "F", sending ? "F" : local, line.device()},
@@ -244,6 +248,8 @@ INSTANTIATE_TEST_SUITE_P(Line, SignalOnceDone,
                          ::testing::ValuesIn(std::vector<done_case>{
                              {"Fetch", false},
                              {"Send", true},
+                             {"FetchAsTheProcessExits", false, true},
+                             {"SendAsTheProcessExits", true, true},
                          }),
                          case_name());
 

@@ -1,6 +1,7 @@
 // Preloaded into a run to deliver a signal at the worst moment of putting the line back: the
 // first request to release the line's exclusive claim (TIOCNXCL) raises
 // VANTREL_TEST_SIGNAL_AT_RELEASE's signal just before it is made, as a user's Ctrl-C could.
+// VANTREL_TEST_SIGNAL_AT_EXIT's signal is raised as the process exits, once main has returned.
 
 #include <dlfcn.h>
 #include <sys/ioctl.h>
@@ -26,4 +27,11 @@ int ioctl(int fd, unsigned long request, ...) {
   }
   return real(fd, request, argument);
 }
+}
+
+// Run among the shared objects' destructors at exit, after main has returned.
+__attribute__((destructor)) static void raise_at_exit() {
+  if (const char* signal_text = std::getenv("VANTREL_TEST_SIGNAL_AT_EXIT")) {
+    std::raise(std::atoi(signal_text));
+  }
 }

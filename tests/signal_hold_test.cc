@@ -109,5 +109,18 @@ TEST_F(OutcomeHold, NeverBegunHoldsNothing) {
   EXPECT_FALSE(blocked(SIGUSR1));
 }
 
+// The program's own hold keeps the signals held to the exit: one that comes as the process
+// leaves stays pending and is never handled.
+TEST_F(OutcomeHold, KeptToTheExitStaysHeld) {
+  {
+    outcome_hold final(outcome_hold::at_end::keep_to_exit);
+    final.begin();
+  }
+  EXPECT_TRUE(blocked(SIGUSR1));
+  raise(SIGUSR1);
+  EXPECT_EQ(handled, 0);
+  EXPECT_TRUE(pending(SIGUSR1));
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -206,9 +206,9 @@ int main(int argc, char* argv[]) {
   // Whatever ends the run, the stack unwinds to here: the destination removes what it made,
   // and the link puts the line back as it was.
   console display(command.console);
-  // From the store on, signals wait until the line is back, the run's last text written and
-  // signals no longer handled; then they are dropped, too late to change its outcome.
-  outcome_hold final;
+  // From the store on, signals wait until the process exits: the line is back and the run's
+  // last text written by then, and a signal is too late to change its outcome.
+  outcome_hold final(outcome_hold::at_end::keep_to_exit);
   // What a signal must undo meanwhile, given up at the end of the run.
   const interrupt::scope interrupts;
   try {

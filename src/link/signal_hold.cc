@@ -28,7 +28,7 @@ void outcome_hold::begin() {
 }
 
 outcome_hold::~outcome_hold() {
-  if (!holding_) return;
+  if (!holding_ || end_ == at_end::keep_to_exit) return;
   // Taken off the pending ones before the mask goes back, so that none is delivered.
   sigset_t dropped = terminating_signals();
   for (int s : terminating_signal_numbers) {

@@ -31,7 +31,12 @@ class signals_held {
 // One that was already held back when the hold began stays pending as it was.
 class outcome_hold {
  public:
-  outcome_hold() = default;
+  // What the end of a hold that began does with the signals: give them back, or, where the
+  // process exits right after (the program's own run), keep them held to the exit, so that
+  // one that comes as the process leaves cannot end a finished run either.
+  enum class at_end { restore, keep_to_exit };
+
+  explicit outcome_hold(at_end end = at_end::restore) : end_(end) {}
   ~outcome_hold();
   outcome_hold(const outcome_hold&) = delete;
   outcome_hold& operator=(const outcome_hold&) = delete;
@@ -41,6 +46,7 @@ class outcome_hold {
   bool holding() const { return holding_; }
 
  private:
+  at_end end_;
   bool holding_ = false;
   sigset_t old_{};
 };
