@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,8 +157,12 @@ held_text::route& held_text::route_of(int fd) {
   r.terminal = !r.regular && isatty(fd);
   // The same file opened anew: its own file description may be non-blocking without
   // changing the one the run shares with its shell and the other programs on the terminal.
-  // Where that open is refused, a poll tells whether a write would wait.
-  if (!r.regular) {
+  // Only a pipe or a terminal opens as the same file again: a pseudo-terminal's master would
+  // open as a new pseudo-terminal, other devices may act on an open. Where no such open is
+  // made, or it is refused, a poll tells whether a write would wait.
+  int pty_number = 0;
+  const bool master = r.terminal && ioctl(fd, TIOCGPTN, &pty_number) == 0;
+  if (S_ISFIFO(info.st_mode) || (r.terminal && !master)) {
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     r.nonblocking = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }
