@@ -4,7 +4,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -114,6 +118,38 @@ TEST_F(full_standard_error, SignalHandlerWritesWhatIsKept) {
   // A handler ends the process; here the hold goes on, and its release writes the text again.
   text.release();
   EXPECT_EQ(take(), "kept");
+}
+
+// Once the outcome is final the terminating signals are held back to the end; a release into
+// a file that takes nothing then must still end when one comes, its kept text dropped.
+TEST_F(full_standard_error, ReleaseIntoAFullFileEndsWhenAHeldSignalComes) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGTERM);
+    sigprocmask(SIG_BLOCK, &held, nullptr);
+    held_text text;
+    text.hold();
+    text.write(STDERR_FILENO, "kept");
+    kill(getpid(), SIGTERM);
+    text.release();
+    sigset_t pending;
+    sigpending(&pending);
+    _exit(sigismember(&pending, SIGTERM) == 1 ? 0 : 3);
+  }
+  const int process = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  ASSERT_GE(process, 0);
+  pollfd ended{process, POLLIN, 0};
+  const bool in_time = poll(&ended, 1, 30'000) == 1;
+  close(process);
+  if (!in_time) kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(in_time) << "the release waited on for the full file";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the signal is no longer held";
+  EXPECT_EQ(take(), "");
 }
 
 TEST(HeldText, UnheldWritesAtOnce) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,20 @@ bool polls_writable(int fd) {
   return poll(&room, 1, 0) == 1 && (room.revents & POLLOUT) != 0;
 }
 
+// A descriptor that turns readable when a terminating signal that is held back now comes
+// (or is pending); -1 when none is held back, and a signal then ends the run at once.
+int held_signals_descriptor() {
+  sigset_t blocked;
+  sigprocmask(SIG_BLOCK, nullptr, &blocked);
+  sigset_t held;
+  sigemptyset(&held);
+  for (int s : terminating_signal_numbers) {
+    if (sigismember(&blocked, s) == 1) sigaddset(&held, s);
+  }
+  if (sigisemptyset(&held)) return -1;
+  return signalfd(-1, &held, SFD_NONBLOCK | SFD_CLOEXEC);
+}
+
 // A stream's buffer swapped for BUFFER, its state kept: the swap alone would clear it.
 std::streambuf* swap_buffer(std::ostream& stream, std::streambuf* buffer) {
   const std::ios::iostate state = stream.rdstate();
@@ -104,10 +119,17 @@ void held_text::release() {
     active = nullptr;
     rest.swap(kept_);
   }
-  for (const piece& p : rest) write_all(p.fd, p.text);
+  // With the signals held back for good, a wait that nothing ends would make the run
+  // unkillable: a signal that comes ends the wait, and the text is dropped.
+  const int signals = held_signals_descriptor();
+  bool signalled = false;
+  for (const piece& p : rest) signalled = signalled || !write_waiting(p.fd, p.text, signals);
   // Text given since the streams' last flush comes after what was kept.
-  out_.pubsync();
-  err_.pubsync();
+  for (held_buffer* buffer : {&out_, &err_}) {
+    signalled = signalled || !write_waiting(buffer->fd(), buffer->pending(), signals);
+    buffer->drop();
+  }
+  if (signals >= 0) ::close(signals);
   swap_buffer(std::cout, old_out_);
   swap_buffer(std::cerr, old_err_);
   for (route& r : routes_) {
@@ -167,6 +189,35 @@ held_text::route& held_text::route_of(int fd) {
     r.nonblocking = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }
   return r;
+}
+
+bool held_text::write_waiting(int fd, std::string_view text, int signals) {
+  if (text.empty()) return true;
+  const route& r = route_of(fd);
+  if (signals < 0 || r.regular) {
+    write_all(fd, text);
+    return true;
+  }
+  const int out = r.nonblocking >= 0 ? r.nonblocking : fd;
+  while (!text.empty()) {
+    pollfd wait[2] = {{out, POLLOUT, 0}, {signals, POLLIN, 0}};
+    if (poll(wait, 2, -1) < 0 && errno != EINTR) break;
+    if ((wait[1].revents & POLLIN) != 0) return false;
+    if ((wait[0].revents & (POLLERR | POLLNVAL)) != 0) break;
+    if ((wait[0].revents & POLLOUT) == 0) continue;
+    // Without a non-blocking description of its own, what polls writable goes whole.
+    if (r.nonblocking < 0) {
+      write_all(fd, text);
+      break;
+    }
+    const ssize_t n = ::write(out, text.data(), text.size());
+    if (n > 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      break;  // failed: the text is dropped, as a failed write's is
+    }
+  }
+  return true;
 }
 
 long held_text::write_some(int fd, std::string_view text) {
