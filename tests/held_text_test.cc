@@ -152,6 +152,28 @@ TEST_F(full_standard_error, ReleaseIntoAFullFileEndsWhenAHeldSignalComes) {
   EXPECT_EQ(take(), "");
 }
 
+// A held-back signal ends only a wait: kept text that the file has room for goes out first.
+TEST_F(full_standard_error, ReleaseWithAHeldSignalStillWritesWhatGoesAtOnce) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGTERM);
+    sigprocmask(SIG_BLOCK, &held, nullptr);
+    held_text text;
+    text.hold();
+    text.write(STDERR_FILENO, "kept");
+    take();  // room again
+    kill(getpid(), SIGTERM);
+    text.release();
+    _exit(take() == "kept" ? 0 : 3);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the kept text was dropped";
+}
+
 TEST(HeldText, UnheldWritesAtOnce) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);

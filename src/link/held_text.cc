@@ -202,9 +202,14 @@ bool held_text::write_waiting(int fd, std::string_view text, int signals) {
   while (!text.empty()) {
     pollfd wait[2] = {{out, POLLOUT, 0}, {signals, POLLIN, 0}};
     if (poll(wait, 2, -1) < 0 && errno != EINTR) break;
-    if ((wait[1].revents & POLLIN) != 0) return false;
-    if ((wait[0].revents & (POLLERR | POLLNVAL)) != 0) break;
-    if ((wait[0].revents & POLLOUT) == 0) continue;
+    const short state = wait[0].revents;
+    // Failed, or hung up with no room: it takes no more.
+    if ((state & (POLLERR | POLLNVAL)) != 0 || (state & (POLLHUP | POLLOUT)) == POLLHUP) break;
+    if ((state & POLLOUT) == 0) {
+      // A signal ends only a wait: what goes at once has gone first.
+      if ((wait[1].revents & POLLIN) != 0) return false;
+      continue;
+    }
     // Without a non-blocking description of its own, what polls writable goes whole.
     if (r.nonblocking < 0) {
       write_all(fd, text);
