@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +57,20 @@ bool polls_writable(int fd) {
   return poll(&room, 1, 0) == 1 && (room.revents & POLLOUT) != 0;
 }
 
+// A descriptor that turns readable when a terminating signal that is held back now comes
+// (or is pending); -1 when none is held back, and a signal then ends the run at once.
+int held_signals_descriptor() {
+  sigset_t blocked;
+  sigprocmask(SIG_BLOCK, nullptr, &blocked);
+  sigset_t held;
+  sigemptyset(&held);
+  for (int s : terminating_signal_numbers) {
+    if (sigismember(&blocked, s) == 1) sigaddset(&held, s);
+  }
+  if (sigisemptyset(&held)) return -1;
+  return signalfd(-1, &held, SFD_NONBLOCK | SFD_CLOEXEC);
+}
+
 // A stream's buffer swapped for BUFFER, its state kept: the swap alone would clear it.
 std::streambuf* swap_buffer(std::ostream& stream, std::streambuf* buffer) {
   const std::ios::iostate state = stream.rdstate();
@@ -103,10 +119,17 @@ void held_text::release() {
     active = nullptr;
     rest.swap(kept_);
   }
-  for (const piece& p : rest) write_all(p.fd, p.text);
+  // With the signals held back for good, a wait that nothing ends would make the run
+  // unkillable: a signal that comes ends the wait, and the text is dropped.
+  const int signals = held_signals_descriptor();
+  bool signalled = false;
+  for (const piece& p : rest) signalled = signalled || !write_waiting(p.fd, p.text, signals);
   // Text given since the streams' last flush comes after what was kept.
-  out_.pubsync();
-  err_.pubsync();
+  for (held_buffer* buffer : {&out_, &err_}) {
+    signalled = signalled || !write_waiting(buffer->fd(), buffer->pending(), signals);
+    buffer->drop();
+  }
+  if (signals >= 0) ::close(signals);
   swap_buffer(std::cout, old_out_);
   swap_buffer(std::cerr, old_err_);
   for (route& r : routes_) {
@@ -156,12 +179,50 @@ held_text::route& held_text::route_of(int fd) {
   r.terminal = !r.regular && isatty(fd);
   // The same file opened anew: its own file description may be non-blocking without
   // changing the one the run shares with its shell and the other programs on the terminal.
-  // Where that open is refused, a poll tells whether a write would wait.
-  if (!r.regular) {
+  // Only a pipe or a terminal opens as the same file again: a pseudo-terminal's master would
+  // open as a new pseudo-terminal, other devices may act on an open. Where no such open is
+  // made, or it is refused, a poll tells whether a write would wait.
+  int pty_number = 0;
+  const bool master = r.terminal && ioctl(fd, TIOCGPTN, &pty_number) == 0;
+  if (S_ISFIFO(info.st_mode) || (r.terminal && !master)) {
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     r.nonblocking = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }
   return r;
+}
+
+bool held_text::write_waiting(int fd, std::string_view text, int signals) {
+  if (text.empty()) return true;
+  const route& r = route_of(fd);
+  if (signals < 0 || r.regular) {
+    write_all(fd, text);
+    return true;
+  }
+  const int out = r.nonblocking >= 0 ? r.nonblocking : fd;
+  while (!text.empty()) {
+    pollfd wait[2] = {{out, POLLOUT, 0}, {signals, POLLIN, 0}};
+    if (poll(wait, 2, -1) < 0 && errno != EINTR) break;
+    const short state = wait[0].revents;
+    // Failed, or hung up with no room: it takes no more.
+    if ((state & (POLLERR | POLLNVAL)) != 0 || (state & (POLLHUP | POLLOUT)) == POLLHUP) break;
+    if ((state & POLLOUT) == 0) {
+      // A signal ends only a wait: what goes at once has gone first.
+      if ((wait[1].revents & POLLIN) != 0) return false;
+      continue;
+    }
+    // Without a non-blocking description of its own, what polls writable goes whole.
+    if (r.nonblocking < 0) {
+      write_all(fd, text);
+      break;
+    }
+    const ssize_t n = ::write(out, text.data(), text.size());
+    if (n > 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      break;  // failed: the text is dropped, as a failed write's is
+    }
+  }
+  return true;
 }
 
 long held_text::write_some(int fd, std::string_view text) {

@@ -23,6 +23,11 @@ class held_buffer : public std::streambuf {
   std::streamsize xsputn(const char* s, std::streamsize n) override;
   int sync() override;
 
+ public:
+  int fd() const { return fd_; }
+  const std::string& pending() const { return pending_; }
+  void drop() { pending_.clear(); }
+
  private:
   held_text& text_;
   int fd_;
@@ -70,6 +75,9 @@ class held_text {
   };
 
   route& route_of(int fd);
+  // Writes all of TEXT on FD, waiting for room; with SIGNALS, the descriptor of held-back
+  // signals, the wait ends when one comes: false then, the rest not written.
+  bool write_waiting(int fd, std::string_view text, int signals);
   // Writes as much of TEXT on FD as goes without waiting: the count, or -1 on a failure.
   long write_some(int fd, std::string_view text);
   // Writes the kept pieces in order while they go whole; false when some stay kept.
