@@ -4,12 +4,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vantrel {
 namespace {
@@ -112,6 +120,60 @@ TEST_F(full_standard_error, SignalHandlerWritesWhatIsKept) {
   EXPECT_EQ(take(), "kept");
 }
 
+// Once the outcome is final the terminating signals are held back to the end; a release into
+// a file that takes nothing then must still end when one comes, its kept text dropped.
+TEST_F(full_standard_error, ReleaseIntoAFullFileEndsWhenAHeldSignalComes) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGTERM);
+    sigprocmask(SIG_BLOCK, &held, nullptr);
+    held_text text;
+    text.hold();
+    text.write(STDERR_FILENO, "kept");
+    kill(getpid(), SIGTERM);
+    text.release();
+    sigset_t pending;
+    sigpending(&pending);
+    _exit(sigismember(&pending, SIGTERM) == 1 ? 0 : 3);
+  }
+  const int process = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  ASSERT_GE(process, 0);
+  pollfd ended{process, POLLIN, 0};
+  const bool in_time = poll(&ended, 1, 30'000) == 1;
+  close(process);
+  if (!in_time) kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(in_time) << "the release waited on for the full file";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the signal is no longer held";
+  EXPECT_EQ(take(), "");
+}
+
+// A held-back signal ends only a wait: kept text that the file has room for goes out first.
+TEST_F(full_standard_error, ReleaseWithAHeldSignalStillWritesWhatGoesAtOnce) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGTERM);
+    sigprocmask(SIG_BLOCK, &held, nullptr);
+    held_text text;
+    text.hold();
+    text.write(STDERR_FILENO, "kept");
+    take();  // room again
+    kill(getpid(), SIGTERM);
+    text.release();
+    _exit(take() == "kept" ? 0 : 3);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the kept text was dropped";
+}
+
 TEST(HeldText, UnheldWritesAtOnce) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
@@ -129,6 +191,70 @@ TEST(HeldText, UnheldWritesAtOnce) {
   EXPECT_STREQ(got, "now");
   close(fds[0]);
 }
+
+// A file for standard error and where its text comes out: the writing end and the reading end.
+struct ends {
+  int write_end = -1;
+  int read_end = -1;
+};
+
+struct kind_case {
+  std::string name;
+  std::function<bool(ends&)> make;
+};
+
+bool a_pipe(ends& e) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  e = {fds[1], fds[0]};
+  return true;
+}
+
+// A pseudo-terminal in raw mode, written at its terminal's side or at its master's.
+bool a_pseudo_terminal(ends& e, bool write_the_master) {
+  int master = -1;
+  int terminal = -1;
+  if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) return false;
+  termios raw{};
+  tcgetattr(terminal, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(terminal, TCSANOW, &raw);
+  e = write_the_master ? ends{master, terminal} : ends{terminal, master};
+  return true;
+}
+
+class StandardErrorOfAKind : public ::testing::TestWithParam<kind_case> {};
+
+// What is written while held reaches the file that standard error is, whatever it is.
+TEST_P(StandardErrorOfAKind, GetsTheTextWrittenWhileHeld) {
+  ends e;
+  ASSERT_TRUE(GetParam().make(e));
+  const int saved = dup(STDERR_FILENO);
+  ASSERT_EQ(dup2(e.write_end, STDERR_FILENO), STDERR_FILENO);
+  {
+    held_text text;
+    text.hold();
+    EXPECT_TRUE(text.write(STDERR_FILENO, "held"));
+    text.release();
+  }
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  fcntl(e.read_end, F_SETFL, fcntl(e.read_end, F_GETFL) | O_NONBLOCK);
+  char got[16] = {};
+  const ssize_t n = read(e.read_end, got, sizeof got - 1);
+  EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0), "held");
+  close(e.write_end);
+  close(e.read_end);
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldText, StandardErrorOfAKind,
+                         ::testing::ValuesIn(std::vector<kind_case>{
+                             {"Pipe", a_pipe},
+                             {"Terminal", [](ends& e) { return a_pseudo_terminal(e, false); }},
+                             {"PseudoTerminalMaster",
+                              [](ends& e) { return a_pseudo_terminal(e, true); }},
+                         }),
+                         [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace vantrel

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -263,6 +264,65 @@ INSTANTIATE_TEST_SUITE_P(Locks, LockMadeWhileMovedAside,
                              {"AnotherStaleOnePutInItsPlace", "2147483001\n", removal::replaced},
                          }),
                          test::case_name());
+
+// Runs that take over the same stale lock at once: one holds the port, and keeps its lock
+// until it gives it back; no other takes one. A run that moved another's new lock aside
+// while a third made its own in the free path would drop the second's, which then ran on
+// without one. Each run reports, then looks again once all have reported.
+TEST(Locks, RunsTakingOverOneStaleLockAtOnceLeaveOneHolder) {
+  constexpr int runs = 6;
+  test::temp_dir devices;
+  const std::string device = devices / "ttyS1";
+  test::write_file(device, "");
+  for (int round = 0; round < 50; ++round) {
+    test::temp_dir folder;
+    const std::string path = folder / "LCK..ttyS1";
+    test::write_file(path, "2147483000\n");
+    int start[2], told[2], again[2];
+    ASSERT_EQ(pipe(start), 0);
+    ASSERT_EQ(pipe(told), 0);
+    ASSERT_EQ(pipe(again), 0);
+    for (int run = 0; run < runs; ++run) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child != 0) continue;
+      close(start[1]);
+      close(again[1]);
+      char byte = 0;
+      (void)!read(start[0], &byte, 1);
+      interrupt::scope interrupts;
+      uucp_lock lock;
+      bool held = false;
+      try {
+        lock.take(device, nullptr, folder.path().string());
+        held = read_lock(path).what == kind::own;
+      } catch (const failure&) {
+      }
+      byte = held ? 'H' : '-';
+      (void)!write(told[1], &byte, 1);
+      (void)!read(again[0], &byte, 1);
+      byte = held && read_lock(path).what != kind::own ? 'L' : '.';
+      (void)!write(told[1], &byte, 1);
+      _exit(0);
+    }
+    close(start[0]);
+    close(start[1]);  // all start at once
+    close(told[1]);
+    close(again[0]);
+    std::string reports;
+    char byte = 0;
+    while (reports.size() < runs && read(told[0], &byte, 1) == 1) reports += byte;
+    close(again[1]);  // all look again
+    while (read(told[0], &byte, 1) == 1) reports += byte;
+    close(told[0]);
+    while (wait(nullptr) > 0) {
+    }
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), 'H'), 1)
+        << "round " << round << ": " << reports;
+    EXPECT_EQ(reports.find('L'), std::string::npos) << "round " << round << ": " << reports;
+    if (HasFailure()) break;
+  }
+}
 
 // What a run that was killed while it took or removed its lock left beside the locks goes
 // with the next run that takes one; the files of live processes, and others', stay.

@@ -56,6 +56,52 @@ bool polls_writable(int fd) {
   return poll(&room, 1, 0) == 1 && (room.revents & POLLOUT) != 0;
 }
 
+}  // namespace
+
+// What ends a wait when a terminating signal that is held back now comes (or is pending).
+// With none held back, a signal ends the run at once and no wait needs it.
+class held_signal_watch {
+ public:
+  held_signal_watch() {
+    sigset_t blocked;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    sigemptyset(&held_);
+    for (int s : terminating_signal_numbers) {
+      if (sigismember(&blocked, s) == 1) {
+        sigaddset(&held_, s);
+        any_ = true;
+      }
+    }
+    if (any_) fd_ = platform::signal_descriptor(held_);
+  }
+  ~held_signal_watch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  held_signal_watch(const held_signal_watch&) = delete;
+  held_signal_watch& operator=(const held_signal_watch&) = delete;
+
+  bool any() const { return any_; }
+  // Readable when one comes; -1 where the system gives no such descriptor.
+  int fd() const { return fd_; }
+  // How long a poll waits before came() is asked again: without a descriptor, a while.
+  int poll_timeout() const { return fd_ >= 0 ? -1 : 50; }
+  bool came() const {
+    sigset_t pending;
+    sigpending(&pending);
+    for (int s : terminating_signal_numbers) {
+      if (sigismember(&held_, s) == 1 && sigismember(&pending, s) == 1) return true;
+    }
+    return false;
+  }
+
+ private:
+  sigset_t held_{};
+  bool any_ = false;
+  int fd_ = -1;
+};
+
+namespace {
+
 // A stream's buffer swapped for BUFFER, its state kept: the swap alone would clear it.
 std::streambuf* swap_buffer(std::ostream& stream, std::streambuf* buffer) {
   const std::ios::iostate state = stream.rdstate();
@@ -104,10 +150,16 @@ void held_text::release() {
     active = nullptr;
     rest.swap(kept_);
   }
-  for (const piece& p : rest) write_all(p.fd, p.text);
+  // With the signals held back for good, a wait that nothing ends would make the run
+  // unkillable: a signal that comes ends the wait, and the text is dropped.
+  const held_signal_watch signals;
+  bool signalled = false;
+  for (const piece& p : rest) signalled = signalled || !write_waiting(p.fd, p.text, signals);
   // Text given since the streams' last flush comes after what was kept.
-  out_.pubsync();
-  err_.pubsync();
+  for (held_buffer* buffer : {&out_, &err_}) {
+    signalled = signalled || !write_waiting(buffer->fd(), buffer->pending(), signals);
+    buffer->drop();
+  }
   swap_buffer(std::cout, old_out_);
   swap_buffer(std::cerr, old_err_);
   for (route& r : routes_) {
@@ -157,11 +209,48 @@ held_text::route& held_text::route_of(int fd) {
   r.terminal = !r.regular && isatty(fd);
   // The same file opened anew: its own file description may be non-blocking without
   // changing the one the run shares with its shell and the other programs on the terminal.
-  // Where that open is refused, a poll tells whether a write would wait.
-  if (!r.regular) {
+  // Only a pipe or a terminal opens as the same file again: a pseudo-terminal's master would
+  // open as a new pseudo-terminal, other devices may act on an open. Where no such open is
+  // made, or it is refused, a poll tells whether a write would wait.
+  const bool master = r.terminal && platform::is_pseudo_terminal_master(fd);
+  if (S_ISFIFO(info.st_mode) || (r.terminal && !master)) {
     r.nonblocking = platform::reopen_descriptor(fd, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }
   return r;
+}
+
+bool held_text::write_waiting(int fd, std::string_view text, const held_signal_watch& signals) {
+  if (text.empty()) return true;
+  const route& r = route_of(fd);
+  if (!signals.any() || r.regular) {
+    write_all(fd, text);
+    return true;
+  }
+  const int out = r.nonblocking >= 0 ? r.nonblocking : fd;
+  while (!text.empty()) {
+    pollfd wait[2] = {{out, POLLOUT, 0}, {signals.fd(), POLLIN, 0}};
+    if (poll(wait, signals.fd() >= 0 ? 2 : 1, signals.poll_timeout()) < 0 && errno != EINTR) break;
+    const short state = wait[0].revents;
+    // Failed, or hung up with no room: it takes no more.
+    if ((state & (POLLERR | POLLNVAL)) != 0 || (state & (POLLHUP | POLLOUT)) == POLLHUP) break;
+    if ((state & POLLOUT) == 0) {
+      // A signal ends only a wait: what goes at once has gone first.
+      if (signals.came()) return false;
+      continue;
+    }
+    // Without a non-blocking description of its own, what polls writable goes whole.
+    if (r.nonblocking < 0) {
+      write_all(fd, text);
+      break;
+    }
+    const ssize_t n = ::write(out, text.data(), text.size());
+    if (n > 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      break;  // failed: the text is dropped, as a failed write's is
+    }
+  }
+  return true;
 }
 
 long held_text::write_some(int fd, std::string_view text) {

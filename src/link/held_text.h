@@ -11,6 +11,7 @@
 namespace vantrel {
 
 class held_text;
+class held_signal_watch;
 
 // A stream buffer that hands what it is given to a held_text for one descriptor, whole at
 // each flush: a stream with unitbuf writes once for each output, as an unbuffered one does.
@@ -22,6 +23,11 @@ class held_buffer : public std::streambuf {
   int_type overflow(int_type c) override;
   std::streamsize xsputn(const char* s, std::streamsize n) override;
   int sync() override;
+
+ public:
+  int fd() const { return fd_; }
+  const std::string& pending() const { return pending_; }
+  void drop() { pending_.clear(); }
 
  private:
   held_text& text_;
@@ -70,6 +76,9 @@ class held_text {
   };
 
   route& route_of(int fd);
+  // Writes all of TEXT on FD, waiting for room; while SIGNALS are held back, the wait ends
+  // when one comes: false then, the rest not written.
+  bool write_waiting(int fd, std::string_view text, const held_signal_watch& signals);
   // Writes as much of TEXT on FD as goes without waiting: the count, or -1 on a failure.
   long write_some(int fd, std::string_view text);
   // Writes the kept pieces in order while they go whole; false when some stay kept.

@@ -86,6 +86,11 @@ bool in_process_file_system(std::string_view path);
 // The file open on FD opened anew, with a file description of its own, with FLAGS; -1 with
 // errno set where that cannot be done.
 int reopen_descriptor(int fd, int flags);
+// True when FD is the master side of a pseudo-terminal, which opens anew as another one.
+bool is_pseudo_terminal_master(int fd);
+// A descriptor that turns readable when one of the held-back signals HELD comes or is
+// pending, without taking it; -1 where the system gives none, and a wait asks sigpending().
+int signal_descriptor(const sigset_t& held);
 
 // --- Received files ---
 

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -215,6 +216,15 @@ std::string path_of_descriptor(int fd) { return now_at(fd); }
 bool in_process_file_system(std::string_view path) { return path.starts_with("/proc/"); }
 
 int reopen_descriptor(int fd, int flags) { return ::open(descriptor_path(fd).c_str(), flags); }
+
+bool is_pseudo_terminal_master(int fd) {
+  int number = 0;
+  return ioctl(fd, TIOCGPTN, &number) == 0;
+}
+
+int signal_descriptor(const sigset_t& held) {
+  return signalfd(-1, &held, SFD_NONBLOCK | SFD_CLOEXEC);
+}
 
 int open_unnamed_file(int at, const char* named, mode_t mode) {
   return openat(at, named, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);

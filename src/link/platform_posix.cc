@@ -2,6 +2,7 @@
 // callers' fallbacks take over: a named temporary file, a drain that asks the driver, ports
 // found by their /dev names, a holder that cannot be seen, no access control lists.
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -64,6 +65,13 @@ bool in_process_file_system(std::string_view) { return false; }
 
 // Opening /dev/fd/N duplicates the descriptor on some systems, sharing its file description.
 int reopen_descriptor(int, int) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+bool is_pseudo_terminal_master(int fd) { return ptsname(fd) != nullptr; }
+
+int signal_descriptor(const sigset_t&) {
   errno = EOPNOTSUPP;
   return -1;
 }

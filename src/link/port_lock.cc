@@ -4,17 +4,20 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "link/failure.h"
@@ -176,6 +179,32 @@ class written_lock {
   std::string temp_;  // its temporary name; empty for a file with no name
   struct stat info_ {};
   bool made_ = false;
+};
+
+// While it lives, no other run of this program takes or takes over a lock in FOLDER: a run
+// that moves a new lock aside, taking it for the stale one it judged, leaves the path free,
+// and a third run linking its lock there meanwhile would make the moved one be dropped. A
+// flock on the folder, held for a few system calls; a run stopped while it holds it delays
+// the others by a second at most, and they go on without it then.
+class folder_guard {
+ public:
+  explicit folder_guard(const std::string& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0 &&
+           (errno == EINTR || errno == EWOULDBLOCK) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~folder_guard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  folder_guard(const folder_guard&) = delete;
+  folder_guard& operator=(const folder_guard&) = delete;
+
+ private:
+  int fd_;
 };
 
 }  // namespace
@@ -355,6 +384,7 @@ void uucp_lock::take(const std::string& device, std::ostream* warnings, const st
   signals_held hold;
   // A folder that takes no file gives no lock, as without the folder.
   const written_lock mine(folder, text);
+  const folder_guard one_at_a_time(folder);
   // A stale lock is taken over in two steps, and neither can lose a live lock that another
   // program puts in its place meanwhile: remove_lock_file() renames it aside and removes it
   // only when what it moved is still the stale file (else it puts it back), and this run's
