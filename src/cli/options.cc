@@ -1,7 +1,6 @@
 #include "cli/options.h"
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cctype>
@@ -315,10 +314,9 @@ bool looks_like_device(const std::string& path) {
   for (std::string_view ports : {"/dev/tty", "/dev/serial/", "/dev/pts/", "/dev/rfcomm"}) {
     if (path.starts_with(ports)) return true;
   }
-  constexpr unsigned memory_devices = 1;
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode) &&
-         major(info.st_rdev) != memory_devices;
+         !platform::is_memory_device(info.st_rdev);
 }
 
 // The WORDS (all three operands) that OPERANDS, fewer, leave out: the last ones, unless the

@@ -20,7 +20,7 @@ constexpr int max_hops = 40;
 
 // FOLDER, relative to FROM, opened for working in it and for nothing else.
 int open_folder(int from, const std::string& folder) {
-  return openat(from, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return platform::open_folder_to_work_in(from, folder.c_str());
 }
 
 // The last part of PATH, after its last '/'.

@@ -92,6 +92,18 @@ bool is_pseudo_terminal_master(int fd);
 // pending, without taking it; -1 where the system gives none, and a wait asks sigpending().
 int signal_descriptor(const sigset_t& held);
 
+// --- Folders and devices ---
+
+// The folder NAME, relative to AT, opened for looking up and working in it, and for nothing
+// else (where the system allows, even without the right to read it); -1 with errno set.
+int open_folder_to_work_in(int at, const char* name);
+// The major and minor numbers of the device DEVICE.
+unsigned device_major(dev_t device);
+unsigned device_minor(dev_t device);
+// True when the character device DEVICE (its st_rdev) is a memory device, as /dev/null and
+// /dev/zero are, which no program takes for a port.
+bool is_memory_device(dev_t device);
+
 // --- Received files ---
 
 // A received file with no name yet, in the folder NAMED relative to AT (a folder's

@@ -217,6 +217,18 @@ bool in_process_file_system(std::string_view path) { return path.starts_with("/p
 
 int reopen_descriptor(int fd, int flags) { return ::open(descriptor_path(fd).c_str(), flags); }
 
+int open_folder_to_work_in(int at, const char* name) {
+  return openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+unsigned device_major(dev_t device) { return major(device); }
+unsigned device_minor(dev_t device) { return minor(device); }
+
+bool is_memory_device(dev_t device) {
+  constexpr unsigned memory_devices = 1;
+  return major(device) == memory_devices;
+}
+
 bool is_pseudo_terminal_master(int fd) {
   int number = 0;
   return ioctl(fd, TIOCGPTN, &number) == 0;

@@ -4,6 +4,11 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+// major() and minor(): in sys/types.h on the BSDs and macOS, in their own header on glibc.
+#if __has_include(<sys/sysmacros.h>)
+#include <sys/sysmacros.h>
+#endif
 #include <termios.h>
 #include <unistd.h>
 
@@ -67,6 +72,22 @@ bool in_process_file_system(std::string_view) { return false; }
 int reopen_descriptor(int, int) {
   errno = EOPNOTSUPP;
   return -1;
+}
+
+int open_folder_to_work_in(int at, const char* name) {
+  return openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+unsigned device_major(dev_t device) { return static_cast<unsigned>(major(device)); }
+unsigned device_minor(dev_t device) { return static_cast<unsigned>(minor(device)); }
+
+bool is_memory_device(dev_t device) {
+  for (const char* memory :
+       {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom"}) {
+    struct stat info {};
+    if (stat(memory, &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == device) return true;
+  }
+  return false;
 }
 
 bool is_pseudo_terminal_master(int fd) { return ptsname(fd) != nullptr; }

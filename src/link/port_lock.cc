@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -353,8 +352,9 @@ std::vector<pid_t> flock_holders_in(std::string_view locks, dev_t file_system, i
     if (std::sscanf(file.c_str(), "%x:%x:%lu", &major_number, &minor_number, &file_inode) != 3) {
       continue;
     }
-    if (major_number == major(file_system) && minor_number == minor(file_system) &&
-        file_inode == inode && pid > 0 && pid != getpid()) {
+    if (major_number == platform::device_major(file_system) &&
+        minor_number == platform::device_minor(file_system) && file_inode == inode && pid > 0 &&
+        pid != getpid()) {
       holders.push_back(static_cast<pid_t>(pid));
     }
   }
