@@ -170,7 +170,7 @@ void handle_signals(std::string_view device) {
 
 void request_sent() { undo.after_request = 1; }
 
-void restore_line(int fd, const termios& saved) {
+void on_signal_restore_line(int fd, const termios& saved) {
   undo.line_armed = 0;
   undo.serial_armed = 0;
   undo.fd = fd;
@@ -178,17 +178,17 @@ void restore_line(int fd, const termios& saved) {
   undo.line_armed = 1;
 }
 
-void release_line() { undo.exclusive = 1; }
+void on_signal_release_line() { undo.exclusive = 1; }
 
-void restore_serial_flags(int flags) {
+void on_signal_restore_serial_flags(int flags) {
   undo.serial_armed = 0;
   undo.serial_flags = flags;
   undo.serial_armed = 1;
 }
 
-void forget_serial_flags() { undo.serial_armed = 0; }
+void forget_on_signal_serial_flags() { undo.serial_armed = 0; }
 
-void forget_line() {
+void forget_on_signal_line() {
   undo.line_armed = 0;
   undo.exclusive = 0;
   undo.serial_armed = 0;
@@ -210,9 +210,9 @@ int make_removable_file(int folder, const std::string& name) {
   return fd;
 }
 
-void forget_file() { undo.file_armed = 0; }
+void forget_on_signal_file() { undo.file_armed = 0; }
 
-void remove_lock(const std::string& path, dev_t device, ino_t inode) {
+void on_signal_remove_lock(const std::string& path, dev_t device, ino_t inode) {
   if (path.size() >= sizeof undo.lock) return;  // too long to have been made
   undo.lock_armed = 0;
   std::memcpy(undo.lock, path.c_str(), path.size() + 1);
@@ -221,16 +221,16 @@ void remove_lock(const std::string& path, dev_t device, ino_t inode) {
   undo.lock_armed = 1;
 }
 
-void forget_lock() { undo.lock_armed = 0; }
+void forget_on_signal_lock() { undo.lock_armed = 0; }
 
-void at_signal(void (*call)(void*, int), void* context) {
+void on_signal_call(void (*call)(void*, int), void* context) {
   undo.call_armed = 0;
   undo.call = call;
   undo.call_context = context;
   undo.call_armed = 1;
 }
 
-void forget_at_signal() { undo.call_armed = 0; }
+void forget_on_signal_call() { undo.call_armed = 0; }
 
 }  // namespace interrupt
 }  // namespace vantrel

@@ -26,31 +26,33 @@ namespace interrupt {
 // may need restarting.
 void request_sent();
 
-// The line on FD gets SAVED back, with pending input and output dropped. SAVED is read
-// where it is, so it must stay until forget_line().
-void restore_line(int fd, const termios& saved);
-// The line's exclusive claim is to be released too.
-void release_line();
-// The line's serial driver gets its serial flags back as FLAGS too.
-void restore_serial_flags(int flags);
-void forget_serial_flags();
-void forget_line();
+// A signal puts the line on FD back to SAVED, with pending input and output dropped. SAVED
+// is read where it is, so it must stay until forget_on_signal_line().
+void on_signal_restore_line(int fd, const termios& saved);
+// A signal releases the line's exclusive claim too.
+void on_signal_release_line();
+// A signal gives the line's serial driver its serial flags back as FLAGS too.
+void on_signal_restore_serial_flags(int flags);
+void forget_on_signal_serial_flags();
+// A signal does nothing more to the line.
+void forget_on_signal_line();
 
 // Makes the new file NAME in the opened FOLDER, private to the user, and registers it for
 // removal with no moment between in which a signal could leave it behind. FOLDER must stay
-// open until forget_file(). The descriptor, or -1 with errno set (EEXIST: the name is taken).
+// open until forget_on_signal_file(). The descriptor, or -1 with errno set (EEXIST: the name
+// is taken).
 int make_removable_file(int folder, const std::string& name);
-void forget_file();
+void forget_on_signal_file();
 
-// The port's lock file at PATH is to be removed too, while it is still the file DEVICE
-// and INODE.
-void remove_lock(const std::string& path, dev_t device, ino_t inode);
-void forget_lock();
+// A signal removes the port's lock file at PATH too, while it is still the file DEVICE and
+// INODE.
+void on_signal_remove_lock(const std::string& path, dev_t device, ino_t inode);
+void forget_on_signal_lock();
 
-// CALL(CONTEXT, SIGNAL) is to run too, once the rest is undone and before the message: the
-// last words of a trace. CALL must be async-signal-safe.
-void at_signal(void (*call)(void*, int), void* context);
-void forget_at_signal();
+// A signal runs CALL(CONTEXT, SIGNAL) too, once the rest is undone and before the message:
+// the last words of a trace. CALL must be async-signal-safe.
+void on_signal_call(void (*call)(void*, int), void* context);
+void forget_on_signal_call();
 
 // From here on every terminating signal undoes what is registered, prints
 // "vantrel: DEVICE: interrupted" and ends the process by the same signal. A signal ignored

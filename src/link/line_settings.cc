@@ -181,7 +181,7 @@ std::vector<unsigned long> known_bauds() {
 bool line_settings::set_up(int fd, std::optional<speed_t> speed) {
   if (tcgetattr(fd, &saved_) != 0) return false;
   fd_ = fd;
-  interrupt::restore_line(fd, saved_);
+  interrupt::on_signal_restore_line(fd, saved_);
 
   termios raw = saved_;
   // No input translation, no break or parity marks, no software flow control.
@@ -221,18 +221,18 @@ void line_settings::set_low_latency() {
   // and leave it set.
   const std::optional<bool> set = platform::set_low_latency(fd_, [this](int flags) {
     serial_flags_ = flags;
-    interrupt::restore_serial_flags(serial_flags_);
+    interrupt::on_signal_restore_serial_flags(serial_flags_);
   });
   if (!set) return;
   low_latency_set_ = *set;
-  if (!low_latency_set_) interrupt::forget_serial_flags();
+  if (!low_latency_set_) interrupt::forget_on_signal_serial_flags();
 }
 
 bool line_settings::claim_exclusive() {
   if (fd_ < 0) return true;
   if (ioctl(fd_, TIOCEXCL) != 0) return false;
   exclusive_ = true;
-  interrupt::release_line();
+  interrupt::on_signal_release_line();
   return true;
 }
 
@@ -279,7 +279,7 @@ bool line_settings::restore(std::chrono::milliseconds timeout) {
   low_latency_set_ = false;
   if (exclusive_) ioctl(fd_, TIOCNXCL);
   // Forgotten only now: a signal before this puts the line back and releases it once more.
-  interrupt::forget_line();
+  interrupt::forget_on_signal_line();
   exclusive_ = false;
   fd_ = -1;
   return drained;

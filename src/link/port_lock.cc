@@ -394,7 +394,7 @@ void uucp_lock::take(const std::string& device, std::ostream* warnings, const st
     if (mine.link_as(path)) {
       const struct stat& info = mine.info();
       own_ = {lock_file::kind::own, getpid(), {}, info.st_dev, info.st_ino};
-      interrupt::remove_lock(path, info.st_dev, info.st_ino);
+      interrupt::on_signal_remove_lock(path, info.st_dev, info.st_ino);
       folder_ = folder;
       path_ = path;
       break;
@@ -445,7 +445,7 @@ void uucp_lock::release() {
       remove_lock_file(path_, own_, aside);
     }
   }
-  interrupt::forget_lock();
+  interrupt::forget_on_signal_lock();
   path_.clear();
 }
 

@@ -86,7 +86,7 @@ replacing_file::~replacing_file() {
   if (file_.is_open()) file_.close();
   if (temp_.empty()) return;
   unlinkat(folder_.fd(), temp_.c_str(), 0);
-  interrupt::forget_file();
+  interrupt::forget_on_signal_file();
 }
 
 int replacing_file::make_named() {
@@ -167,7 +167,7 @@ void replacing_file::store(outcome_hold& final) {
   if (!at_target_ && renameat(folder_.fd(), temp_.c_str(), folder_.fd(), name_.c_str()) != 0) {
     cannot_store(os_error(errno), written_);
   }
-  interrupt::forget_file();
+  interrupt::forget_on_signal_file();
   temp_.clear();
 }
 

@@ -225,7 +225,7 @@ line_trace::line_trace() : start_ns_(monotonic_ns()) {}
 
 line_trace::~line_trace() {
   if (!is_open()) return;
-  interrupt::forget_at_signal();
+  interrupt::forget_on_signal_call();
   ::close(fd_);
 }
 
@@ -263,7 +263,7 @@ void line_trace::open(const std::string& path, std::string_view version, std::st
   device_ = device;
   timeout_ = timeout;
   unready_header_ = format_header(version_, device_, "the line was not set up", timeout_);
-  interrupt::at_signal(&line_trace::at_signal, this);
+  interrupt::on_signal_call(&line_trace::at_signal, this);
 }
 
 void line_trace::line_ready(const termios* settings) {
@@ -308,7 +308,7 @@ void line_trace::flush() {
 
 std::string line_trace::end(int status, std::string_view message) {
   if (!is_open()) return "";
-  interrupt::forget_at_signal();
+  interrupt::forget_on_signal_call();
   if (!header_written_) {
     append(unready_header_);
     header_written_ = 1;
