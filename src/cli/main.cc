@@ -8,6 +8,7 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,9 +135,10 @@ void open_trace(const command_line& command, line_trace& trace) {
 
 // The run, once the arguments have been read: one transfer on the link, traced into TRACE
 // when the command asks for it. CLOSED tells which standard descriptors the run found closed;
-// FINAL holds the signals back once its outcome is final.
+// FINAL holds the signals back once its outcome is final. INTERRUPTS gets the handling of
+// signals as the line is opened.
 int transfer(const command_line& command, const closed_descriptors& closed, console& display,
-             outcome_hold& final, line_trace& trace) {
+             outcome_hold& final, std::optional<interrupt::scope>& interrupts, line_trace& trace) {
   const bool fetch = command.mode == command_line::direction::fetch;
   // The console keeps off the descriptor that carries the fetched file.
   const int carrier = fetch ? standard_descriptor_named(command.destination) : -1;
@@ -156,10 +158,11 @@ int transfer(const command_line& command, const closed_descriptors& closed, cons
   refuse_unusable_name(command);
   refuse_closed_descriptor(local_name(command), !fetch, closed);
   if (command.trace) open_trace(command, trace);
-  interrupt::handle_signals(command.device);
   link_options port = command.link;
   port.warnings = !quiet_errors;
   if (trace.is_open()) port.trace = &trace;
+  // From the line on, a signal undoes what the run has set up.
+  interrupts.emplace(command.device);
   // Until the line is given back, no text waits for its terminal.
   const console_hold held(display);
   link_session link(command.device, port);
@@ -209,10 +212,11 @@ int main(int argc, char* argv[]) {
   // From the store on, signals wait until the process exits: the line is back and the run's
   // last text written by then, and a signal is too late to change its outcome.
   outcome_hold final(outcome_hold::at_end::keep_to_exit);
-  // What a signal must undo meanwhile, given up at the end of the run.
-  const interrupt::scope interrupts;
+  // The handling of signals, made as the line is opened and kept past the report of a
+  // failure to the end of the run.
+  std::optional<interrupt::scope> interrupts;
   try {
-    return transfer(command, closed, display, final, trace);
+    return transfer(command, closed, display, final, interrupts, trace);
   } catch (const failure& failed) {
     return report(failed, display, command, trace);
   } catch (const std::bad_alloc&) {

@@ -132,23 +132,7 @@ void ignore_write_signals() {
 
 namespace interrupt {
 
-scope::~scope() {
-  signals_held hold;
-  undo.line_armed = 0;
-  undo.exclusive = 0;
-  undo.serial_armed = 0;
-  undo.file_armed = 0;
-  undo.lock_armed = 0;
-  undo.call_armed = 0;
-  undo.message_length[0] = undo.message_length[1] = 0;
-  undo.after_request = 0;
-  for (std::size_t i = 0; i < handled_count; ++i) {
-    if (undo.replaced[i]) sigaction(terminating_signal_numbers[i], &undo.before[i], nullptr);
-    undo.replaced[i] = false;
-  }
-}
-
-void handle_signals(std::string_view device) {
+scope::scope(std::string_view device) {
   {
     signals_held hold;
     build_message(0, device, "");
@@ -165,6 +149,22 @@ void handle_signals(std::string_view device) {
       continue;
     }
     undo.replaced[i] = sigaction(terminating_signal_numbers[i], &action, nullptr) == 0;
+  }
+}
+
+scope::~scope() {
+  signals_held hold;
+  undo.line_armed = 0;
+  undo.exclusive = 0;
+  undo.serial_armed = 0;
+  undo.file_armed = 0;
+  undo.lock_armed = 0;
+  undo.call_armed = 0;
+  undo.message_length[0] = undo.message_length[1] = 0;
+  undo.after_request = 0;
+  for (std::size_t i = 0; i < handled_count; ++i) {
+    if (undo.replaced[i]) sigaction(terminating_signal_numbers[i], &undo.before[i], nullptr);
+    undo.replaced[i] = false;
   }
 }
 

@@ -54,16 +54,16 @@ void forget_on_signal_lock();
 void on_signal_call(void (*call)(void*, int), void* context);
 void forget_on_signal_call();
 
-// From here on every terminating signal undoes what is registered, prints
+// The run's handling of signals, made once by main with the DEVICE's name just before the
+// line is opened: from then on every terminating signal undoes what is registered, prints
 // "vantrel: DEVICE: interrupted" and ends the process by the same signal. A signal ignored
-// on entry (as under nohup) stays ignored. Called within the scope below.
-void handle_signals(std::string_view device);
-
-// The run's handling of signals, made once by main: at its end what is registered is
-// forgotten and the signals get back the handling they had.
+// on entry (as under nohup) stays ignored. At its end what is registered is forgotten and
+// the signals get back the handling they had.
 class scope {
  public:
+  // Handles no signal; only forgets, at its end, what was registered meanwhile.
   scope() = default;
+  explicit scope(std::string_view device);
   ~scope();
   scope(const scope&) = delete;
   scope& operator=(const scope&) = delete;
