@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 struct parse_case {
   std::string name;
   std::vector<std::string> args;
-  // What comes of them: the action, the four words and the link's options.
+  // What comes of them: the action, the four words, the link's and the transfer's options.
   command_line::action what = command_line::action::transfer;
   std::vector<std::string> words = {};
   std::chrono::seconds timeout = 30s;
@@ -42,7 +42,7 @@ TEST_P(CommandLine, Parses) {
   EXPECT_EQ(parsed.mode, mode);
   EXPECT_EQ(parsed.link.timeout, c.timeout);
   EXPECT_EQ(parsed.link.speed, c.speed);
-  EXPECT_EQ(parsed.link.text, c.text);
+  EXPECT_EQ(parsed.transfer.text, c.text);
 }
 
 struct refusal_case {

@@ -167,9 +167,9 @@ int transfer(const command_line& command, const closed_descriptors& closed, cons
   const console_hold held(display);
   link_session link(command.device, port);
   if (fetch) {
-    fetch_branch(command.source, command.destination, command.link.text, display, final);
+    fetch_branch(command.source, command.destination, command.transfer, display, final);
   } else {
-    send_branch(command.source, command.destination, command.link.text, display, final);
+    send_branch(command.source, command.destination, command.transfer, display, final);
   }
   link.close();
   return end_trace(trace, exit_status::ok, "ok", !quiet_errors);

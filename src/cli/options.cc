@@ -183,7 +183,7 @@ struct reading {
         parsed.console.progress = true;
         break;
       case 'a':
-        parsed.link.text = true;
+        parsed.transfer.text = true;
         break;
       case '\0':
         parsed.trace = value;

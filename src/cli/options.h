@@ -7,6 +7,7 @@
 
 #include "link/console.h"
 #include "link/link.h"
+#include "link/transfer_options.h"
 
 namespace vantrel {
 
@@ -18,6 +19,7 @@ struct command_line {
   enum class direction { fetch, send, unknown };
   direction mode = direction::unknown;
   link_options link;
+  transfer_options transfer;
   console_options console;
   // --trace: the file that gets the bytes on the line.
   std::optional<std::string> trace;

@@ -28,8 +28,8 @@ std::string nul_warning(const std::string& path) {
 
 }  // namespace
 
-void fetch_branch(const std::string& source, const std::string& destination_path, bool text,
-                  console& display, outcome_hold& final) {
+void fetch_branch(const std::string& source, const std::string& destination_path,
+                  const transfer_options& options, console& display, outcome_hold& final) {
   require_name_fits(source);
   const std::string path = file_for(destination_path, source);
   display.say("Getting file " + source + " from the Portfolio. Saving it to " + path + ".");
@@ -38,7 +38,7 @@ void fetch_branch(const std::string& source, const std::string& destination_path
   // A wait on the local file is bounded as one on the line is.
   local_file.set_timeout(link_in.timeout());
   auto dest = open_destination(path, device, local_file);
-  if (!text) {
+  if (!options.text) {
     fetch_file(source, *dest, display, final);
     return;
   }

@@ -7,14 +7,15 @@
 #include "link/destination.h"
 #include "link/exchange.h"
 #include "link/signal_hold.h"
+#include "link/transfer_options.h"
 
 namespace vantrel {
 
 // Fetches the Portfolio's file SOURCE into the local file DESTINATION (into a folder, under
-// the name's last part). With TEXT, DOS text is stored with the host's line ends. FINAL holds
-// the signals back from the store on; the caller keeps it until the run has ended.
-void fetch_branch(const std::string& source, const std::string& destination, bool text,
-                  console& display, outcome_hold& final);
+// the name's last part). With OPTIONS.text, DOS text is stored with the host's line ends.
+// FINAL holds the signals back from the store on; the caller keeps it until the run has ended.
+void fetch_branch(const std::string& source, const std::string& destination,
+                  const transfer_options& options, console& display, outcome_hold& final);
 
 // Asks the Portfolio for NAME and stores what arrives in DEST, with its progress on DISPLAY.
 // From the request on, an interruption tells that the Portfolio may need a restart.

@@ -41,8 +41,6 @@ struct link_options {
   std::chrono::seconds timeout{30};
   // The line's speed during the transfer; none keeps the port's own.
   std::optional<speed_t> speed;
-  // The file is DOS text: CR LF on the Portfolio, LF on the host, converted on the way.
-  bool text = false;
   // Warnings of the port go to standard error; off when it carries the fetched file.
   bool warnings = true;
   // Where the bytes on the line are traced; null: nowhere.

@@ -87,8 +87,8 @@ void send_text(const std::string& name, console& display, outcome_hold& final) {
 
 }  // namespace
 
-void send_branch(const std::string& source, const std::string& destination, bool text,
-                 console& display, outcome_hold& final) {
+void send_branch(const std::string& source, const std::string& destination,
+                 const transfer_options& options, console& display, outcome_hold& final) {
   require_name_fits(destination);
   display.say("Sending file " + source + " to the Portfolio. Saving it to " + destination + ".");
   // A wait on the local file is bounded as one on the line is.
@@ -106,7 +106,7 @@ void send_branch(const std::string& source, const std::string& destination, bool
   if (fstat(local_file.fd(), &file) == 0 && fstat(link_in.fd(), &device) == 0) {
     refuse_the_device_itself(local_file.path(), file, device);
   }
-  if (text) {
+  if (options.text) {
     send_text(destination, display, final);
   } else {
     send_file(destination, display, final);

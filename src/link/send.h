@@ -7,14 +7,15 @@
 #include "link/console.h"
 #include "link/exchange.h"
 #include "link/signal_hold.h"
+#include "link/transfer_options.h"
 
 namespace vantrel {
 
 // Sends the local file SOURCE ("-": standard input) to the Portfolio as DESTINATION. With
-// TEXT, the host's text goes with DOS line ends. FINAL holds the signals back once the last
-// block has left; the caller keeps it until the run has ended.
-void send_branch(const std::string& source, const std::string& destination, bool text,
-                 console& display, outcome_hold& final);
+// OPTIONS.text, the host's text goes with DOS line ends. FINAL holds the signals back once the
+// last block has left; the caller keeps it until the run has ended.
+void send_branch(const std::string& source, const std::string& destination,
+                 const transfer_options& options, console& display, outcome_hold& final);
 
 // Reads local_file, open for reading, whole and hands it to the Portfolio as NAME, with its
 // progress on DISPLAY. From the request on, an interruption tells that the Portfolio may
