@@ -23,6 +23,7 @@
 #include "link/destination.h"
 #include "link/exit_status.h"
 #include "link/fetch.h"
+#include "link/message.h"
 #include "link/protocol.h"
 #include "link/text_destination.h"
 #include "private_folder.h"

@@ -13,6 +13,7 @@
 #include "in_process_line.h"
 #include "link/console.h"
 #include "link/exit_status.h"
+#include "link/message.h"
 #include "link/protocol.h"
 #include "link/send.h"
 

@@ -1,12 +1,11 @@
 // In-process tests of how a message shows a name: control bytes escaped so that they never act
 // on the terminal, every other byte as it is.
-#include "link/failure.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "link/message.h"
 #include "rig.h"
 
 namespace vantrel {

@@ -10,6 +10,7 @@
 
 #include "link/exit_status.h"
 #include "link/failure.h"
+#include "link/message.h"
 #include "rig.h"
 
 namespace vantrel {

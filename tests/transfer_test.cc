@@ -21,6 +21,7 @@
 #include "link/failure.h"
 #include "link/fetch.h"
 #include "link/interrupt.h"
+#include "link/message.h"
 #include "link/protocol.h"
 #include "link/send.h"
 #include "link/signal_hold.h"

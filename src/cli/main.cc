@@ -23,6 +23,7 @@
 #include "link/interrupt.h"
 #include "link/link.h"
 #include "link/local_target.h"
+#include "link/message.h"
 #include "link/send.h"
 #include "link/signal_hold.h"
 #include "link/trace.h"

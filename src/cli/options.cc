@@ -13,6 +13,7 @@
 #include "link/failure.h"
 #include "link/line_settings.h"
 #include "link/local_target.h"
+#include "link/message.h"
 #include "link/platform.h"
 #include "link/protocol.h"
 #include "link/whole_number.h"

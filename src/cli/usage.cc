@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "cli/version.h"
-#include "link/failure.h"
+#include "link/message.h"
 
 namespace vantrel {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "link/failure.h"
+#include "link/message.h"
 #include "link/signal_hold.h"
 
 namespace vantrel {

@@ -10,6 +10,7 @@
 #include "link/failure.h"
 #include "link/local_open.h"
 #include "link/local_target.h"
+#include "link/message.h"
 #include "link/overwriting_file.h"
 #include "link/platform.h"
 #include "link/replacing_file.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "link/failure.h"
+#include "link/message.h"
 
 namespace vantrel {
 namespace {

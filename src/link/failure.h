@@ -1,7 +1,6 @@
 #ifndef VANTREL_LINK_FAILURE_H
 #define VANTREL_LINK_FAILURE_H
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -21,26 +20,6 @@ struct failure {
 [[noreturn]] void fail(std::string_view object, std::string reason, int status);
 // Throws the refusal of OBJECT before the exchange, with the set-up status.
 [[noreturn]] void refuse(std::string_view object, std::string reason);
-
-// Added to the message of a run that fails or is interrupted once the request is out.
-inline constexpr std::string_view restart_hint =
-    "; the Portfolio's transfer program may need restarting";
-
-// A path or name as a message shows it: an empty one as '', control bytes (below 0x20, and
-// 0x7f) escaped as "\x1b" so that they never act on the terminal.
-std::string shown(std::string_view object);
-// TEXT with its control bytes escaped as shown() does, but an empty one left empty: for a
-// name inside a message's own quotes.
-std::string escaped(std::string_view text);
-
-// The system's own text for an errno value.
-std::string os_error(int error);
-
-// "1 byte" or "N bytes".
-std::string byte_count(std::size_t count);
-
-// A time-out in whole seconds, as "30 s".
-std::string seconds_text(std::chrono::milliseconds timeout);
 
 }  // namespace vantrel
 

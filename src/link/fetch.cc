@@ -11,6 +11,7 @@
 #include "link/exit_status.h"
 #include "link/failure.h"
 #include "link/local_target.h"
+#include "link/message.h"
 #include "link/protocol.h"
 #include "link/streams.h"
 #include "link/text_destination.h"

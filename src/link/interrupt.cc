@@ -14,8 +14,8 @@
 #include <iterator>
 
 #include "link/console.h"
-#include "link/failure.h"
 #include "link/held_text.h"
+#include "link/message.h"
 #include "link/platform.h"
 #include "link/signal_hold.h"
 

@@ -11,6 +11,7 @@
 #include "link/exchange.h"
 #include "link/exit_status.h"
 #include "link/failure.h"
+#include "link/message.h"
 #include "link/own_terminal.h"
 #include "link/platform.h"
 #include "link/port_hints.h"

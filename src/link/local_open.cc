@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "link/failure.h"
+#include "link/message.h"
 #include "link/platform.h"
 
 namespace vantrel {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "link/failure.h"
+#include "link/message.h"
 #include "link/platform.h"
 #include "link/whole_number.h"
 

@@ -20,6 +20,7 @@
 #include "link/interrupt.h"
 #include "link/local_open.h"
 #include "link/local_target.h"
+#include "link/message.h"
 
 namespace vantrel {
 namespace {

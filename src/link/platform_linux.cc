@@ -25,7 +25,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "link/failure.h"
+#include "link/message.h"
 #include "link/platform.h"
 #include "link/port_lock.h"
 #include "link/whole_number.h"

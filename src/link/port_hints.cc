@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <fstream>
 
-#include "link/failure.h"
+#include "link/message.h"
 #include "link/platform.h"
 #include "link/port_lock.h"
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "link/failure.h"
+#include "link/message.h"
 #include "link/platform.h"
 #include "link/whole_number.h"
 

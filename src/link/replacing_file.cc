@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string_view>
 
-#include "link/failure.h"
 #include "link/interrupt.h"
 #include "link/local_target.h"
+#include "link/message.h"
 #include "link/platform.h"
 
 namespace vantrel {

@@ -15,6 +15,7 @@
 #include "link/interrupt.h"
 #include "link/local_open.h"
 #include "link/local_target.h"
+#include "link/message.h"
 #include "link/protocol.h"
 #include "link/streams.h"
 #include "link/text_filter.h"

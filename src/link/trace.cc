@@ -15,6 +15,7 @@
 #include "link/interrupt.h"
 #include "link/line_settings.h"
 #include "link/local_target.h"
+#include "link/message.h"
 #include "link/signal_hold.h"
 
 namespace vantrel {
