@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "link/port_lock.h"
+#include "link/port_holder.h"
 #include "sim/endpoint.h"
 #include "sim/options.h"
 #include "sim/portfolio.h"

@@ -27,7 +27,7 @@
 
 #include "link/message.h"
 #include "link/platform.h"
-#include "link/port_lock.h"
+#include "link/port_holder.h"
 #include "link/whole_number.h"
 
 namespace vantrel::platform {

@@ -7,7 +7,7 @@
 
 #include "link/message.h"
 #include "link/platform.h"
-#include "link/port_lock.h"
+#include "link/port_holder.h"
 
 namespace vantrel {
 namespace {

@@ -1,0 +1,45 @@
+#include "link/port_holder.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "link/platform.h"
+
+namespace vantrel {
+
+pid_t process_holding(dev_t device) { return platform::process_holding(device); }
+
+std::vector<pid_t> flock_holders_in(std::string_view locks, dev_t file_system, ino_t inode) {
+  // "1: FLOCK  ADVISORY  WRITE 4711 00:05:123 0 EOF", the device's numbers in hex; a process
+  // that waits for the lock has "->" before its kind.
+  std::vector<pid_t> holders;
+  std::istringstream lines{std::string(locks)};
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, file;
+    long pid = 0;
+    if (!(fields >> number >> kind >> mode >> access >> pid >> file) || kind != "FLOCK") continue;
+    unsigned major_number = 0, minor_number = 0;
+    unsigned long file_inode = 0;
+    if (std::sscanf(file.c_str(), "%x:%x:%lu", &major_number, &minor_number, &file_inode) != 3) {
+      continue;
+    }
+    if (major_number == platform::device_major(file_system) &&
+        minor_number == platform::device_minor(file_system) && file_inode == inode && pid > 0 &&
+        pid != getpid()) {
+      holders.push_back(static_cast<pid_t>(pid));
+    }
+  }
+  return holders;
+}
+
+pid_t flock_holder(dev_t file_system, ino_t inode) {
+  return platform::flock_holder(file_system, inode);
+}
+
+std::string program_name(pid_t pid) { return platform::program_name(pid); }
+
+}  // namespace vantrel

@@ -1,0 +1,30 @@
+#ifndef VANTREL_LINK_PORT_HOLDER_H
+#define VANTREL_LINK_PORT_HOLDER_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel {
+
+// A process other than this one with a descriptor open on the terminal device DEVICE (its
+// st_rdev), as the platform shows it; 0 when none is visible.
+pid_t process_holding(dev_t device);
+
+// The processes other than this one that hold a flock() on the file INODE of the file system
+// FILE_SYSTEM (a device node's st_ino and st_dev), as LOCKS, the text of Linux's table of
+// locks, names them; a process that waits for the lock holds none.
+std::vector<pid_t> flock_holders_in(std::string_view locks, dev_t file_system, ino_t inode);
+// The process that holds a flock() on that file, as the platform names it, while it has the
+// file open; 0 when none is visible.
+pid_t flock_holder(dev_t file_system, ino_t inode);
+
+// The program that runs as process PID, shown as messages show names; empty when the
+// platform does not tell.
+std::string program_name(pid_t pid);
+
+}  // namespace vantrel
+
+#endif
