@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "link/failure.h"
+#include "link/interrupt.h"
 #include "link/port_holder.h"
 #include "rig.h"
 

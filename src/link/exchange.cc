@@ -9,6 +9,7 @@
 
 #include "link/exit_status.h"
 #include "link/failure.h"
+#include "link/interrupt.h"
 #include "link/message.h"
 #include "link/protocol.h"
 

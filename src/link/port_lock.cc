@@ -18,9 +18,11 @@
 #include <thread>
 
 #include "link/failure.h"
+#include "link/interrupt.h"
 #include "link/message.h"
 #include "link/platform.h"
 #include "link/port_holder.h"
+#include "link/signal_hold.h"
 #include "link/whole_number.h"
 
 namespace vantrel {

@@ -6,8 +6,6 @@
 #include <ostream>
 #include <string>
 
-#include "link/interrupt.h"
-
 namespace vantrel {
 
 // The folder of the UUCP lock files that minicom and picocom use.

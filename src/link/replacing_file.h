@@ -10,7 +10,6 @@
 
 #include "link/destination.h"
 #include "link/fd_stream.h"
-#include "link/interrupt.h"
 #include "link/local_target.h"
 
 namespace vantrel {
