@@ -74,7 +74,7 @@ TEST_P(UnknownModeWord, PrintsBannerAndUsageAndFails) {
   expect_untouched(line, on_line);
 }
 
-TEST(UnknownModeWord, LeavesTheDeviceUnopened) {
+TEST(Driver, UnknownModeWordLeavesTheDeviceUnopened) {
   // Were the device opened, the run would end with a message about it.
   rig line;
   auto result = line.run({"x", "NAME", line.dir() / "dest", "/nonexistent/device"});

@@ -294,7 +294,7 @@ TEST_P(FaultRun, KeepsEveryPromise) {
   expect_line_as_found(result, extra, d.what == fault::hang_up || d.what == fault::cut_block);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultRun, ::testing::ValuesIn(seeds()),
+INSTANTIATE_TEST_SUITE_P(FaultRun, FaultRun, ::testing::ValuesIn(seeds()),
                          [](const ::testing::TestParamInfo<std::uint32_t>& seed) {
                            return "Seed" + std::to_string(seed.param);
                          });

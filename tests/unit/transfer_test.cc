@@ -191,7 +191,7 @@ TEST_P(FetchCore, StoresTheBlocksOrFailsOnACutAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Core, FetchCore,
+    Transfer, FetchCore,
     ::testing::ValuesIn(std::vector<fetch_case>{
         {"EmptyFile", 0, {1}},
         {"OneByte", 1, {65535}},
@@ -265,7 +265,7 @@ TEST_P(SendCore, SendsTheBlocksOrFailsWhenThePortfolioGoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Core, SendCore,
+    Transfer, SendCore,
     ::testing::ValuesIn(std::vector<send_case>{
         {"EmptyFile", 0},
         {"OneByte", 1},
@@ -384,7 +384,7 @@ TEST_P(ExchangesInARow, EachIsExactOnTheSameLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Core, ExchangesInARow,
+    Transfer, ExchangesInARow,
     ::testing::ValuesIn(std::vector<exchanges_case>{
         // Bytes after the end block that would read as the next answer's block length.
         {"TwoFetches",
