@@ -293,11 +293,10 @@ TEST(PortLock, RunsTakingOverOneStaleLockAtOnceLeaveOneHolder) {
       interrupt::scope interrupts;
       uucp_lock lock;
       bool held = false;
-      try {
+      test::failure_of([&] {
         lock.take(device, nullptr, folder.path().string());
         held = read_lock(path).what == kind::own;
-      } catch (const failure&) {
-      }
+      });
       byte = held ? 'H' : '-';
       (void)!write(told[1], &byte, 1);
       (void)!read(again[0], &byte, 1);

@@ -30,6 +30,7 @@
 namespace vantrel {
 namespace {
 
+using test::failure_of;
 using test::length_bytes;
 
 // The Portfolio's end of the line: blocking reads and writes on its socket.
@@ -105,16 +106,6 @@ class socket_line {
   int peer_fd_ = -1;
   std::thread thread_;
 };
-
-// The failure a call throws, if it throws one.
-std::optional<failure> failure_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const failure& failed) {
-    return failed;
-  }
-  return std::nullopt;
-}
 
 std::string request(char command, const std::string& name) {
   return std::string(1, command) + static_cast<char>(name.size()) + name;
