@@ -1,3 +1,4 @@
+// End-to-end tests of the command line's checks: runs of the built vantrel on a pseudo-terminal.
 // The command line: argument checks, banner, usage text and a device that cannot serve.
 
 #include <grp.h>

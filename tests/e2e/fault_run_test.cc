@@ -1,3 +1,4 @@
+// End-to-end fault runs: seeded fetches by the built vantrel on a pseudo-terminal.
 // Randomised fault runs: each seed draws a file, the way the answer is cut, the state of the
 // destination and one fault, runs a fetch against it and checks what every run must keep.
 // A failing seed reproduces alone:

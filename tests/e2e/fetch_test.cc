@@ -1,3 +1,4 @@
+// End-to-end tests of a fetch: runs of the built vantrel on a pseudo-terminal.
 // Fetching a file: what goes on the line, what arrives, and every way the exchange can fail.
 
 #include <gtest/gtest.h>

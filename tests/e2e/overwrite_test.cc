@@ -1,3 +1,4 @@
+// End-to-end tests of a store in place: runs of the built vantrel on a pseudo-terminal.
 // A file written in place (one with several links, or in a folder that takes no new file)
 // ends with its old content whole or its new content whole, whatever stops the store, and
 // an empty answer never wipes out a file with content.

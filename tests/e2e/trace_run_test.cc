@@ -1,3 +1,4 @@
+// End-to-end tests of --trace: runs of the built vantrel on a pseudo-terminal.
 // --trace end to end: the trace holds the bytes the Portfolio saw and sent, as they went, and
 // the line carries the same bytes as without it.
 
