@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "link/failure.h"
+#include "link/interrupt.h"
 #include "rig.h"
 
 namespace vantrel {

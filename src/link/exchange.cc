@@ -5,11 +5,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include "link/exit_status.h"
 #include "link/failure.h"
+#include "link/fd_stream.h"
+#include "link/interrupt.h"
+#include "link/line_settings.h"
 #include "link/protocol.h"
+#include "link/trace.h"
+#include "link/wait_tick.h"
 
 namespace vantrel {
 namespace {

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "link/console.h"
-#include "link/interrupt.h"
 #include "link/link.h"
 
 namespace vantrel {

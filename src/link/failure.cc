@@ -1,6 +1,7 @@
 #include "link/failure.h"
 
 #include <cstring>
+#include <utility>
 
 #include "link/exit_status.h"
 

@@ -2,6 +2,7 @@
 #define VANTREL_LINK_FAILURE_H
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 

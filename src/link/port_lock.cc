@@ -15,12 +15,15 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "link/failure.h"
+#include "link/interrupt.h"
 #include "link/platform.h"
+#include "link/signal_hold.h"
 #include "link/whole_number.h"
 
 namespace vantrel {

@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "link/interrupt.h"
-
 namespace vantrel {
 
 // The folder of the UUCP lock files that minicom and picocom use.
