@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "cli/version.h"
-#include "sim/endpoint.h"
 #include "sim/portfolio.h"
 #include "sim/pseudo_terminal.h"
 #include "sim/session.h"
