@@ -65,7 +65,7 @@ def run(path):
     flags = [a for a in argv[1:] if a != "-Werror"]
     command = ["include-what-you-use"] + [x for o in iwyu_options for x in ("-Xiwyu", o)] + flags
     done = subprocess.run(command, cwd=directory, capture_output=True, text=True)
-    return path, done.stdout + done.stderr
+    return path, done.returncode, done.stdout + done.stderr
 
 
 started = time.monotonic()
@@ -74,8 +74,8 @@ with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
 
 adds, removes, errors = {}, {}, []
 report = re.compile(r"^(.*) should (add|remove) these lines:$")
-for path, output in reports:
-    if re.search(r": (fatal )?error: ", output):
+for path, status, output in reports:
+    if status != 0 or re.search(r": (fatal )?error: ", output):
         errors.append(f"{path}: the tool could not read it:\n{output}")
         continue
     section = None
@@ -99,7 +99,8 @@ for file in sorted(set(adds) | set(removes)):
 for error in errors:
     print(error)
 took = time.monotonic() - started
-print(f"includes: {len(units)} units checked in {took:.0f} s, {problems} files to fix"
+version = subprocess.run(["include-what-you-use", "--version"], capture_output=True, text=True)
+print(f"includes ({version.stdout.split(' based')[0].strip()}): {len(units)} units checked in {took:.0f} s, {problems} files to fix"
       + (f", {len(errors)} units not read" if errors else ""))
 sys.exit(1 if problems or errors else 0)
 EOF
