@@ -20,7 +20,7 @@ for ((start = first; start < first + count; start += chunk)); do
   VANTREL_FAULT_SEEDS="$start:$n" "$binary" --gtest_brief=1 >"$logs/$start.log" 2>&1 &
 done
 wait
-failed=$(grep -ho 'FAILED  *\] Faults/FaultRun.KeepsEveryPromise/Seed[0-9]*' "$logs"/*.log |
+failed=$(grep -ho 'FAILED  *\] FaultRun/FaultRun.KeepsEveryPromise/Seed[0-9]*' "$logs"/*.log |
   grep -o '[0-9]*$' | sort -n | tr '\n' ' ')
 broken=$(echo "$failed" | wc -w)
 echo "$count runs from seed $first: $broken broke a promise${failed:+ (seeds $failed)}"

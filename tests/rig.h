@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/version.h"
+#include "link/failure.h"
 #include "sim/portfolio.h"
 #include "sim/pseudo_terminal.h"
 #include "sim/session.h"
@@ -231,6 +232,16 @@ struct case_name {
     return c.param.name;
   }
 };
+
+// The failure that CALL throws, if it throws one; any other exception goes on up.
+inline std::optional<failure> failure_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const failure& failed) {
+    return failed;
+  }
+  return std::nullopt;
+}
 
 std::string read_file(const std::string& path);
 // A new file in memory holding DATA, open for reading and writing at its start.

@@ -1,3 +1,4 @@
+// End-to-end tests of the console: runs of the built vantrel on a pseudo-terminal.
 // What a run shows: the banner, the announcement and the progress, where each goes, and
 // what the quiet and progress options change. A run with no option shows exactly what it
 // always did.

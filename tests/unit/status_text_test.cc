@@ -49,7 +49,7 @@ TEST_P(StatusText, FitsTheWidthFieldByField) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Console, StatusText,
+    StatusText, StatusText,
     ::testing::ValuesIn(std::vector<width_case>{
         {.name = "Fetch",
          .text = [](unsigned width) { return status_text(fetch, width); },
@@ -179,7 +179,7 @@ TEST_P(StatusTextAtEveryWidth, KeepsTheFieldsThatMatterMost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Console, StatusTextAtEveryWidth,
+    StatusText, StatusTextAtEveryWidth,
     ::testing::ValuesIn(std::vector<every_width_case>{
         {.name = "Fetch", .status = fetch},
         {.name = "Send", .status = send},

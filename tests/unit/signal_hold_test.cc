@@ -29,9 +29,9 @@ bool blocked(int signal_number) {
 }
 
 // SIGUSR1 and SIGUSR2 counted by a handler, and the mask and their handling put back after.
-class OutcomeHold : public ::testing::Test {
+class SignalHold : public ::testing::Test {
  protected:
-  OutcomeHold() {
+  SignalHold() {
     sigprocmask(SIG_SETMASK, nullptr, &mask_);
     struct sigaction counting {};
     counting.sa_handler = count_signal;
@@ -39,7 +39,7 @@ class OutcomeHold : public ::testing::Test {
     sigaction(SIGUSR2, &counting, &old_usr2_);
     handled = 0;
   }
-  ~OutcomeHold() override {
+  ~SignalHold() override {
     sigset_t both;
     sigemptyset(&both);
     sigaddset(&both, SIGUSR1);
@@ -60,7 +60,7 @@ class OutcomeHold : public ::testing::Test {
 
 // A signal that came while held is dropped, not handled, at the end; one after the end is
 // handled as usual.
-TEST_F(OutcomeHold, DropsWhatCameWhileHeld) {
+TEST_F(SignalHold, DropsWhatCameWhileHeld) {
   {
     outcome_hold final;
     EXPECT_FALSE(blocked(SIGUSR1));
@@ -80,7 +80,7 @@ TEST_F(OutcomeHold, DropsWhatCameWhileHeld) {
 
 // A signal that was held back before the hold began is not the hold's: it stays held back
 // and pending, while the others come back.
-TEST_F(OutcomeHold, LeavesWhatWasHeldBefore) {
+TEST_F(SignalHold, LeavesWhatWasHeldBefore) {
   sigset_t usr2;
   sigemptyset(&usr2);
   sigaddset(&usr2, SIGUSR2);
@@ -99,7 +99,7 @@ TEST_F(OutcomeHold, LeavesWhatWasHeldBefore) {
 }
 
 // Never begun, it holds nothing back.
-TEST_F(OutcomeHold, NeverBegunHoldsNothing) {
+TEST_F(SignalHold, NeverBegunHoldsNothing) {
   {
     outcome_hold final;
     EXPECT_FALSE(final.holding());
@@ -111,7 +111,7 @@ TEST_F(OutcomeHold, NeverBegunHoldsNothing) {
 
 // The program's own hold keeps the signals held to the exit: one that comes as the process
 // leaves stays pending and is never handled.
-TEST_F(OutcomeHold, KeptToTheExitStaysHeld) {
+TEST_F(SignalHold, KeptToTheExitStaysHeld) {
   {
     outcome_hold final(outcome_hold::at_end::keep_to_exit);
     final.begin();

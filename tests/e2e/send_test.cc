@@ -1,3 +1,4 @@
+// End-to-end tests of a send: runs of the built vantrel on a pseudo-terminal.
 // Sending a file: the bytes on the line for each size, the ready bytes, and the failures.
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Tests of the simulated Portfolio, in-process and with the built vantrel and vantrel-sim.
 // The simulated Portfolio: its mapping of names into its folder, and its program.
 
 #include <gtest/gtest.h>

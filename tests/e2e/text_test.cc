@@ -1,3 +1,4 @@
+// End-to-end tests of text conversion (-a): runs of the built vantrel on a pseudo-terminal.
 // DOS text on request (-a): line ends converted on the way, every other byte as it is, the
 // bytes on the line counted, and a send that conversion makes too large refused before the
 // request.

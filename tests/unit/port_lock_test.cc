@@ -104,7 +104,7 @@ TEST_P(ReadLock, TellsWhoHoldsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Locks, ReadLock,
+    PortLock, ReadLock,
     ::testing::ValuesIn(std::vector<read_case>{
         {"Nothing", [](const std::string&) {}, kind::none},
         {"TenCharactersOfText", [](const std::string& p) { test::write_file(p, padded(1)); },
@@ -219,7 +219,7 @@ TEST_P(RemoveLockFile, RemovesOnlyTheFileJudged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Locks, RemoveLockFile,
+    PortLock, RemoveLockFile,
     ::testing::ValuesIn(std::vector<removal_case>{
         {"Stale", "2147483000\n", "", removal::removed},
         {"StaleReplacedByALiveOne", "2147483000\n", padded(1), removal::replaced},
@@ -262,7 +262,7 @@ TEST_P(LockMadeWhileMovedAside, Stays) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Locks, LockMadeWhileMovedAside,
+INSTANTIATE_TEST_SUITE_P(PortLock, LockMadeWhileMovedAside,
                          ::testing::ValuesIn(std::vector<race_case>{
                              {"TheStaleOneJudged", "2147483000\n", removal::removed},
                              {"ALiveOnePutInItsPlace", padded(1), removal::replaced},
@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(Locks, LockMadeWhileMovedAside,
 // until it gives it back; no other takes one. A run that moved another's new lock aside
 // while a third made its own in the free path would drop the second's, which then ran on
 // without one. Each run reports, then looks again once all have reported.
-TEST(Locks, RunsTakingOverOneStaleLockAtOnceLeaveOneHolder) {
+TEST(PortLock, RunsTakingOverOneStaleLockAtOnceLeaveOneHolder) {
   constexpr int runs = 6;
   test::temp_dir devices;
   const std::string device = devices / "ttyS1";
@@ -298,11 +298,10 @@ TEST(Locks, RunsTakingOverOneStaleLockAtOnceLeaveOneHolder) {
       interrupt::scope interrupts;
       uucp_lock lock;
       bool held = false;
-      try {
+      test::failure_of([&] {
         lock.take(device, nullptr, folder.path().string());
         held = read_lock(path).what == kind::own;
-      } catch (const failure&) {
-      }
+      });
       byte = held ? 'H' : '-';
       (void)!write(told[1], &byte, 1);
       (void)!read(again[0], &byte, 1);
@@ -331,7 +330,7 @@ TEST(Locks, RunsTakingOverOneStaleLockAtOnceLeaveOneHolder) {
 
 // What a run that was killed while it took or removed its lock left beside the locks goes
 // with the next run that takes one; the files of live processes, and others', stay.
-TEST(Locks, TemporariesOfDeadRunsAreRemoved) {
+TEST(PortLock, TemporariesOfDeadRunsAreRemoved) {
   test::temp_dir folder, devices;
   const std::string device = devices / "ttyS1";
   test::write_file(device, "");
@@ -416,7 +415,7 @@ TEST_P(TakeLock, TakesOnlyWhatIsFree) {
   EXPECT_EQ(warnings.str(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Locks, TakeLock,
+INSTANTIATE_TEST_SUITE_P(PortLock, TakeLock,
                          ::testing::ValuesIn(std::vector<take_case>{
                              {"None", "", true},
                              {"Stale", "2147483000\n", true},
@@ -429,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(Locks, TakeLock,
 
 // /proc/locks names a lock's file by its file system's numbers in hex and its inode; a
 // process that waits for the lock has "->" before its kind and holds none.
-TEST(Locks, FlockHoldersAreReadFromTheKernelsTable) {
+TEST(PortLock, FlockHoldersAreReadFromTheKernelsTable) {
   const std::string locks =
       "1: FLOCK  ADVISORY  WRITE 300 00:1a:42 0 EOF\n"
       "1: -> FLOCK  ADVISORY  WRITE 301 00:1a:42 0 EOF\n"
@@ -461,7 +460,7 @@ pid_t holding_child(const std::string& path, bool locks, int ready, int done_rea
 
 // The holder of the lock is named, not a process that merely has the file open, even one
 // that /proc lists first.
-TEST(Locks, FlockHolderIsTheProcessThatHoldsTheLock) {
+TEST(PortLock, FlockHolderIsTheProcessThatHoldsTheLock) {
   skip_unless_platform(other_processes);
   test::temp_dir folder;
   const std::string path = folder / "port";
@@ -486,7 +485,7 @@ TEST(Locks, FlockHolderIsTheProcessThatHoldsTheLock) {
 }
 
 // Every name of a device shares one lock, named as the kernel names the device.
-TEST(Locks, PathFollowsTheDevicesLinks) {
+TEST(PortLock, PathFollowsTheDevicesLinks) {
   test::temp_dir dev;
   test::write_file(dev / "ttyUSB0", "");
   fs::create_directories(dev.path() / "serial/by-id");

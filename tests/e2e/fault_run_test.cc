@@ -1,3 +1,4 @@
+// End-to-end fault runs: seeded fetches by the built vantrel on a pseudo-terminal.
 // Randomised fault runs: each seed draws a file, the way the answer is cut, the state of the
 // destination and one fault, runs a fetch against it and checks what every run must keep.
 // A failing seed reproduces alone:
@@ -303,7 +304,7 @@ TEST_P(FaultRun, KeepsEveryPromise) {
   expect_line_as_found(result, extra, d.what == fault::hang_up || d.what == fault::cut_block);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultRun, ::testing::ValuesIn(seeds()),
+INSTANTIATE_TEST_SUITE_P(FaultRun, FaultRun, ::testing::ValuesIn(seeds()),
                          [](const ::testing::TestParamInfo<std::uint32_t>& seed) {
                            return "Seed" + std::to_string(seed.param);
                          });

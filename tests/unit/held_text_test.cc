@@ -24,7 +24,7 @@ namespace vantrel {
 namespace {
 
 // Standard error is the write end of a pipe, filled up, while this lives.
-class full_standard_error : public ::testing::Test {
+class HeldTextOnAFullPipe : public ::testing::Test {
  protected:
   void SetUp() override {
     int fds[2];
@@ -78,7 +78,7 @@ class full_standard_error : public ::testing::Test {
   ssize_t filled_ = 0;
 };
 
-TEST_F(full_standard_error, KeepsWhatThePipeCannotTakeAndWritesItOnRelease) {
+TEST_F(HeldTextOnAFullPipe, KeepsWhatThePipeCannotTakeAndWritesItOnRelease) {
   held_text text;
   text.hold();
   // None of these waits: the pipe is full.
@@ -94,7 +94,7 @@ TEST_F(full_standard_error, KeepsWhatThePipeCannotTakeAndWritesItOnRelease) {
   EXPECT_EQ(shown, "one two +");
 }
 
-TEST_F(full_standard_error, KeptTextGoesFirstOnceThereIsRoom) {
+TEST_F(HeldTextOnAFullPipe, KeptTextGoesFirstOnceThereIsRoom) {
   held_text text;
   text.hold();
   text.write(STDERR_FILENO, "first ");
@@ -107,7 +107,7 @@ TEST_F(full_standard_error, KeptTextGoesFirstOnceThereIsRoom) {
   EXPECT_EQ(take(), "");
 }
 
-TEST_F(full_standard_error, SignalHandlerWritesWhatIsKept) {
+TEST_F(HeldTextOnAFullPipe, SignalHandlerWritesWhatIsKept) {
   held_text text;
   text.hold();
   text.write(STDERR_FILENO, "kept");
@@ -123,7 +123,7 @@ TEST_F(full_standard_error, SignalHandlerWritesWhatIsKept) {
 
 // Once the outcome is final the terminating signals are held back to the end; a release into
 // a file that takes nothing then must still end when one comes, its kept text dropped.
-TEST_F(full_standard_error, ReleaseIntoAFullFileEndsWhenAHeldSignalComes) {
+TEST_F(HeldTextOnAFullPipe, ReleaseIntoAFullFileEndsWhenAHeldSignalComes) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -154,7 +154,7 @@ TEST_F(full_standard_error, ReleaseIntoAFullFileEndsWhenAHeldSignalComes) {
 }
 
 // A held-back signal ends only a wait: kept text that the file has room for goes out first.
-TEST_F(full_standard_error, ReleaseWithAHeldSignalStillWritesWhatGoesAtOnce) {
+TEST_F(HeldTextOnAFullPipe, ReleaseWithAHeldSignalStillWritesWhatGoesAtOnce) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

@@ -1,3 +1,4 @@
+// End-to-end tests of the time-outs: runs of the built vantrel on a pseudo-terminal.
 // A Portfolio that is silent, holds the line or is still sending: the run ends in time with
 // one clear message, stores nothing and gives the line back.
 

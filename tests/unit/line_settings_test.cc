@@ -72,7 +72,7 @@ TEST_P(LineSpeed, HasItsTermiosSpeedAndQuietWindow) {
   EXPECT_TRUE(settings.restore(1s));
 }
 
-INSTANTIATE_TEST_SUITE_P(Line, LineSpeed,
+INSTANTIATE_TEST_SUITE_P(LineSettings, LineSpeed,
                          ::testing::ValuesIn(std::vector<speed_case>{
                              {"B50", 50, B50, 4400ms},
                              {"B110", 110, B110, 2000ms},

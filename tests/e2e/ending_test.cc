@@ -1,3 +1,4 @@
+// End-to-end tests of runs that fail or are interrupted: the built vantrel on a pseudo-terminal.
 // However a run ends short of success (memory running out, a signal, a Portfolio still busy
 // with an earlier transfer), it says so, leaves the user's files and the line as they were,
 // and takes nothing but the answer to its own request.

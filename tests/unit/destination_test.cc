@@ -24,6 +24,7 @@
 namespace vantrel {
 namespace {
 
+using test::failure_of;
 using test::folder_state;
 using test::read_file;
 using test::temp_dir;
@@ -206,13 +207,12 @@ TEST_P(Refusal, RefusesBeforeTheExchange) {
   ASSERT_EQ(stat("/dev/null", &device), 0);
   interrupt::scope interrupts;
   fd_stream file;
-  try {
-    open_destination(path, device, file);
-    ADD_FAILURE() << "accepted";
-  } catch (const failure& refused) {
-    EXPECT_EQ(refused.object, path.empty() ? "''" : path);
-    EXPECT_EQ(refused.reason, GetParam().reason);
-    EXPECT_EQ(refused.status, exit_status::setup);
+  const auto refused = failure_of([&] { open_destination(path, device, file); });
+  EXPECT_TRUE(refused) << "accepted";
+  if (refused) {
+    EXPECT_EQ(refused->object, path.empty() ? "''" : path);
+    EXPECT_EQ(refused->reason, GetParam().reason);
+    EXPECT_EQ(refused->status, exit_status::setup);
   }
   EXPECT_EQ(folder_state(dir.path()), before);
 }
@@ -295,14 +295,13 @@ TEST_P(DescriptorName, IsKnownForTheRunsOwn) {
   closed.standard[STDIN_FILENO] = true;
   temp_dir other;
   const std::string closed_one = c.path(STDIN_FILENO, other, beside.tid());
-  try {
-    refuse_closed_descriptor(closed_one, true, closed);
-    EXPECT_FALSE(c.own) << closed_one << " was not refused";
-  } catch (const failure& refused) {
-    EXPECT_TRUE(c.own) << closed_one << " was refused";
-    EXPECT_EQ(refused.object, closed_one);
-    EXPECT_EQ(refused.reason, "standard input is closed");
-    EXPECT_EQ(refused.status, exit_status::setup);
+  const auto refused = failure_of([&] { refuse_closed_descriptor(closed_one, true, closed); });
+  EXPECT_EQ(refused.has_value(), c.own)
+      << closed_one << (c.own ? " was not" : " was") << " refused";
+  if (refused) {
+    EXPECT_EQ(refused->object, closed_one);
+    EXPECT_EQ(refused->reason, "standard input is closed");
+    EXPECT_EQ(refused->status, exit_status::setup);
   }
 }
 

@@ -1,3 +1,4 @@
+// End-to-end tests of a fetch: runs of the built vantrel on a pseudo-terminal.
 // Fetching a file: what goes on the line, what arrives, and every way the exchange can fail.
 
 #include <gtest/gtest.h>
@@ -56,8 +57,7 @@ TEST_P(FetchIntact, StoresTheFileWithOneMarkPerBlock) {
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, banner + announcement("C:\\FILE.BIN", dest));
-  EXPECT_EQ(result.err,
-            marks(blocks + 1) + (content.empty() ? empty_warning("C:\\FILE.BIN") : ""));
+  EXPECT_EQ(result.err, marks(blocks + 1) + (content.empty() ? empty_warning("C:\\FILE.BIN") : ""));
   EXPECT_TRUE(read_file(dest) == content) << "the stored file differs";
   EXPECT_EQ(extra, "") << "the host wrote after its request";
 }

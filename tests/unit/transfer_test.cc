@@ -39,6 +39,7 @@
 namespace vantrel {
 namespace {
 
+using test::failure_of;
 using test::length_bytes;
 
 // The Portfolio's end of the line: blocking reads and writes on its socket.
@@ -115,16 +116,6 @@ class socket_line {
   std::thread thread_;
 };
 
-// The failure a call throws, if it throws one.
-std::optional<failure> failure_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const failure& failed) {
-    return failed;
-  }
-  return std::nullopt;
-}
-
 std::string request(char command, const std::string& name) {
   return std::string(1, command) + static_cast<char>(name.size()) + name;
 }
@@ -200,7 +191,7 @@ TEST_P(FetchCore, StoresTheBlocksOrFailsOnACutAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Core, FetchCore,
+    Transfer, FetchCore,
     ::testing::ValuesIn(std::vector<fetch_case>{
         {"EmptyFile", 0, {1}},
         {"OneByte", 1, {65535}},
@@ -274,7 +265,7 @@ TEST_P(SendCore, SendsTheBlocksOrFailsWhenThePortfolioGoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Core, SendCore,
+    Transfer, SendCore,
     ::testing::ValuesIn(std::vector<send_case>{
         {"EmptyFile", 0},
         {"OneByte", 1},
@@ -393,7 +384,7 @@ TEST_P(ExchangesInARow, EachIsExactOnTheSameLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Core, ExchangesInARow,
+    Transfer, ExchangesInARow,
     ::testing::ValuesIn(std::vector<exchanges_case>{
         // Bytes after the end block that would read as the next answer's block length.
         {"TwoFetches",

@@ -1,3 +1,4 @@
+// End-to-end tests of a fetched file's store: runs of the built vantrel on a pseudo-terminal.
 // Where a fetched file goes: the user's file is replaced whole or not at all, whatever ends
 // the run, and the line is never its own file.
 

@@ -1,3 +1,4 @@
+// End-to-end tests of the line's claim and release: runs of the built vantrel on a pseudo-terminal.
 // The serial line as a user finds it: set up for the transfer, held exclusively, and left as
 // it was, even when the run is interrupted.
 

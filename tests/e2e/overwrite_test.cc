@@ -1,3 +1,4 @@
+// End-to-end tests of a store in place: runs of the built vantrel on a pseudo-terminal.
 // A file written in place (one with several links, or in a folder that takes no new file)
 // ends with its old content whole or its new content whole, whatever stops the store, and
 // an empty answer never wipes out a file with content.
@@ -191,7 +192,7 @@ TEST_P(Overwrite, LeavesTheOldFileOrTheNewOneWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Store, Overwrite,
+    Overwrite, Overwrite,
     ::testing::ValuesIn(std::vector<overwrite_case>{
         {"HardLinkDiskFull", in_place::hard_link, fault::disk_full, 10, 200000},
         {"HardLinkFileSizeLimit", in_place::hard_link, fault::file_size_limit},
@@ -303,7 +304,7 @@ TEST_P(LockedFile, HoldsTheStoreBack) {
   EXPECT_TRUE(same_settings(*result.settings_before, *result.settings_after));
 }
 
-INSTANTIATE_TEST_SUITE_P(Store, LockedFile,
+INSTANTIATE_TEST_SUITE_P(Overwrite, LockedFile,
                          ::testing::ValuesIn(std::vector<lock_case>{
                              {"ReleasedWhileTheRunWaits", true},
                              {"HeldPastTheTimeOut", false},
@@ -332,7 +333,7 @@ class gate {
 
 // Two runs fetch two files into the two names of one file at once, both stores starting
 // together: the file ends as one of them, whole.
-TEST(Store, TwoFetchesIntoOneHardLinkedFileLeaveOneOfThemWhole) {
+TEST(Overwrite, TwoFetchesIntoOneHardLinkedFileLeaveOneOfThemWhole) {
   temp_dir home;
   write_file(home / "a", "old");
   fs::create_hard_link(home / "a", home / "b");
@@ -391,7 +392,7 @@ TEST_P(EmptyAnswer, NeverWipesOutAFileWithContent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Fetch, EmptyAnswer,
+    Overwrite, EmptyAnswer,
     ::testing::ValuesIn(std::vector<empty_case>{
         {"IntoANewNameMakesTheEmptyFile", std::nullopt, 0, empty_warning("C:\\NOTE.TXT")},
         {"IntoAnEmptyFile", "", 0, empty_warning("C:\\NOTE.TXT")},

@@ -1,3 +1,4 @@
+// End-to-end tests of the command line's checks: runs of the built vantrel on a pseudo-terminal.
 // The command line: argument checks, banner, usage text and a device that cannot serve.
 
 #include <grp.h>
@@ -79,7 +80,7 @@ TEST_P(UnknownModeWord, PrintsBannerAndUsageAndFails) {
   expect_untouched(line, on_line);
 }
 
-TEST(UnknownModeWord, LeavesTheDeviceUnopened) {
+TEST(Driver, UnknownModeWordLeavesTheDeviceUnopened) {
   // Were the device opened, the run would end with a message about it.
   rig line;
   auto result = line.run({"x", "NAME", line.dir() / "dest", "/nonexistent/device"});

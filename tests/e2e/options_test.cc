@@ -1,3 +1,4 @@
+// End-to-end tests of the options: runs of the built vantrel on a pseudo-terminal.
 // Options before the mode word: help, version, time-out and line speed, and what a bad one
 // gets.
 

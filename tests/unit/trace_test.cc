@@ -18,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::case_name;
+using test::failure_of;
 using test::read_file;
 using test::temp_dir;
 using test::write_file;
@@ -264,13 +265,12 @@ TEST_P(TraceFileRefused, BeforeItTouchesTheFile) {
   std::vector<std::string> not_these;
   for (const auto& other : c.not_these) not_these.push_back(in_dir(other));
   line_trace trace;
-  try {
-    trace.open(path, "0.1", "DEV", 30s, not_these);
-    ADD_FAILURE() << "accepted";
-  } catch (const failure& refused) {
-    EXPECT_EQ(refused.object, path);
-    EXPECT_EQ(refused.reason, c.reason);
-    EXPECT_EQ(refused.status, exit_status::setup);
+  const auto refused = failure_of([&] { trace.open(path, "0.1", "DEV", 30s, not_these); });
+  EXPECT_TRUE(refused) << "accepted";
+  if (refused) {
+    EXPECT_EQ(refused->object, path);
+    EXPECT_EQ(refused->reason, c.reason);
+    EXPECT_EQ(refused->status, exit_status::setup);
   }
   EXPECT_FALSE(trace.is_open());
   if (path.starts_with("/dev/")) return;

@@ -1,3 +1,4 @@
+// End-to-end tests of the checks of paths: runs of the built vantrel on a pseudo-terminal.
 // Paths are checked before anything goes on the line: empty ones, the process's own
 // descriptors however they are spelt, and what another user may have planted in a sticky,
 // world-writable folder.

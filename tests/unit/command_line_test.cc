@@ -76,7 +76,7 @@ std::vector<std::string> with(std::vector<std::string> options,
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Options, CommandLine,
+    CommandLine, CommandLine,
     ::testing::ValuesIn(std::vector<parse_case>{
         {"Fetch", fetch, command_line::action::transfer, fetch},
         {"Send", {"-p", "S", "N", "DEV"}, command_line::action::transfer, {"-p", "S", "N", "DEV"}},
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
     test::case_name());
 
 INSTANTIATE_TEST_SUITE_P(
-    Options, CommandLineRefusal,
+    CommandLine, CommandLineRefusal,
     ::testing::ValuesIn(std::vector<refusal_case>{
         {"ModeWithMore", {"-gS", "N", "DEV"}, "-gS: unknown option '-S'"},
         {"BothModes", {"-g", "-p", "N", "D", "DEV"}, "-g and -p cannot both be given"},
@@ -217,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"TextWithAValue", with({"--text=dos"}), "option '--text' takes no value"},
         {"TextAndTimeOutShareAnAbbreviation", with({"--t=5"}),
          "--t=5: ambiguous: --timeout, --text or --trace"},
-        {"SharedAbbreviationApart", with({"--t", "5"}), "--t: ambiguous: --timeout, --text or --trace"},
+        {"SharedAbbreviationApart", with({"--t", "5"}),
+         "--t: ambiguous: --timeout, --text or --trace"},
         {"TextLetterBeginningAName",
          {"-g", "C:\\ANNUAL.TXT", "-annual.txt", "DEV"},
          "-annual.txt: unknown option '-n'" + test::dash_hint},
@@ -256,12 +257,12 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     test::case_name());
 
-TEST(Options, OperandsPastTheFourthAreKeptForTheirWarning) {
+TEST(CommandLine, OperandsPastTheFourthAreKeptForTheirWarning) {
   const command_line parsed = parse_command_line({"-g", "N", "D", "DEV", "x", "-", "y"});
   EXPECT_EQ(parsed.ignored, (std::vector<std::string>{"x", "-", "y"}));
 }
 
-TEST(Options, QuietAndProgressAreSeen) {
+TEST(CommandLine, QuietAndProgressAreSeen) {
   const command_line parsed = parse_command_line({"-qP", "-g", "N", "D", "DEV"});
   EXPECT_TRUE(parsed.console.quiet);
   EXPECT_TRUE(parsed.console.progress);
@@ -270,7 +271,7 @@ TEST(Options, QuietAndProgressAreSeen) {
   EXPECT_FALSE(plain.console.progress);
 }
 
-TEST(Options, TraceTakesItsFile) {
+TEST(CommandLine, TraceTakesItsFile) {
   EXPECT_EQ(parse_command_line(with({"--trace=t.txt"})).trace, "t.txt");
   EXPECT_EQ(parse_command_line(with({"--trace", "-g"})).trace, "-g");
   EXPECT_EQ(parse_command_line(with({"--tr=", "--trace=t"})).trace, "t");

@@ -1,3 +1,4 @@
+// End-to-end tests of --trace: runs of the built vantrel on a pseudo-terminal.
 // --trace end to end: the trace holds the bytes the Portfolio saw and sent, as they went, and
 // the line carries the same bytes as without it.
 
@@ -228,7 +229,7 @@ TEST_P(Trace, HoldsWhatWentOnTheLineAndOffIt) {
   EXPECT_EQ(trace.end, "status " + std::to_string(c.status) + ", " + message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trace, Trace,
+INSTANTIATE_TEST_SUITE_P(TraceRun, Trace,
                          ::testing::ValuesIn(std::vector<trace_case>{
                              {"Fetch", exchange::fetch, 0},
                              {"Send", exchange::send, 0},
@@ -266,7 +267,7 @@ TEST_P(TraceRefused, BeforeTheLineIsOpened) {
   EXPECT_EQ(read_file(local), "keep");
 }
 
-INSTANTIATE_TEST_SUITE_P(Trace, TraceRefused,
+INSTANTIATE_TEST_SUITE_P(TraceRun, TraceRefused,
                          ::testing::ValuesIn(std::vector<refusal_case>{
                              {"NoSuchFolder", "DIR/none/trace.txt", "No such file or directory"},
                              {"AFolder", "DIR", "Is a directory"},
@@ -280,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(Trace, TraceRefused,
 
 // A signal while the run waits for the Portfolio: the trace has the request, and its last
 // line names the signal.
-TEST(Trace, EndsWithTheSignalThatEndedTheRun) {
+TEST(TraceRun, EndsWithTheSignalThatEndedTheRun) {
   rig line;
   temp_dir dir;
   const std::string path = dir / "trace.txt";
@@ -303,7 +304,7 @@ TEST(Trace, EndsWithTheSignalThatEndedTheRun) {
 }
 
 // A trace that cannot be written out is told of; the transfer stands.
-TEST(Trace, ThatCannotBeWrittenIsToldOf) {
+TEST(TraceRun, ThatCannotBeWrittenIsToldOf) {
   rig line;
   const std::string dest = line.dir() / "x";
   std::string saw;
