@@ -2,11 +2,18 @@
 
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "link/port_holder.h"
 #include "sim/endpoint.h"

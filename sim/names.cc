@@ -1,5 +1,7 @@
 #include "sim/names.h"
 
+#include <cstddef>
+
 namespace vantrel::sim {
 
 std::optional<std::string> drive_file_name(std::string_view name) {

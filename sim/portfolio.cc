@@ -6,8 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "sim/names.h"
 

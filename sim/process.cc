@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 #include <system_error>
+#include <utility>
 
 extern char** environ;
 

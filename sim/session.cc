@@ -4,8 +4,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <thread>
 
 namespace vantrel::sim {

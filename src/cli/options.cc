@@ -1,12 +1,18 @@
 #include "cli/options.h"
 
 #include <sys/stat.h>
+#include <termios.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "link/dos_name.h"
 #include "link/exit_status.h"

@@ -8,9 +8,9 @@
 #include <deque>
 #include <iostream>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "link/held_text.h"
 

@@ -1,13 +1,14 @@
 #ifndef VANTREL_LINK_DESTINATION_H
 #define VANTREL_LINK_DESTINATION_H
 
-#include <sys/stat.h>
+#include <sys/stat.h>  // IWYU pragma: keep (else "struct stat" declares vantrel::stat)
 
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "link/fd_stream.h"
 #include "link/signal_hold.h"

@@ -5,13 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include "link/exit_status.h"
 #include "link/failure.h"
+#include "link/fd_stream.h"
 #include "link/interrupt.h"
+#include "link/line_settings.h"
 #include "link/message.h"
 #include "link/protocol.h"
+#include "link/trace.h"
+#include "link/wait_tick.h"
 
 namespace vantrel {
 namespace {

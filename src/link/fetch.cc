@@ -2,14 +2,17 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "link/exchange.h"
 #include "link/exit_status.h"
 #include "link/failure.h"
+#include "link/fd_stream.h"
+#include "link/link.h"
 #include "link/local_target.h"
 #include "link/message.h"
 #include "link/protocol.h"

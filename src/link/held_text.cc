@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
+#include <cstddef>
+#include <initializer_list>
 #include <iostream>
+#include <iterator>
 
 #include "link/own_terminal.h"
 #include "link/platform.h"

@@ -1,8 +1,6 @@
 #ifndef VANTREL_LINK_HELD_TEXT_H
 #define VANTREL_LINK_HELD_TEXT_H
 
-#include <signal.h>
-
 #include <deque>
 #include <streambuf>
 #include <string>

@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "link/signal_hold.h"
-
 namespace vantrel {
 
 // SIGPIPE and SIGXFSZ are ignored from here on, so that a write to a pipe whose reader has

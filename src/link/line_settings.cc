@@ -2,10 +2,10 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include "link/interrupt.h"
 #include "link/platform.h"

@@ -11,6 +11,7 @@
 #include "link/fd_stream.h"
 #include "link/line_settings.h"
 #include "link/port_lock.h"
+#include "link/trace.h"
 
 namespace vantrel {
 

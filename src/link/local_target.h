@@ -1,10 +1,11 @@
 #ifndef VANTREL_LINK_LOCAL_TARGET_H
 #define VANTREL_LINK_LOCAL_TARGET_H
 
-#include <sys/stat.h>
+#include <sys/stat.h>  // IWYU pragma: keep (else "struct stat" declares vantrel::stat)
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vantrel {
 

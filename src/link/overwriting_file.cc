@@ -10,14 +10,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "link/exit_status.h"
 #include "link/failure.h"
-#include "link/interrupt.h"
 #include "link/local_open.h"
 #include "link/local_target.h"
 #include "link/message.h"

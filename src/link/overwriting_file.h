@@ -2,11 +2,13 @@
 #define VANTREL_LINK_OVERWRITING_FILE_H
 
 #include <string>
+#include <string_view>
 
 #include "link/destination.h"
 #include "link/fd_stream.h"
 #include "link/file_buffer.h"
 #include "link/local_target.h"
+#include "link/signal_hold.h"
 
 namespace vantrel {
 

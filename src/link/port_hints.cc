@@ -1,8 +1,10 @@
 #include "link/port_hints.h"
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <fstream>
 
 #include "link/message.h"

@@ -1,9 +1,9 @@
 #ifndef VANTREL_LINK_REPLACING_FILE_H
 #define VANTREL_LINK_REPLACING_FILE_H
 
-#include <sys/stat.h>
-#include <sys/types.h>
+#include <sys/stat.h>  // IWYU pragma: keep (else "struct stat" declares vantrel::stat)
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +11,7 @@
 #include "link/destination.h"
 #include "link/fd_stream.h"
 #include "link/local_target.h"
+#include "link/signal_hold.h"
 
 namespace vantrel {
 

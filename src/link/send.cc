@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "link/exchange.h"
 #include "link/failure.h"
-#include "link/interrupt.h"
+#include "link/fd_stream.h"
+#include "link/link.h"
 #include "link/local_open.h"
 #include "link/local_target.h"
 #include "link/message.h"

@@ -1,8 +1,6 @@
 #include "link/signal_hold.h"
 
 #include <cerrno>
-#include <csignal>
-#include <ctime>
 
 namespace vantrel {
 

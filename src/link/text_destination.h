@@ -1,10 +1,12 @@
 #ifndef VANTREL_LINK_TEXT_DESTINATION_H
 #define VANTREL_LINK_TEXT_DESTINATION_H
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "link/destination.h"
+#include "link/signal_hold.h"
 #include "link/text_filter.h"
 
 namespace vantrel {

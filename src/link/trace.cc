@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <iterator>
+#include <optional>
 
 #include "link/failure.h"
 #include "link/interrupt.h"

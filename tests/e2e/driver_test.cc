@@ -7,8 +7,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "rig.h"
+#include "sim/endpoint.h"
 
 namespace vantrel::test {
 namespace {

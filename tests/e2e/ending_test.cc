@@ -9,12 +9,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <iostream>
 #include <regex>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "preload.h"
 #include "rig.h"
+#include "sim/endpoint.h"
+#include "sim/portfolio.h"
+#include "sim/pseudo_terminal.h"
 
 namespace vantrel::test {
 namespace {

@@ -11,14 +11,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "rig.h"
+#include "sim/endpoint.h"
+#include "sim/pseudo_terminal.h"
 
 namespace vantrel::test {
 namespace {

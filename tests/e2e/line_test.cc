@@ -13,20 +13,32 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
-#include <thread>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "link/port_lock.h"
 #include "preload.h"
 #include "rig.h"
+#include "sim/endpoint.h"
+#include "sim/portfolio.h"
+#include "sim/process.h"
+#include "sim/pseudo_terminal.h"
+#include "sim/session.h"
 
 namespace vantrel::test {
 namespace {

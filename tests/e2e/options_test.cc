@@ -6,12 +6,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "rig.h"
+#include "sim/endpoint.h"
 #include "sim/process.h"
+#include "sim/pseudo_terminal.h"
 
 namespace vantrel::test {
 namespace {

@@ -13,13 +13,21 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "preload.h"
 #include "rig.h"
+#include "sim/endpoint.h"
+#include "sim/pseudo_terminal.h"
+#include "sim/session.h"
 
 namespace vantrel::test {
 namespace {

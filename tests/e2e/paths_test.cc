@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "rig.h"
+#include "sim/session.h"
 
 namespace vantrel::test {
 namespace {

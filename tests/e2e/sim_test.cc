@@ -7,13 +7,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <initializer_list>
+#include <optional>
 #include <regex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "rig.h"
+#include "sim/endpoint.h"
 #include "sim/names.h"
 #include "sim/process.h"
+#include "sim/pseudo_terminal.h"
 
 namespace vantrel::test {
 namespace {

@@ -4,10 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,10 +14,25 @@
 #include <cstring>
 #include <filesystem>
 #include <regex>
+// std::regex uses string buffers inside, which iwyu takes for ours.
+// IWYU pragma: no_include <sstream>
+#include <stdio.h>
+
+#include <cerrno>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "preload.h"
 #include "rig.h"
+#include "sim/endpoint.h"
+#include "sim/portfolio.h"
+#include "sim/session.h"
 
 namespace vantrel::test {
 namespace {

@@ -9,10 +9,21 @@
 #include <filesystem>
 #include <optional>
 #include <regex>
+// std::regex uses string buffers inside, which iwyu takes for ours.
+// IWYU pragma: no_include <sstream>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "rig.h"
+#include "sim/endpoint.h"
+#include "sim/portfolio.h"
+#include "sim/session.h"
 
 namespace vantrel::test {
 namespace {

@@ -9,14 +9,23 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "preload.h"
 #include "rig.h"
+#include "sim/endpoint.h"
+#include "sim/portfolio.h"
+#include "sim/pseudo_terminal.h"
+#include "sim/session.h"
 
 namespace vantrel::test {
 namespace {

@@ -4,17 +4,27 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "cli/version.h"
 #include "rig.h"
+#include "sim/endpoint.h"
+#include "sim/portfolio.h"
+#include "sim/pseudo_terminal.h"
 
 namespace vantrel::test {
 namespace {

@@ -7,20 +7,25 @@
 // UART, those of "Ftdi" on the FTDI chip.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -31,6 +36,7 @@
 #include "sim/portfolio.h"
 #include "sim/pseudo_terminal.h"
 #include "uart/checksum.h"
+#include "uart/initramfs.h"
 #include "uart/machine.h"
 
 namespace vantrel::uart {

@@ -1,13 +1,16 @@
 // In-process tests of the command-line parser.
 #include <gtest/gtest.h>
+#include <termios.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/options.h"
-#include "link/exit_status.h"
-#include "link/failure.h"
+#include "link/console.h"
+#include "link/link.h"
+#include "link/transfer_options.h"
 #include "rig.h"
 
 namespace vantrel {

@@ -3,9 +3,7 @@
 // file is untouched until store(), and a destination left before it leaves no trace.
 #include "link/destination.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

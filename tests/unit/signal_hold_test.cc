@@ -7,7 +7,7 @@
 #include <signal.h>
 
 #include <csignal>
-#include <ctime>
+#include <string>
 
 namespace vantrel {
 namespace {

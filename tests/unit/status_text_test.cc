@@ -2,7 +2,11 @@
 // its last column, whole fields only, the least important dropped first.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
+#include <iosfwd>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>

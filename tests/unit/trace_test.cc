@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "link/exit_status.h"
 #include "link/failure.h"
-#include "link/message.h"
 #include "rig.h"
 
 namespace vantrel {

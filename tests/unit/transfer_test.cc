@@ -7,10 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -19,8 +26,10 @@
 #include "link/exchange.h"
 #include "link/exit_status.h"
 #include "link/failure.h"
+#include "link/fd_stream.h"
 #include "link/fetch.h"
 #include "link/interrupt.h"
+#include "link/link.h"
 #include "link/message.h"
 #include "link/protocol.h"
 #include "link/send.h"

@@ -4,7 +4,6 @@
 // allocation can be made to fail on its own.
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdlib>
 
 extern "C" {

@@ -7,7 +7,6 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdlib>
