@@ -2,8 +2,10 @@
 // continuation lines, its first and last lines, and the file it makes or refuses.
 #include "link/trace.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -232,6 +234,26 @@ TEST(TraceFile, KeepsEveryRecordPastItsBuffer) {
   }
   EXPECT_EQ(records, 100u);
   EXPECT_TRUE(bytes == expected) << bytes.size() << " bytes traced of " << expected.size();
+}
+
+// A FIFO whose reader takes nothing: the trace gives up on it after the time-out, as the
+// rest of the run would, rather than hold the run (and its port) for ever.
+TEST(TraceFile, ToAReaderThatTakesNothingStopsAfterTheTimeOut) {
+  temp_dir dir;
+  const std::string path = dir / "fifo";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  line_trace trace;
+  trace.open(path, "0.1", "DEV", 1s, {});
+  trace.line_ready(nullptr);
+  // More than the trace's memory and the FIFO hold together.
+  const std::string block = test::every_byte_value(4096);
+  for (int i = 0; i < 600; ++i) {
+    trace.record(trace_direction::from_portfolio, block.data(), block.size());
+  }
+  EXPECT_EQ(trace.end(exit_status::ok, "ok"), "no program read from it for 1 s");
+  ::close(reader);
 }
 
 TEST(TraceFile, WithoutTraceRecordsNothing) {

@@ -1,6 +1,7 @@
 #include "link/trace.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,8 +250,8 @@ void line_trace::open(const std::string& path, std::string_view version, std::st
   try {
     if (fstat(fd, &made) != 0) refuse(path, os_error(errno));
     refuse_one_of(path, made, not_these);
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) refuse(path, os_error(errno));
+    // It stays non-blocking: a reader that takes nothing is waited for only as long as the
+    // time-out, and never by a signal's last write.
     buffer_.reset(new char[buffer_capacity]);
   } catch (...) {
     ::close(fd);
@@ -297,13 +298,48 @@ void line_trace::append(std::string_view text) {
   }
 }
 
-void line_trace::flush() {
-  // A signal meanwhile would write the same bytes once more.
-  signals_held hold;
-  if (error_ == 0 && !write_fully(fd_, buffer_.get(), static_cast<std::size_t>(used_))) {
-    error_ = errno;
+namespace {
+
+// Whether one of the terminating signals is held back and waiting: a wait then ends.
+bool signal_waiting() {
+  sigset_t pending;
+  sigpending(&pending);
+  for (int s : terminating_signal_numbers) {
+    if (sigismember(&pending, s) == 1) return true;
   }
+  return false;
+}
+
+}  // namespace
+
+void line_trace::flush() {
+  const std::size_t used = static_cast<std::size_t>(used_);
+  const auto deadline = std::chrono::steady_clock::now() + timeout_;
+  while (error_ == 0 && static_cast<std::size_t>(flushed_) < used) {
+    ssize_t n = 0;
+    {
+      // A signal meanwhile writes only what has not gone yet.
+      signals_held hold;
+      n = ::write(fd_, buffer_.get() + flushed_, used - static_cast<std::size_t>(flushed_));
+      if (n > 0) flushed_ = static_cast<std::sig_atomic_t>(flushed_ + n);
+    }
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      error_ = n == 0 ? EIO : errno;
+      break;
+    }
+    // A reader that takes nothing: waited for within the time-out (0: for ever), in short
+    // steps, so that a signal held back meanwhile ends the wait too.
+    pollfd room{fd_, POLLOUT, 0};
+    if (poll(&room, 1, 50) == 0 &&
+        ((timeout_.count() != 0 && std::chrono::steady_clock::now() >= deadline) ||
+         signal_waiting())) {
+      error_ = ETIME;
+    }
+  }
+  signals_held hold;
   used_ = 0;
+  flushed_ = 0;
 }
 
 std::string line_trace::end(int status, std::string_view message) {
@@ -318,17 +354,19 @@ std::string line_trace::end(int status, std::string_view message) {
   if (::close(fd_) != 0 && error_ == 0 && errno != EINTR) error_ = errno;
   fd_ = -1;
   buffer_.reset();
+  if (error_ == ETIME) return "no program read from it for " + seconds_text(timeout_);
   return error_ == 0 ? "" : os_error(error_);
 }
 
 void line_trace::at_signal(void* context, int signal_number) {
   const auto* self = static_cast<const line_trace*>(context);
   const std::size_t used = static_cast<std::size_t>(self->used_);
+  const std::size_t flushed = static_cast<std::size_t>(self->flushed_);
   std::atomic_signal_fence(std::memory_order_acquire);
   if (!self->header_written_) {
     write_fully(self->fd_, self->unready_header_.data(), self->unready_header_.size());
   }
-  write_fully(self->fd_, self->buffer_.get(), used);
+  write_fully(self->fd_, self->buffer_.get() + flushed, used - flushed);
   char line[128];
   std::size_t at = 0;
   // A record cut short by the signal ends its line first.
