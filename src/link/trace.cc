@@ -235,15 +235,24 @@ std::int64_t line_trace::since_start() const { return monotonic_ns() - start_ns_
 void line_trace::open(const std::string& path, std::string_view version, std::string_view device,
                       std::chrono::milliseconds timeout,
                       const std::vector<std::string>& not_these) {
+  // A link or a file that another user planted in a sticky, world-writable folder is refused,
+  // as for the received file; the file is then opened in the folder found, not following a
+  // link put there since.
+  // ("-" is a file of that name here, not standard output.)
+  const local_target target =
+      path.empty() ? local_target{} : resolve_destination(path == "-" ? "./-" : path);
+  if (target.own_descriptor >= 0) ::close(target.own_descriptor);
+  const bool in_folder = target.folder.is_open() && !target.through_proc;
   // Checked before the open too: its truncation must not empty the file to send.
   struct stat before {};
   const bool existed = ::stat(path.c_str(), &before) == 0;
   if (existed) refuse_one_of(path, before, not_these);
   // Not blocking: a FIFO without a reader is refused rather than waited for.
+  constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
-                0666);
+    fd = in_folder ? ::openat(target.folder.fd(), target.name.c_str(), flags | O_NOFOLLOW, 0666)
+                   : ::open(path.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) refuse(path, os_error(errno));
   struct stat made {};
@@ -255,7 +264,8 @@ void line_trace::open(const std::string& path, std::string_view version, std::st
     buffer_.reset(new char[buffer_capacity]);
   } catch (...) {
     ::close(fd);
-    if (!existed) ::unlink(path.c_str());
+    if (!existed && in_folder) ::unlinkat(target.folder.fd(), target.name.c_str(), 0);
+    if (!existed && !in_folder) ::unlink(path.c_str());
     throw;
   }
   fd_ = fd;
