@@ -324,18 +324,22 @@ bool signal_waiting() {
 
 void line_trace::flush() {
   const std::size_t used = static_cast<std::size_t>(used_);
-  const auto deadline = std::chrono::steady_clock::now() + timeout_;
+  // The time-out counts from the last write that went.
+  auto deadline = std::chrono::steady_clock::now() + timeout_;
   while (error_ == 0 && static_cast<std::size_t>(flushed_) < used) {
     ssize_t n = 0;
+    int error = 0;
     {
       // A signal meanwhile writes only what has not gone yet.
       signals_held hold;
       n = ::write(fd_, buffer_.get() + flushed_, used - static_cast<std::size_t>(flushed_));
+      error = n < 0 ? errno : 0;
       if (n > 0) flushed_ = static_cast<std::sig_atomic_t>(flushed_ + n);
     }
-    if (n > 0 || (n < 0 && errno == EINTR)) continue;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-      error_ = n == 0 ? EIO : errno;
+    if (n > 0) deadline = std::chrono::steady_clock::now() + timeout_;
+    if (n > 0 || error == EINTR) continue;
+    if (n == 0 || (error != EAGAIN && error != EWOULDBLOCK)) {
+      error_ = n == 0 ? EIO : error;
       break;
     }
     // A reader that takes nothing: waited for within the time-out (0: for ever), in short
