@@ -345,11 +345,9 @@ void line_trace::flush() {
     // A reader that takes nothing: waited for within the time-out (0: for ever), in short
     // steps, so that a signal held back meanwhile ends the wait too.
     pollfd room{fd_, POLLOUT, 0};
-    if (poll(&room, 1, 50) == 0 &&
-        ((timeout_.count() != 0 && std::chrono::steady_clock::now() >= deadline) ||
-         signal_waiting())) {
-      error_ = ETIME;
-    }
+    if (poll(&room, 1, 50) != 0) continue;
+    if (timeout_.count() != 0 && std::chrono::steady_clock::now() >= deadline) error_ = ETIME;
+    if (signal_waiting()) error_ = EINTR;
   }
   signals_held hold;
   used_ = 0;
