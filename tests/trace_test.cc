@@ -364,7 +364,9 @@ TEST_P(TracePlanted, IsWrittenOnlyWhereTheUserOrTheFolderOwnerPutIt) {
       EXPECT_EQ(refused.status, exit_status::setup);
     }
     EXPECT_EQ(read_file(target), "target\n");
-    if (!c.link) EXPECT_EQ(read_file(entry), "planted\n");
+    if (!c.link) {
+      EXPECT_EQ(read_file(entry), "planted\n");
+    }
   } else {
     trace.open(entry, "0.1", "DEV", 30s, {});
     EXPECT_EQ(trace.end(exit_status::ok, "ok"), "");
