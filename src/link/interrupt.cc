@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +80,8 @@ void handle_signal(int signal_number) {
     tcsetattr(undo.fd, TCSANOW, undo.saved);
     if (undo.serial_armed) platform::restore_serial_flags(undo.fd, undo.serial_flags);
     if (undo.exclusive) ioctl(undo.fd, TIOCNXCL);
+    // Its lock too: the console's text below may wait for a stopped terminal.
+    flock(undo.fd, LOCK_UN);
   }
   if (undo.file_armed) unlinkat(undo.file_folder, undo.file, 0);
   if (undo.lock_armed) remove_own_lock();

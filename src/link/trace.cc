@@ -1,6 +1,7 @@
 #include "link/trace.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,27 +236,37 @@ std::int64_t line_trace::since_start() const { return monotonic_ns() - start_ns_
 void line_trace::open(const std::string& path, std::string_view version, std::string_view device,
                       std::chrono::milliseconds timeout,
                       const std::vector<std::string>& not_these) {
+  // A link or a file that another user planted in a sticky, world-writable folder is refused,
+  // as for the received file; the file is then opened in the folder found, not following a
+  // link put there since.
+  // ("-" is a file of that name here, not standard output.)
+  const local_target target =
+      path.empty() ? local_target{} : resolve_destination(path == "-" ? "./-" : path);
+  if (target.own_descriptor >= 0) ::close(target.own_descriptor);
+  const bool in_folder = target.folder.is_open() && !target.through_proc;
   // Checked before the open too: its truncation must not empty the file to send.
   struct stat before {};
   const bool existed = ::stat(path.c_str(), &before) == 0;
   if (existed) refuse_one_of(path, before, not_these);
   // Not blocking: a FIFO without a reader is refused rather than waited for.
+  constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
-                0666);
+    fd = in_folder ? ::openat(target.folder.fd(), target.name.c_str(), flags | O_NOFOLLOW, 0666)
+                   : ::open(path.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) refuse(path, os_error(errno));
   struct stat made {};
   try {
     if (fstat(fd, &made) != 0) refuse(path, os_error(errno));
     refuse_one_of(path, made, not_these);
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) refuse(path, os_error(errno));
+    // It stays non-blocking: a reader that takes nothing is waited for only as long as the
+    // time-out, and never by a signal's last write.
     buffer_.reset(new char[buffer_capacity]);
   } catch (...) {
     ::close(fd);
-    if (!existed) ::unlink(path.c_str());
+    if (!existed && in_folder) ::unlinkat(target.folder.fd(), target.name.c_str(), 0);
+    if (!existed && !in_folder) ::unlink(path.c_str());
     throw;
   }
   fd_ = fd;
@@ -298,13 +309,50 @@ void line_trace::append(std::string_view text) {
   }
 }
 
-void line_trace::flush() {
-  // A signal meanwhile would write the same bytes once more.
-  signals_held hold;
-  if (error_ == 0 && !write_fully(fd_, buffer_.get(), static_cast<std::size_t>(used_))) {
-    error_ = errno;
+namespace {
+
+// Whether one of the terminating signals is held back and waiting: a wait then ends.
+bool signal_waiting() {
+  sigset_t pending;
+  sigpending(&pending);
+  for (int s : terminating_signal_numbers) {
+    if (sigismember(&pending, s) == 1) return true;
   }
+  return false;
+}
+
+}  // namespace
+
+void line_trace::flush() {
+  const std::size_t used = static_cast<std::size_t>(used_);
+  // The time-out counts from the last write that went.
+  auto deadline = std::chrono::steady_clock::now() + timeout_;
+  while (error_ == 0 && static_cast<std::size_t>(flushed_) < used) {
+    ssize_t n = 0;
+    int error = 0;
+    {
+      // A signal meanwhile writes only what has not gone yet.
+      signals_held hold;
+      n = ::write(fd_, buffer_.get() + flushed_, used - static_cast<std::size_t>(flushed_));
+      error = n < 0 ? errno : 0;
+      if (n > 0) flushed_ = static_cast<std::sig_atomic_t>(flushed_ + n);
+    }
+    if (n > 0) deadline = std::chrono::steady_clock::now() + timeout_;
+    if (n > 0 || error == EINTR) continue;
+    if (n == 0 || (error != EAGAIN && error != EWOULDBLOCK)) {
+      error_ = n == 0 ? EIO : error;
+      break;
+    }
+    // A reader that takes nothing: waited for within the time-out (0: for ever), in short
+    // steps, so that a signal held back meanwhile ends the wait too.
+    pollfd room{fd_, POLLOUT, 0};
+    if (poll(&room, 1, 50) != 0) continue;
+    if (timeout_.count() != 0 && std::chrono::steady_clock::now() >= deadline) error_ = ETIME;
+    if (signal_waiting()) error_ = EINTR;
+  }
+  signals_held hold;
   used_ = 0;
+  flushed_ = 0;
 }
 
 std::string line_trace::end(int status, std::string_view message) {
@@ -319,17 +367,19 @@ std::string line_trace::end(int status, std::string_view message) {
   if (::close(fd_) != 0 && error_ == 0 && errno != EINTR) error_ = errno;
   fd_ = -1;
   buffer_.reset();
+  if (error_ == ETIME) return "no program read from it for " + seconds_text(timeout_);
   return error_ == 0 ? "" : os_error(error_);
 }
 
 void line_trace::at_signal(void* context, int signal_number) {
   const auto* self = static_cast<const line_trace*>(context);
   const std::size_t used = static_cast<std::size_t>(self->used_);
+  const std::size_t flushed = static_cast<std::size_t>(self->flushed_);
   std::atomic_signal_fence(std::memory_order_acquire);
   if (!self->header_written_) {
     write_fully(self->fd_, self->unready_header_.data(), self->unready_header_.size());
   }
-  write_fully(self->fd_, self->buffer_.get(), used);
+  write_fully(self->fd_, self->buffer_.get() + flushed, used - flushed);
   char line[128];
   std::size_t at = 0;
   // A record cut short by the signal ends its line first.

@@ -85,6 +85,8 @@ class line_trace {
   std::unique_ptr<char[]> buffer_;
   // The bytes of buffer_ that are whole, as a signal may read them.
   volatile std::sig_atomic_t used_ = 0;
+  // The bytes of buffer_ that a flush under way has written already.
+  volatile std::sig_atomic_t flushed_ = 0;
   std::string scratch_;  // a record, formatted
 };
 

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -710,8 +711,15 @@ TEST(Console, ProgressOfASendShowsTheTotal) {
 bool given_back(rig& line, const termios& before) {
   termios now{};
   int claimed = 0;
-  return tcgetattr(line.line().holder(), &now) == 0 && same_settings(now, before) &&
-         ioctl(line.line().holder(), TIOCGEXCL, &claimed) == 0 && claimed == 0;
+  if (tcgetattr(line.line().holder(), &now) != 0 || !same_settings(now, before) ||
+      ioctl(line.line().holder(), TIOCGEXCL, &claimed) != 0 || claimed != 0) {
+    return false;
+  }
+  // Its lock too: another program may take the port.
+  const int other = open(line.device().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const bool unlocked = other >= 0 && flock(other, LOCK_EX | LOCK_NB) == 0;
+  if (other >= 0) close(other);
+  return unlocked;
 }
 
 termios settings_of(int fd) {

@@ -2,8 +2,10 @@
 // continuation lines, its first and last lines, and the file it makes or refuses.
 #include "link/trace.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -237,6 +239,26 @@ TEST(TraceFile, KeepsEveryRecordPastItsBuffer) {
   EXPECT_TRUE(bytes == expected) << bytes.size() << " bytes traced of " << expected.size();
 }
 
+// A FIFO whose reader takes nothing: the trace gives up on it after the time-out, as the
+// rest of the run would, rather than hold the run (and its port) for ever.
+TEST(TraceFile, ToAReaderThatTakesNothingStopsAfterTheTimeOut) {
+  temp_dir dir;
+  const std::string path = dir / "fifo";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  line_trace trace;
+  trace.open(path, "0.1", "DEV", 1s, {});
+  trace.line_ready(nullptr);
+  // More than the trace's memory and the FIFO hold together.
+  const std::string block = test::every_byte_value(4096);
+  for (int i = 0; i < 600; ++i) {
+    trace.record(trace_direction::from_portfolio, block.data(), block.size());
+  }
+  EXPECT_EQ(trace.end(exit_status::ok, "ok"), "no program read from it for 1 s");
+  ::close(reader);
+}
+
 TEST(TraceFile, WithoutTraceRecordsNothing) {
   line_trace trace;
   EXPECT_FALSE(trace.is_open());
@@ -298,6 +320,73 @@ INSTANTIATE_TEST_SUITE_P(
         {"TheDevice", "/dev/null", {"/dev/null"}, "is the serial device itself"},
     }),
     case_name());
+
+struct planted_case {
+  std::string name;
+  bool link;           // the trace's path is a link to a file elsewhere; else a file
+  uid_t folder_owner;  // of the sticky, world-writable folder
+  uid_t entry_owner;   // of the link or the file in it
+  bool refused;
+};
+
+class TracePlanted : public ::testing::TestWithParam<planted_case> {};
+
+// In a sticky, world-writable folder the trace follows a link, or writes over a file, only
+// when the user or the folder's owner put it there, as the received file does: else another
+// user could have root's trace empty and fill any file.
+TEST_P(TracePlanted, IsWrittenOnlyWhereTheUserOrTheFolderOwnerPutIt) {
+  const auto& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to plant entries as another user";
+  temp_dir dir;
+  const std::string shared = dir / "tmp";
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string target = dir / "target";
+  write_file(target, "target\n");
+  const std::string entry = shared + "/trace";
+  if (c.link) {
+    ASSERT_EQ(symlink(target.c_str(), entry.c_str()), 0);
+    ASSERT_EQ(lchown(entry.c_str(), c.entry_owner, c.entry_owner), 0);
+  } else {
+    write_file(entry, "planted\n");
+    ASSERT_EQ(chown(entry.c_str(), c.entry_owner, c.entry_owner), 0);
+  }
+  line_trace trace;
+  if (c.refused) {
+    try {
+      trace.open(entry, "0.1", "DEV", 30s, {});
+      ADD_FAILURE() << "accepted";
+    } catch (const failure& refused) {
+      EXPECT_EQ(refused.object, entry);
+      EXPECT_EQ(refused.reason,
+                c.link ? "a link owned by another user in a sticky, world-writable folder; not "
+                         "followed"
+                       : "owned by another user in a sticky, world-writable folder; not replaced");
+      EXPECT_EQ(refused.status, exit_status::setup);
+    }
+    EXPECT_EQ(read_file(target), "target\n");
+    if (!c.link) {
+      EXPECT_EQ(read_file(entry), "planted\n");
+    }
+  } else {
+    trace.open(entry, "0.1", "DEV", 30s, {});
+    EXPECT_EQ(trace.end(exit_status::ok, "ok"), "");
+    EXPECT_TRUE(read_file(c.link ? target : entry).starts_with("vantrel 0.1 trace of DEV"));
+  }
+}
+
+constexpr uid_t other_user = 65534;
+
+INSTANTIATE_TEST_SUITE_P(Trace, TracePlanted,
+                         ::testing::ValuesIn(std::vector<planted_case>{
+                             {"LinkOfAnotherUser", true, 0, other_user, true},
+                             {"FileOfAnotherUser", false, 0, other_user, true},
+                             {"LinkOfTheFolderOwner", true, other_user, other_user, false},
+                             {"OwnLink", true, 0, 0, false},
+                             {"OwnFile", false, 0, 0, false},
+                         }),
+                         case_name());
 
 }  // namespace
 }  // namespace vantrel
