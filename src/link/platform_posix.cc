@@ -82,7 +82,13 @@ int reopen_descriptor(int, int) {
 }
 
 int open_folder_to_work_in(int at, const char* name) {
-  return openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Searching asks no right to read the folder's names, where the system has it.
+#ifdef O_SEARCH
+  constexpr int search = O_SEARCH;
+#else
+  constexpr int search = O_RDONLY;
+#endif
+  return openat(at, name, search | O_DIRECTORY | O_CLOEXEC);
 }
 
 unsigned device_major(dev_t device) { return static_cast<unsigned>(major(device)); }
