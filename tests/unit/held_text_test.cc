@@ -121,11 +121,12 @@ TEST_F(HeldTextOnAFullPipe, SignalHandlerWritesWhatIsKept) {
   EXPECT_EQ(take(), "kept");
 }
 
-// Once the outcome is final the terminating signals are held back to the end; a release into
-// a file that takes nothing then must still end when one comes, its kept text dropped.
-TEST_F(HeldTextOnAFullPipe, ReleaseIntoAFullFileEndsWhenAHeldSignalComes) {
+// Runs BODY in a child process with SIGTERM held back, as once a run's outcome is final, and
+// "kept" held for the full pipe; the child's exit status, or -1 when it has not ended within
+// 30 s (it is killed then).
+int in_child_holding_kept(const std::function<int(held_text&)>& body) {
   const pid_t child = fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return -2;
   if (child == 0) {
     sigset_t held;
     sigemptyset(&held);
@@ -134,45 +135,43 @@ TEST_F(HeldTextOnAFullPipe, ReleaseIntoAFullFileEndsWhenAHeldSignalComes) {
     held_text text;
     text.hold();
     text.write(STDERR_FILENO, "kept");
+    _exit(body(text));
+  }
+  const int process = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  pollfd ended{process, POLLIN, 0};
+  const bool in_time = process >= 0 && poll(&ended, 1, 30'000) == 1;
+  if (process >= 0) close(process);
+  if (!in_time) kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!in_time) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A release into a file that takes nothing must still end when a held-back signal comes,
+// its kept text dropped, the signal left pending.
+TEST_F(HeldTextOnAFullPipe, ReleaseIntoAFullFileEndsWhenAHeldSignalComes) {
+  const int status = in_child_holding_kept([](held_text& text) {
     kill(getpid(), SIGTERM);
     text.release();
     sigset_t pending;
     sigpending(&pending);
-    _exit(sigismember(&pending, SIGTERM) == 1 ? 0 : 3);
-  }
-  const int process = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
-  ASSERT_GE(process, 0);
-  pollfd ended{process, POLLIN, 0};
-  const bool in_time = poll(&ended, 1, 30'000) == 1;
-  close(process);
-  if (!in_time) kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(in_time) << "the release waited on for the full file";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the signal is no longer held";
+    return sigismember(&pending, SIGTERM) == 1 ? 0 : 3;
+  });
+  EXPECT_NE(status, -1) << "the release waited on for the full file";
+  EXPECT_EQ(status, 0) << "the signal is no longer held";
   EXPECT_EQ(take(), "");
 }
 
 // A held-back signal ends only a wait: kept text that the file has room for goes out first.
 TEST_F(HeldTextOnAFullPipe, ReleaseWithAHeldSignalStillWritesWhatGoesAtOnce) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    sigset_t held;
-    sigemptyset(&held);
-    sigaddset(&held, SIGTERM);
-    sigprocmask(SIG_BLOCK, &held, nullptr);
-    held_text text;
-    text.hold();
-    text.write(STDERR_FILENO, "kept");
+  const int status = in_child_holding_kept([this](held_text& text) {
     take();  // room again
     kill(getpid(), SIGTERM);
     text.release();
-    _exit(take() == "kept" ? 0 : 3);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the kept text was dropped";
+    return take() == "kept" ? 0 : 3;
+  });
+  EXPECT_EQ(status, 0) << "the kept text was dropped";
 }
 
 TEST(HeldText, UnheldWritesAtOnce) {
