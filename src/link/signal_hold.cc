@@ -1,6 +1,6 @@
 #include "link/signal_hold.h"
 
-#include <cerrno>
+#include <signal.h>
 
 namespace vantrel {
 
@@ -32,8 +32,18 @@ outcome_hold::~outcome_hold() {
   for (int s : terminating_signal_numbers) {
     if (sigismember(&old_, s) == 1) sigdelset(&dropped, s);
   }
-  const timespec now{};
-  while (sigtimedwait(&dropped, nullptr, &now) > 0 || errno == EINTR) {
+  // sigwait() returns at once for a signal that is pending: each is taken in turn.
+  for (sigset_t pending; sigpending(&pending) == 0;) {
+    int next = 0;
+    for (int s : terminating_signal_numbers) {
+      if (sigismember(&dropped, s) == 1 && sigismember(&pending, s) == 1) next = s;
+    }
+    if (next == 0) break;
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, next);
+    int taken = 0;
+    if (sigwait(&one, &taken) != 0) break;
   }
   sigprocmask(SIG_SETMASK, &old_, nullptr);
 }
