@@ -388,6 +388,8 @@ std::string line_trace::end(int status, std::string_view message) {
 
 void line_trace::at_signal(void* context, int signal_number) {
   const auto* self = static_cast<const line_trace*>(context);
+  // A trace given up already: what came since, after the gap, would pass for a whole trace.
+  if (self->error_ != 0) return;
   const std::size_t used = static_cast<std::size_t>(self->used_);
   const std::size_t flushed = static_cast<std::size_t>(self->flushed_);
   std::atomic_signal_fence(std::memory_order_acquire);

@@ -403,6 +403,53 @@ TEST(TraceRun, SignalGivesUpAReaderThatTakesNothing) {
             marks(1) + "vantrel: " + line.device() + ": interrupted" + restart_hint + "\n");
 }
 
+// A FIFO trace given up on during the run, its reader taking nothing for the time-out, gets
+// nothing more when a signal comes later, though its reader reads by then: the records after
+// the gap and a last line would pass for a whole trace.
+TEST(TraceRun, GivenUpGetsNoLastLineAtASignal) {
+  rig line;
+  temp_dir dir;
+  const std::string path = dir / "trace.txt";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const int fifo = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  std::string read_back;
+  std::atomic<bool> ended{false};
+  std::thread reader;
+  const auto result =
+      line.run({"-t", "3", "--trace", path, "-g", name, line.dir() / "x", line.device()},
+               [&](sim::endpoint& peer, pid_t vantrel) {
+                 peer.read(2 + name.size());
+                 // Some 1.3 MB of trace: more than its memory, which is written out meanwhile.
+                 for (unsigned i = 0; i < 4; ++i) {
+                   peer.write(length_bytes(65535) + every_byte_value(65535, i));
+                 }
+                 wait_until_waiting(line.line(), vantrel);
+                 // The reader reads from here on, until the run has gone.
+                 reader = std::thread([&] {
+                   char chunk[65536];
+                   for (;;) {
+                     pollfd ready{fifo, POLLIN, 0};
+                     if (poll(&ready, 1, 100) <= 0) {
+                       if (ended) return;
+                       continue;
+                     }
+                     const ssize_t n = ::read(fifo, chunk, sizeof chunk);
+                     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+                     if (n > 0) read_back.append(chunk, static_cast<std::size_t>(n));
+                   }
+                 });
+                 kill(vantrel, SIGTERM);
+                 peer.read_until_closed();
+               });
+  ended = true;
+  if (reader.joinable()) reader.join();
+  ::close(fifo);
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.signal, SIGTERM);
+  EXPECT_EQ(parse_trace(read_back).end, "");
+}
+
 // A trace that cannot be written out is told of; the transfer stands.
 TEST(TraceRun, ThatCannotBeWrittenIsToldOf) {
   rig line;
