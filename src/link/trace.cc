@@ -69,17 +69,46 @@ void pad_left(std::string& out, std::string_view text, std::size_t width) {
   out += text;
 }
 
-// Writes all of DATA to FD; false, with errno set, when it cannot. Safe in a signal handler.
-bool write_fully(int fd, const char* data, std::size_t size) {
+// Whether one of the terminating signals is held back and waiting: a wait then ends. Safe
+// in a signal handler.
+bool signal_waiting() {
+  sigset_t pending;
+  sigpending(&pending);
+  for (int s : terminating_signal_numbers) {
+    if (sigismember(&pending, s) == 1) return true;
+  }
+  return false;
+}
+
+// Writes all of DATA to FD, which does not block, waiting for its reader as long as it takes
+// some within TIMEOUT (0: for ever) and no other terminating signal waits; false, with errno
+// set, when it cannot. Safe in a signal handler.
+bool write_for_reader(int fd, const char* data, std::size_t size,
+                      std::chrono::milliseconds timeout) {
+  std::int64_t last = monotonic_ns();
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      last = monotonic_ns();
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
       if (n == 0) errno = EIO;
       return false;
     }
-    data += n;
-    size -= static_cast<std::size_t>(n);
+    pollfd room{fd, POLLOUT, 0};
+    if (poll(&room, 1, 50) != 0) continue;
+    if (timeout.count() != 0 && monotonic_ns() - last >= timeout.count() * 1'000'000) {
+      errno = ETIME;
+      return false;
+    }
+    if (signal_waiting()) {
+      errno = EINTR;
+      return false;
+    }
   }
   return true;
 }
@@ -261,7 +290,7 @@ void line_trace::open(const std::string& path, std::string_view version, std::st
     if (fstat(fd, &made) != 0) refuse(path, os_error(errno));
     refuse_one_of(path, made, not_these);
     // It stays non-blocking: a reader that takes nothing is waited for only as long as the
-    // time-out, and never by a signal's last write.
+    // time-out, by a signal's last write too.
     buffer_.reset(new char[buffer_capacity]);
   } catch (...) {
     ::close(fd);
@@ -308,20 +337,6 @@ void line_trace::append(std::string_view text) {
     text.remove_prefix(n);
   }
 }
-
-namespace {
-
-// Whether one of the terminating signals is held back and waiting: a wait then ends.
-bool signal_waiting() {
-  sigset_t pending;
-  sigpending(&pending);
-  for (int s : terminating_signal_numbers) {
-    if (sigismember(&pending, s) == 1) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 void line_trace::flush() {
   const std::size_t used = static_cast<std::size_t>(used_);
@@ -373,13 +388,20 @@ std::string line_trace::end(int status, std::string_view message) {
 
 void line_trace::at_signal(void* context, int signal_number) {
   const auto* self = static_cast<const line_trace*>(context);
+  // A trace given up already: what came since, after the gap, would pass for a whole trace.
+  if (self->error_ != 0) return;
   const std::size_t used = static_cast<std::size_t>(self->used_);
   const std::size_t flushed = static_cast<std::size_t>(self->flushed_);
   std::atomic_signal_fence(std::memory_order_acquire);
-  if (!self->header_written_) {
-    write_fully(self->fd_, self->unready_header_.data(), self->unready_header_.size());
+  // The reader is waited for as a flush waits for it: a FIFO holds less than the memory. A
+  // trace cut short ends there: a last line after the gap would pass for a whole trace.
+  const int fd = self->fd_;
+  const std::chrono::milliseconds timeout = self->timeout_;
+  if (!self->header_written_ &&
+      !write_for_reader(fd, self->unready_header_.data(), self->unready_header_.size(), timeout)) {
+    return;
   }
-  write_fully(self->fd_, self->buffer_.get() + flushed, used - flushed);
+  if (!write_for_reader(fd, self->buffer_.get() + flushed, used - flushed, timeout)) return;
   char line[128];
   std::size_t at = 0;
   // A record cut short by the signal ends its line first.
@@ -394,7 +416,7 @@ void line_trace::at_signal(void* context, int signal_number) {
     at = append_text(line, at, ")");
   }
   line[at++] = '\n';
-  write_fully(self->fd_, line, at);
+  write_for_reader(fd, line, at, timeout);
 }
 
 }  // namespace vantrel

@@ -75,7 +75,8 @@ class line_trace {
 
   std::int64_t start_ns_;
   int fd_ = -1;
-  int error_ = 0;
+  // Why the trace was given up (errno), or 0; a signal then writes nothing more.
+  volatile std::sig_atomic_t error_ = 0;
   std::string path_;
   std::string version_, device_;
   std::chrono::milliseconds timeout_{0};

@@ -2,11 +2,15 @@
 // --trace end to end: the trace holds the bytes the Portfolio saw and sent, as they went, and
 // the line carries the same bytes as without it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -18,6 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/version.h"
@@ -279,28 +284,170 @@ INSTANTIATE_TEST_SUITE_P(TraceRun, TraceRefused,
                          }),
                          case_name());
 
-// A signal while the run waits for the Portfolio: the trace has the request, and its last
-// line names the signal.
-TEST(TraceRun, EndsWithTheSignalThatEndedTheRun) {
+// Takes in what a FIFO gets as it comes, in a thread of its own, until its writer has gone.
+// Its end is open before the run starts, so that the run's open finds a reader.
+class live_fifo_reader {
+ public:
+  explicit live_fifo_reader(const std::string& path) {
+    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("no FIFO");
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("the FIFO did not open");
+    thread_ = std::thread([this] {
+      char chunk[4096];
+      for (;;) {
+        pollfd ready{fd_, POLLIN, 0};
+        // No writer yet polls as nothing; one that has gone, as a hang-up.
+        if (poll(&ready, 1, 100) == 0) {
+          if (stop_) return;
+          continue;
+        }
+        const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        if (n > 0) {
+          content_.append(chunk, static_cast<std::size_t>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+          return;
+        }
+      }
+    });
+  }
+  ~live_fifo_reader() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  live_fifo_reader(const live_fifo_reader&) = delete;
+  live_fifo_reader& operator=(const live_fifo_reader&) = delete;
+  // Everything read, once the writer has gone (or, had it never come, at once).
+  const std::string& content() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return content_;
+  }
+
+ private:
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::string content_;
+  std::thread thread_;
+};
+
+struct signal_case {
+  std::string name;
+  std::size_t answer;  // the bytes of the block the Portfolio sends before the signal
+  bool fifo;           // the trace a FIFO whose reader takes it in as it comes
+};
+
+class TraceSignalled : public ::testing::TestWithParam<signal_case> {};
+
+// A signal while the run waits for the Portfolio: the trace has the request and what came,
+// and its last line names the signal. Into a FIFO, what it does not hold at once waits for
+// its reader, who reads on.
+TEST_P(TraceSignalled, EndsWithTheSignalThatEndedTheRun) {
+  const auto& c = GetParam();
   rig line;
   temp_dir dir;
   const std::string path = dir / "trace.txt";
+  std::optional<live_fifo_reader> reader;
+  if (c.fifo) reader.emplace(path);
+  const std::string answer = length_bytes(c.answer) + every_byte_value(c.answer);
   std::string saw;
   const auto result = line.run({"--trace", path, "-g", name, line.dir() / "x", line.device()},
                                [&](sim::endpoint& peer, pid_t vantrel) {
                                  saw = peer.read(2 + name.size());
-                                 peer.write(length_bytes(3) + "abc");
+                                 peer.write(answer);
                                  wait_until_waiting(line.line(), vantrel);
                                  kill(vantrel, SIGTERM);
                                  peer.read_until_closed();
                                });
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.signal, SIGTERM);
-  const read_trace trace = parse_trace(read_file(path));
+  const read_trace trace = parse_trace(c.fifo ? reader->content() : read_file(path));
   EXPECT_TRUE(trace.faults.empty()) << trace.faults.front();
   EXPECT_EQ(trace.sent, saw);
-  EXPECT_EQ(trace.received, length_bytes(3) + "abc");
+  EXPECT_TRUE(trace.received == answer)
+      << "the trace's " << trace.received.size() << " bytes received differ from the Portfolio's "
+      << answer.size();
   EXPECT_EQ(trace.end, "signal 15 (SIGTERM)");
+}
+
+INSTANTIATE_TEST_SUITE_P(TraceRun, TraceSignalled,
+                         ::testing::ValuesIn(std::vector<signal_case>{
+                             {"IntoAFile", 3, false},
+                             // Some 330 KB of trace waiting in memory, more than a FIFO holds.
+                             {"IntoAFifoMoreThanItHolds", 65535, true},
+                         }),
+                         case_name());
+
+// A signal with more trace in memory than a FIFO holds, whose reader takes nothing: its wait
+// for the reader ends after the time-out, and the run ends by the signal.
+TEST(TraceRun, SignalGivesUpAReaderThatTakesNothing) {
+  rig line;
+  temp_dir dir;
+  const std::string path = dir / "trace.txt";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const auto result =
+      line.run({"-t", "1", "--trace", path, "-g", name, line.dir() / "x", line.device()},
+               [&](sim::endpoint& peer, pid_t vantrel) {
+                 peer.read(2 + name.size());
+                 peer.write(length_bytes(65535) + every_byte_value(65535));
+                 wait_until_waiting(line.line(), vantrel);
+                 kill(vantrel, SIGTERM);
+                 peer.read_until_closed();
+               });
+  ::close(reader);
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.signal, SIGTERM);
+  EXPECT_EQ(result.err,
+            marks(1) + "vantrel: " + line.device() + ": interrupted" + restart_hint + "\n");
+}
+
+// A FIFO trace given up on during the run, its reader taking nothing for the time-out, gets
+// nothing more when a signal comes later, though its reader reads by then: the records after
+// the gap and a last line would pass for a whole trace.
+TEST(TraceRun, GivenUpGetsNoLastLineAtASignal) {
+  rig line;
+  temp_dir dir;
+  const std::string path = dir / "trace.txt";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const int fifo = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  std::string read_back;
+  std::atomic<bool> ended{false};
+  std::thread reader;
+  const auto result =
+      line.run({"-t", "3", "--trace", path, "-g", name, line.dir() / "x", line.device()},
+               [&](sim::endpoint& peer, pid_t vantrel) {
+                 peer.read(2 + name.size());
+                 // Some 1.3 MB of trace: more than its memory, which is written out meanwhile.
+                 for (unsigned i = 0; i < 4; ++i) {
+                   peer.write(length_bytes(65535) + every_byte_value(65535, i));
+                 }
+                 wait_until_waiting(line.line(), vantrel);
+                 // The reader reads from here on, until the run has gone.
+                 reader = std::thread([&] {
+                   char chunk[65536];
+                   for (;;) {
+                     pollfd ready{fifo, POLLIN, 0};
+                     if (poll(&ready, 1, 100) <= 0) {
+                       if (ended) return;
+                       continue;
+                     }
+                     const ssize_t n = ::read(fifo, chunk, sizeof chunk);
+                     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+                     if (n > 0) read_back.append(chunk, static_cast<std::size_t>(n));
+                   }
+                 });
+                 kill(vantrel, SIGTERM);
+                 peer.read_until_closed();
+               });
+  ended = true;
+  if (reader.joinable()) reader.join();
+  ::close(fifo);
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.signal, SIGTERM);
+  EXPECT_EQ(parse_trace(read_back).end, "");
 }
 
 // A trace that cannot be written out is told of; the transfer stands.
