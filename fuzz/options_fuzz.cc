@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/options.h"
@@ -27,9 +28,40 @@ bool among(const std::vector<std::string>& words, const std::string& word) {
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-// The words that the parser reads as options or their values: all before the first "--".
-std::vector<std::string> before_the_end_of_options(const std::vector<std::string>& words) {
-  return {words.begin(), std::find(words.begin(), words.end(), "--")};
+// True when WORD, an option, takes the next word as its value: a long option that takes a
+// value, named whole or by an abbreviation of it alone, without '='; or short options whose
+// first one with a value is the word's last letter.
+bool takes_next_word(std::string_view word) {
+  if (word.starts_with("--")) {
+    if (word.find('=') != std::string_view::npos) return false;
+    const std::string_view name = word.substr(2);
+    constexpr std::pair<std::string_view, bool> long_options[] = {
+        {"timeout", true}, {"speed", true},     {"trace", true},
+        {"quiet", false},  {"progress", false}, {"list", false},
+        {"help", false},   {"version", false},  {"text", false}};
+    int named = 0;
+    bool value = false;
+    for (const auto& [long_name, takes_value] : long_options) {
+      if (long_name == name) return takes_value;
+      if (!name.empty() && long_name.starts_with(name)) {
+        ++named;
+        value = takes_value;
+      }
+    }
+    return named == 1 && value;
+  }
+  return word.find_first_of("tb", 1) == word.size() - 1;
+}
+
+// The words that the parser reads as options: all before the first "--", less those that an
+// option takes as its value (in "--trace --help", "--help" names the trace's file).
+std::vector<std::string> option_words(const std::vector<std::string>& words) {
+  std::vector<std::string> options;
+  for (std::size_t i = 0; i < words.size() && words[i] != "--"; ++i) {
+    options.push_back(words[i]);
+    if (words[i].size() > 1 && words[i][0] == '-' && takes_next_word(words[i])) ++i;
+  }
+  return options;
 }
 
 void check_argument_error(const vantrel::argument_error& refused,
@@ -37,7 +69,7 @@ void check_argument_error(const vantrel::argument_error& refused,
   using vantrel::fuzz::check;
   check(!refused.reason.empty() && !shows_raw_control(refused.reason),
         "an argument error's reason, one line, control bytes escaped");
-  const std::vector<std::string> options = before_the_end_of_options(words);
+  const std::vector<std::string> options = option_words(words);
   if (refused.usage) {
     // Too few operands or an unknown mode word: found only once no option was wrong, and
     // --help, --version and --list would have acted instead.
