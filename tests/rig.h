@@ -245,6 +245,8 @@ inline std::optional<failure> failure_of(const std::function<void()>& call) {
 }
 
 std::string read_file(const std::string& path);
+// The lines of TEXT, without their newlines; a last line without one counts too.
+std::vector<std::string> split_lines(const std::string& text);
 // A new file in memory holding DATA, open for reading and writing at its start.
 int memory_file(const std::string& data);
 void write_file(const std::string& path, const std::string& content);

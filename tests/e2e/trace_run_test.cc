@@ -45,17 +45,6 @@ struct read_trace {
   std::vector<std::string> faults;  // lines that do not read as the format says
 };
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
-
 read_trace parse_trace(const std::string& text) {
   static const std::regex record(R"(^ *([0-9]+\.[0-9]{6}) (>|<|< discarded) +([0-9]+)  (.*)$)");
   static const std::regex continuation(R"(^ +\+([0-9]+)  (.*)$)");

@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 using test::case_name;
 using test::failure_of;
 using test::read_file;
+using test::split_lines;
 using test::temp_dir;
 using test::write_file;
 
@@ -168,17 +169,7 @@ TEST(Trace, EndGivesTheStatusAndMessage) {
 }
 
 // The lines of the file at PATH.
-std::vector<std::string> lines_of(const std::string& path) {
-  const std::string text = read_file(path);
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
+std::vector<std::string> lines_of(const std::string& path) { return split_lines(read_file(path)); }
 
 TEST(TraceFile, HoldsTheHeaderTheRecordsAndTheEnd) {
   temp_dir dir;
