@@ -431,10 +431,12 @@ TEST(Store, RunningProgramIsReplaced) {
     execl(program.c_str(), "program", "600", static_cast<char*>(nullptr));
     _exit(127);
   }
-  // It runs once its image is the copy.
+  // It runs once its image is the copy, and sleeps once it has loaded: a busy machine may
+  // still be loading it when the run begins.
   const std::string image = "/proc/" + std::to_string(running) + "/exe";
   std::error_code none;
-  while (fs::read_symlink(image, none) != program && process_state(running) != 'Z') {
+  while ((fs::read_symlink(image, none) != program || process_state(running) != 'S') &&
+         process_state(running) != 'Z') {
     std::this_thread::yield();
   }
   auto result =
