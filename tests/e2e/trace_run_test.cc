@@ -263,7 +263,9 @@ TEST_P(TraceRefused, BeforeTheLineIsOpened) {
   EXPECT_EQ(on_line, "");
   ASSERT_TRUE(result.settings_after);
   EXPECT_TRUE(same_settings(*result.settings_before, *result.settings_after));
-  if (c.destination.empty()) EXPECT_EQ(read_file(local), "keep");
+  if (c.destination.empty()) {
+    EXPECT_EQ(read_file(local), "keep");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
