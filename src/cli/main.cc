@@ -116,22 +116,25 @@ void warn(const command_line& command) {
 }
 
 // Opens the trace that the command asks for, refusing a file that is the device or the
-// run's local file.
-void open_trace(const command_line& command, line_trace& trace) {
+// run's local file, and a standard descriptor that CLOSED tells was closed.
+void open_trace(const command_line& command, const closed_descriptors& closed, line_trace& trace) {
+  const std::string& path = *command.trace;
+  // ("-" is a file of that name here, not standard output.)
+  if (path != "-") refuse_closed_descriptor(path, false, closed);
   const bool send = command.mode == command_line::direction::send;
   std::string local = local_name(command);
   if (local == "-") local = send ? "/dev/stdin" : "/dev/stdout";
-  std::vector<std::string> not_these = {command.device, local};
+  std::vector<std::string> local_files = {local};
   struct stat info {};
   // A fetch into a folder makes its file there.
   if (!send && ::stat(local.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     try {
-      not_these.push_back(file_for(local, command.source));
+      local_files.push_back(file_for(local, command.source));
     } catch (const failure&) {
       // The fetch refuses the name itself, after the trace is open.
     }
   }
-  trace.open(*command.trace, VANTREL_VERSION, command.device, command.link.timeout, not_these);
+  trace.open(path, VANTREL_VERSION, command.device, command.link.timeout, local_files);
 }
 
 // The run, once the arguments have been read: one transfer on the link, traced into TRACE
@@ -158,7 +161,7 @@ int transfer(const command_line& command, const closed_descriptors& closed, cons
   refuse_swapped_names(command);
   refuse_unusable_name(command);
   refuse_closed_descriptor(local_name(command), !fetch, closed);
-  if (command.trace) open_trace(command, trace);
+  if (command.trace) open_trace(command, closed, trace);
   link_options port = command.link;
   port.warnings = !quiet_errors;
   if (trace.is_open()) port.trace = &trace;

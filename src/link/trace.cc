@@ -1,7 +1,9 @@
 #include "link/trace.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "link/line_settings.h"
 #include "link/local_target.h"
 #include "link/message.h"
+#include "link/platform.h"
 #include "link/signal_hold.h"
 
 namespace vantrel {
@@ -80,14 +83,36 @@ bool signal_waiting() {
   return false;
 }
 
-// Writes all of DATA to FD, which does not block, waiting for its reader as long as it takes
-// some within TIMEOUT (0: for ever) and no other terminating signal waits; false, with errno
-// set, when it cannot. Safe in a signal handler.
-bool write_for_reader(int fd, const char* data, std::size_t size,
+// Writes some of DATA to FD as HOW says, without waiting: -1 with EAGAIN when it takes
+// nothing now. Safe in a signal handler.
+ssize_t write_some(int fd, line_trace::writes how, const char* data, std::size_t size) {
+  switch (how) {
+    case line_trace::writes::direct:
+      return ::write(fd, data, size);
+    case line_trace::writes::socket:
+      return ::send(fd, data, size, MSG_DONTWAIT);
+    case line_trace::writes::polled: {
+      // A failed or hung-up descriptor is written, for its error.
+      pollfd room{fd, POLLOUT, 0};
+      if (poll(&room, 1, 0) == 0) {
+        errno = EAGAIN;
+        return -1;
+      }
+      // What polls writable takes this much at once.
+      return ::write(fd, data, std::min<std::size_t>(size, PIPE_BUF));
+    }
+  }
+  return ::write(fd, data, size);
+}
+
+// Writes all of DATA to FD as HOW says, waiting for its reader as long as it takes some
+// within TIMEOUT (0: for ever) and no other terminating signal waits; false, with errno set,
+// when it cannot. Safe in a signal handler.
+bool write_for_reader(int fd, line_trace::writes how, const char* data, std::size_t size,
                       std::chrono::milliseconds timeout) {
   std::int64_t last = monotonic_ns();
   while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
+    const ssize_t n = write_some(fd, how, data, size);
     if (n > 0) {
       data += n;
       size -= static_cast<std::size_t>(n);
@@ -129,17 +154,107 @@ std::size_t append_text(char* out, std::size_t at, const char* text) {
   return at;
 }
 
-// Refuses PATH, whose status is FILE, when it is one of NOT_THESE.
-void refuse_one_of(const std::string& path, const struct stat& file,
-                   const std::vector<std::string>& not_these) {
-  for (const auto& other : not_these) {
-    struct stat info {};
-    if (::stat(other.c_str(), &info) != 0) continue;
-    if (S_ISCHR(info.st_mode)) {
-      refuse_the_device_itself(path, file, info);
-    } else if (file.st_dev == info.st_dev && file.st_ino == info.st_ino) {
+// True when FILE and OTHER are one file, or one character device under two names.
+bool same_file(const struct stat& file, const struct stat& other) {
+  if (S_ISCHR(file.st_mode) && S_ISCHR(other.st_mode)) return file.st_rdev == other.st_rdev;
+  return file.st_dev == other.st_dev && file.st_ino == other.st_ino;
+}
+
+// Refuses PATH, whose status is FILE, when it is the serial DEVICE or one of LOCAL_FILES.
+void refuse_device_or_local_file(const std::string& path, const struct stat& file,
+                                 std::string_view device,
+                                 const std::vector<std::string>& local_files) {
+  struct stat info {};
+  if (::stat(std::string(device).c_str(), &info) == 0) refuse_the_device_itself(path, file, info);
+  for (const auto& local : local_files) {
+    if (::stat(local.c_str(), &info) == 0 && same_file(file, info)) {
       refuse(path, "is the run's local file; give the trace a file of its own");
     }
+  }
+}
+
+// Refuses PATH, whose status is FILE, an existing entry of FOLDER, when another user put it
+// in a sticky, world-writable FOLDER since the path was checked.
+void refuse_planted_since(const std::string& path, const struct stat& file, int folder) {
+  struct stat info {};
+  if (fstat(folder, &info) != 0 || (info.st_mode & S_ISVTX) == 0 || (info.st_mode & S_IWOTH) == 0) {
+    return;
+  }
+  if (file.st_uid != geteuid() && file.st_uid != info.st_uid) {
+    refuse(path, "owned by another user in a sticky, world-writable folder; not replaced");
+  }
+}
+
+// The trace's file, opened for writing and not blocking.
+struct opened_file {
+  int fd = -1;
+  line_trace::writes how = line_trace::writes::direct;
+  bool made = false;   // the run made it, in the folder found
+  bool found = false;  // it stood in the folder found already
+  // What it holds goes, once it is known to be no file of the run's: all but the run's own
+  // descriptor, which is written where it stands.
+  bool emptied = false;
+};
+
+// Not blocking: a FIFO without a reader is refused rather than waited for.
+constexpr int write_flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+
+// The run's own descriptor OWN, its number NUMBER, as the trace: written where it stands,
+// from its offset, as its flags say. A pipe or a terminal is opened anew, where it can be, so
+// that its description of its own may be non-blocking without changing the one the run shares
+// with its shell; a pseudo-terminal's master would open as another one.
+opened_file own_stream(int own, int number) {
+  opened_file file{.fd = own};
+  struct stat info {};
+  if (fstat(own, &info) != 0 || S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) return file;
+  if (S_ISSOCK(info.st_mode)) {
+    file.how = line_trace::writes::socket;
+    return file;
+  }
+  file.how = line_trace::writes::polled;
+  const bool terminal = isatty(own) == 1 && !platform::is_pseudo_terminal_master(own);
+  if (!S_ISFIFO(info.st_mode) && !terminal) return file;
+  const int anew = platform::reopen_descriptor(number, write_flags);
+  if (anew < 0) return file;
+  ::close(own);
+  return {.fd = anew};
+}
+
+// Opens PATH, which TARGET resolved, for the trace: the run's own descriptor as it stands, a
+// new file made in the folder found, or the file there, not following a link put there since.
+opened_file open_file(const std::string& path, const local_target& target) {
+  if (target.own_descriptor >= 0) return own_stream(target.own_descriptor, target.own_number);
+  opened_file file;
+  if (!target.folder.is_open() || target.through_proc) {
+    do {
+      file.fd = ::open(path.c_str(), write_flags);
+    } while (file.fd < 0 && errno == EINTR);
+  } else {
+    // Made anew, or, when something stands there already, opened as it is; a file that is
+    // removed in between is made again.
+    const int at = target.folder.fd();
+    const char* name = target.name.c_str();
+    for (int tries = 0; tries < 100 && file.fd < 0; ++tries) {
+      file.fd = ::openat(at, name, write_flags | O_NOFOLLOW | O_CREAT | O_EXCL, 0666);
+      file.made = file.fd >= 0;
+      if (file.fd >= 0 || errno == EINTR) continue;
+      if (errno != EEXIST) break;
+      file.fd = ::openat(at, name, write_flags | O_NOFOLLOW);
+      if (file.fd < 0 && errno != ENOENT && errno != EINTR) break;
+    }
+    file.found = file.fd >= 0 && !file.made;
+  }
+  file.emptied = !file.made;
+  if (file.fd < 0) refuse(path, os_error(errno));
+  return file;
+}
+
+// Removes NAME from FOLDER when it is still the file FILE that the run made there.
+void remove_made(int folder, const std::string& name, const struct stat& file) {
+  struct stat now {};
+  if (fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == file.st_dev &&
+      now.st_ino == file.st_ino) {
+    ::unlinkat(folder, name.c_str(), 0);
   }
 }
 
@@ -264,41 +379,35 @@ std::int64_t line_trace::since_start() const { return monotonic_ns() - start_ns_
 
 void line_trace::open(const std::string& path, std::string_view version, std::string_view device,
                       std::chrono::milliseconds timeout,
-                      const std::vector<std::string>& not_these) {
+                      const std::vector<std::string>& local_files) {
   // A link or a file that another user planted in a sticky, world-writable folder is refused,
   // as for the received file; the file is then opened in the folder found, not following a
   // link put there since.
   // ("-" is a file of that name here, not standard output.)
   const local_target target =
       path.empty() ? local_target{} : resolve_destination(path == "-" ? "./-" : path);
-  if (target.own_descriptor >= 0) ::close(target.own_descriptor);
-  const bool in_folder = target.folder.is_open() && !target.through_proc;
-  // Checked before the open too: its truncation must not empty the file to send.
-  struct stat before {};
-  const bool existed = ::stat(path.c_str(), &before) == 0;
-  if (existed) refuse_one_of(path, before, not_these);
-  // Not blocking: a FIFO without a reader is refused rather than waited for.
-  constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-  int fd;
-  do {
-    fd = in_folder ? ::openat(target.folder.fd(), target.name.c_str(), flags | O_NOFOLLOW, 0666)
-                   : ::open(path.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) refuse(path, os_error(errno));
+  const opened_file file = open_file(path, target);
   struct stat made {};
+  bool known = false;
   try {
-    if (fstat(fd, &made) != 0) refuse(path, os_error(errno));
-    refuse_one_of(path, made, not_these);
+    if (fstat(file.fd, &made) != 0) refuse(path, os_error(errno));
+    known = true;
+    if (file.found) refuse_planted_since(path, made, target.folder.fd());
+    refuse_device_or_local_file(path, made, device, local_files);
+    // Emptied only now: a file to send that the trace's path named stays whole.
+    if (file.emptied && S_ISREG(made.st_mode) && ftruncate(file.fd, 0) != 0) {
+      refuse(path, os_error(errno));
+    }
     // It stays non-blocking: a reader that takes nothing is waited for only as long as the
     // time-out, by a signal's last write too.
     buffer_.reset(new char[buffer_capacity]);
   } catch (...) {
-    ::close(fd);
-    if (!existed && in_folder) ::unlinkat(target.folder.fd(), target.name.c_str(), 0);
-    if (!existed && !in_folder) ::unlink(path.c_str());
+    ::close(file.fd);
+    if (file.made && known) remove_made(target.folder.fd(), target.name, made);
     throw;
   }
-  fd_ = fd;
+  fd_ = file.fd;
+  writes_ = file.how;
   path_ = path;
   version_ = version;
   device_ = device;
@@ -348,7 +457,8 @@ void line_trace::flush() {
     {
       // A signal meanwhile writes only what has not gone yet.
       signals_held hold;
-      n = ::write(fd_, buffer_.get() + flushed_, used - static_cast<std::size_t>(flushed_));
+      n = write_some(fd_, writes_, buffer_.get() + flushed_,
+                     used - static_cast<std::size_t>(flushed_));
       error = n < 0 ? errno : 0;
       if (n > 0) flushed_ = static_cast<std::sig_atomic_t>(flushed_ + n);
     }
@@ -396,12 +506,13 @@ void line_trace::at_signal(void* context, int signal_number) {
   // The reader is waited for as a flush waits for it: a FIFO holds less than the memory. A
   // trace cut short ends there: a last line after the gap would pass for a whole trace.
   const int fd = self->fd_;
+  const writes how = self->writes_;
   const std::chrono::milliseconds timeout = self->timeout_;
-  if (!self->header_written_ &&
-      !write_for_reader(fd, self->unready_header_.data(), self->unready_header_.size(), timeout)) {
+  if (!self->header_written_ && !write_for_reader(fd, how, self->unready_header_.data(),
+                                                  self->unready_header_.size(), timeout)) {
     return;
   }
-  if (!write_for_reader(fd, self->buffer_.get() + flushed, used - flushed, timeout)) return;
+  if (!write_for_reader(fd, how, self->buffer_.get() + flushed, used - flushed, timeout)) return;
   char line[128];
   std::size_t at = 0;
   // A record cut short by the signal ends its line first.
@@ -416,7 +527,7 @@ void line_trace::at_signal(void* context, int signal_number) {
     at = append_text(line, at, ")");
   }
   line[at++] = '\n';
-  write_for_reader(fd, line, at, timeout);
+  write_for_reader(fd, how, line, at, timeout);
 }
 
 }  // namespace vantrel

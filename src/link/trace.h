@@ -50,11 +50,17 @@ class line_trace {
   line_trace(const line_trace&) = delete;
   line_trace& operator=(const line_trace&) = delete;
 
+  // How the trace's descriptor is written without waiting: as it is (its own non-blocking
+  // description, or a regular file), by a socket's send that does not wait, or, on a
+  // blocking description shared with others, a piece at a time once it polls writable.
+  enum class writes { direct, socket, polled };
+
   // Makes PATH, the trace of a run of VERSION on DEVICE with TIMEOUT, refusing (a failure
-  // with the set-up status) a PATH that cannot be made, or that is one of NOT_THESE (the
-  // device, the run's local file) already or once made.
+  // with the set-up status) a PATH that cannot be made, or that is the device or one of
+  // LOCAL_FILES (the run's local file) already or once made. A PATH that names one of the
+  // run's own descriptors is written where that descriptor stands, not emptied.
   void open(const std::string& path, std::string_view version, std::string_view device,
-            std::chrono::milliseconds timeout, const std::vector<std::string>& not_these);
+            std::chrono::milliseconds timeout, const std::vector<std::string>& local_files);
   bool is_open() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
 
@@ -75,6 +81,7 @@ class line_trace {
 
   std::int64_t start_ns_;
   int fd_ = -1;
+  writes writes_ = writes::direct;
   // Why the trace was given up (errno), or 0; a signal then writes nothing more.
   volatile std::sig_atomic_t error_ = 0;
   std::string path_;

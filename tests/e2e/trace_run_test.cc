@@ -26,10 +26,13 @@
 #include <vector>
 
 #include "cli/version.h"
+#include "preload.h"
 #include "rig.h"
 #include "sim/endpoint.h"
 #include "sim/portfolio.h"
+#include "sim/process.h"
 #include "sim/pseudo_terminal.h"
+#include "sim/session.h"
 
 namespace vantrel::test {
 namespace {
@@ -237,6 +240,8 @@ struct refusal_case {
   std::string trace;  // DEV the device, DEST the destination, DIR the scratch folder
   std::string reason;
   bool sending = false;
+  std::string destination = {};  // the run's local file; empty: a file holding "keep"
+  std::vector<int> closed = {};  // standard descriptors the run starts with closed
 };
 
 class TraceRefused : public ::testing::TestWithParam<refusal_case> {};
@@ -244,32 +249,245 @@ class TraceRefused : public ::testing::TestWithParam<refusal_case> {};
 TEST_P(TraceRefused, BeforeTheLineIsOpened) {
   const auto& c = GetParam();
   rig line;
-  const std::string local = line.dir() / "local.bin";
-  write_file(local, "keep");
+  const std::string local = c.destination.empty() ? line.dir() / "local.bin" : c.destination;
+  if (c.destination.empty()) write_file(local, "keep");
   const std::string path =
       std::regex_replace(substituted({c.trace}, {{"DEV", line.device()}, {"DEST", local}})[0],
                          std::regex("^DIR"), line.dir().path().string());
   std::vector<std::string> args = {"--trace", path, "-g", name, local, line.device()};
   if (c.sending) args = {"--trace", path, "-p", local, name, line.device()};
   std::string on_line;
-  const auto result = line.run(args, silent_peer(on_line));
+  const auto result = line.run(args, silent_peer(on_line), {.closed = c.closed});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "vantrel: " + path + ": " + c.reason + "\n");
   EXPECT_EQ(on_line, "");
   ASSERT_TRUE(result.settings_after);
   EXPECT_TRUE(same_settings(*result.settings_before, *result.settings_after));
-  EXPECT_EQ(read_file(local), "keep");
+  if (c.destination.empty()) {
+    EXPECT_EQ(read_file(local), "keep");
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(TraceRun, TraceRefused,
-                         ::testing::ValuesIn(std::vector<refusal_case>{
-                             {"NoSuchFolder", "DIR/none/trace.txt", "No such file or directory"},
-                             {"AFolder", "DIR", "Is a directory"},
-                             {"TheDevice", "DEV", "is the serial device itself"},
-                             {"TheDestination", "DEST",
+INSTANTIATE_TEST_SUITE_P(
+    TraceRun, TraceRefused,
+    ::testing::ValuesIn(std::vector<refusal_case>{
+        {"NoSuchFolder", "DIR/none/trace.txt", "No such file or directory"},
+        {"AFolder", "DIR", "Is a directory"},
+        {"TheDevice", "DEV", "is the serial device itself"},
+        {"TheDestination", "DEST", "is the run's local file; give the trace a file of its own"},
+        {"TheFileToSend", "DEST", "is the run's local file; give the trace a file of its own",
+         true},
+        // A device as the local file is the local file, not the line.
+        {"TheLocalFileADevice", "/dev/null",
+         "is the run's local file; give the trace a file of its own", false, "/dev/null"},
+        // /dev/null stands in for it, which is no file of the user's.
+        {"StandardOutputClosed", "/dev/fd/1", "standard output is closed", false, "", {1}},
+    }),
+    case_name());
+
+struct stream_case {
+  std::string name;
+  int stream;   // the trace's: 1 standard output, 2 standard error
+  bool failed;  // the fetch fails: the Portfolio sends an empty file for one that holds text
+};
+
+class TraceIntoAStandardStream : public ::testing::TestWithParam<stream_case> {};
+
+// A trace into a standard stream that a shell sent to a file goes where that stream stands:
+// after the file's text and the run's own text there, and what the shell writes after the
+// run comes after the trace.
+TEST_P(TraceIntoAStandardStream, ComesAfterWhatTheStreamHolds) {
+  const auto& c = GetParam();
+  rig line;
+  const std::string dest = line.dir() / "x";
+  if (c.failed) write_file(dest, "keep");
+  const std::string log = line.dir() / "log";
+  const std::string other = line.dir() / "other";
+  const std::string to = c.stream == 1 ? "" : " >&2";
+  // The shell writes its marks into the log, on the stream the trace goes to, around the run.
+  const std::vector<std::string> argv = {
+      "/bin/sh",
+      "-c",
+      "echo START" + to + "; \"$0\" \"$@\"; echo END" + to,
+      VANTREL_BINARY,
+      "--trace=/dev/" + std::string(c.stream == 1 ? "stdout" : "stderr"),
+      "-g",
+      name,
+      dest,
+      line.device()};
+  const std::string answer = c.failed ? length_bytes(0) : length_bytes(3) + "abc" + length_bytes(0);
+  std::string saw;
+  const sim::session_end end = sim::run_session(
+      line.line(), argv, {.out = c.stream == 1 ? log : other, .err = c.stream == 1 ? other : log},
+      [&](sim::endpoint& peer, pid_t) {
+        saw = peer.read(2 + name.size());
+        peer.write(answer);
+        saw += peer.read_until_closed();
+      },
+      60s);
+  ASSERT_FALSE(end.program.killed);
+  EXPECT_EQ(end.program.status, 0);
+  const std::string text = read_file(log);
+  // The run's own text on that stream: the banner and the announcement on standard output,
+  // the marks and the failure on standard error.
+  const std::string failure_text = "vantrel: " + dest + ": the Portfolio sent an empty file for " +
+                                   name + "; the file is kept as it was (is the name right?)";
+  const std::string own =
+      c.stream == 1 ? banner + announcement(name, dest) : marks(1) + failure_text + "\n";
+  ASSERT_TRUE(text.starts_with("START\n" + own + "vantrel " VANTREL_VERSION " trace of ")) << text;
+  ASSERT_TRUE(text.ends_with("\nEND\n")) << text;
+  const read_trace trace =
+      parse_trace(text.substr(6 + own.size(), text.size() - 6 - own.size() - 4));
+  EXPECT_TRUE(trace.faults.empty()) << trace.faults.front();
+  EXPECT_EQ(trace.sent, saw);
+  EXPECT_EQ(trace.received, answer);
+  EXPECT_EQ(trace.end, c.failed ? "status 5, " + failure_text : "status 0, ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(TraceRun, TraceIntoAStandardStream,
+                         ::testing::ValuesIn(std::vector<stream_case>{
+                             {"StandardOutput", 1, false},
+                             {"StandardError", 2, true},
+                         }),
+                         case_name());
+
+enum class planted { link, file, swapped };
+
+struct planted_at_open_case {
+  std::string name;
+  planted what;
+  bool the_destination;  // the trace's path is the fetch's destination, refused once made
+  std::string reason;
+};
+
+class TracePlantedAtOpen : public ::testing::TestWithParam<planted_at_open_case> {};
+
+// What another program puts at the trace's path after the run looked at it: a link there is
+// not followed, and what the run did not make itself is neither emptied nor removed.
+TEST_P(TracePlantedAtOpen, IsLeftAsItWas) {
+  const auto& c = GetParam();
+  rig line;
+  const std::string dest = line.dir() / "x";
+  const std::string path = c.the_destination ? dest : line.dir() / "trace.txt";
+  const std::string target = line.dir() / "target";
+  write_file(target, "target\n");
+  std::string plant;
+  switch (c.what) {
+    case planted::link:
+      plant = "link:" + target;
+      break;
+    case planted::file:
+      plant = "file:other's\n";
+      break;
+    case planted::swapped:
+      write_file(line.dir() / "other", "other's\n");
+      plant = "swap:" + (line.dir() / "other");
+      break;
+  }
+  std::string on_line;
+  const auto result =
+      line.run({"--trace=" + path, "-g", name, dest, line.device()}, silent_peer(on_line),
+               {.environment = {preload(VANTREL_PLANTED_AT_OPEN), "VANTREL_TEST_PLANT_AT=" + path,
+                                "VANTREL_TEST_PLANT=" + plant}});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "vantrel: " + path + ": " + c.reason + "\n");
+  EXPECT_EQ(on_line, "");
+  EXPECT_EQ(read_file(target), "target\n");
+  if (c.what == planted::link) {
+    EXPECT_TRUE(fs::is_symlink(path));
+  } else {
+    EXPECT_EQ(read_file(path), "other's\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TraceRun, TracePlantedAtOpen,
+                         ::testing::ValuesIn(std::vector<planted_at_open_case>{
+                             {"LinkNotFollowed", planted::link, false, std::strerror(ELOOP)},
+                             {"FileNotEmptiedNorRemoved", planted::file, true,
                               "is the run's local file; give the trace a file of its own"},
-                             {"TheFileToSend", "DEST",
-                              "is the run's local file; give the trace a file of its own", true},
+                             {"FileInPlaceOfTheMadeOneNotRemoved", planted::swapped, true,
+                              "is the run's local file; give the trace a file of its own"},
+                         }),
+                         case_name());
+
+constexpr uid_t other_user = 65534;
+
+struct shared_folder_case {
+  std::string name;
+  bool link;           // the trace's path is a link to a file outside; else a file
+  uid_t folder_owner;  // of the sticky, world-writable folder
+  uid_t entry_owner;   // of the link or the file in it
+  bool refused;
+};
+
+class TraceInASharedFolder : public ::testing::TestWithParam<shared_folder_case> {};
+
+// A trace in a sticky, world-writable folder follows a link, or writes over a file, only when
+// the user or the folder's owner put it there; nothing else there or outside changes.
+TEST_P(TraceInASharedFolder, FollowsOnlyWhatTheUserOrTheFolderOwnerPlanted) {
+  const auto& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to plant entries as another user";
+  rig line;
+  temp_dir outside;
+  const fs::path shared = outside.path() / "tmp";
+  fs::create_directory(shared);
+  ASSERT_EQ(chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string target = outside / "target";
+  write_file(target, "target\n");
+  const fs::path entry = shared / "trace.txt";
+  if (c.link) {
+    fs::create_symlink(target, entry);
+    ASSERT_EQ(lchown(entry.c_str(), c.entry_owner, c.entry_owner), 0);
+  } else {
+    write_file(entry.string(), "planted\n");
+    ASSERT_EQ(chown(entry.c_str(), c.entry_owner, c.entry_owner), 0);
+    ASSERT_EQ(chmod(entry.c_str(), 0666), 0);
+  }
+  const std::string before = folder_state(outside.path()) + folder_state(shared.string());
+  const std::string dest = line.dir() / "x";
+  temp_dir drive;
+  write_file(drive / "F", "fetched\n");
+  std::string on_line;
+  sim::peer_fn peer = portfolio_peer({.folder = drive.path()});
+  if (c.refused) peer = silent_peer(on_line);
+  const auto result = line.run({"--trace", entry.string(), "-g", "F", dest, line.device()}, peer);
+  const std::string written = c.link ? target : entry.string();
+  if (c.refused) {
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              "vantrel: " + entry.string() + ": " +
+                  (c.link ? "a link owned by another user in a sticky, world-writable folder; not "
+                            "followed"
+                          : "owned by another user in a sticky, world-writable folder; not "
+                            "replaced") +
+                  "\n");
+    EXPECT_EQ(on_line, "");
+    EXPECT_FALSE(fs::exists(dest));
+  } else {
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(dest), "fetched\n");
+    const read_trace trace = parse_trace(read_file(written));
+    EXPECT_TRUE(trace.header.starts_with("vantrel " VANTREL_VERSION " trace of ")) << trace.header;
+    EXPECT_EQ(trace.end, "status 0, ok");
+    struct stat info {};
+    ASSERT_EQ(stat(written.c_str(), &info), 0);
+    // Written in place: a file keeps its owner.
+    EXPECT_EQ(info.st_uid, c.link ? geteuid() : c.entry_owner);
+    // The written file as it was, for the comparison of all the rest.
+    write_file(written, c.link ? "target\n" : "planted\n");
+  }
+  EXPECT_EQ(folder_state(outside.path()) + folder_state(shared.string()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(TraceRun, TraceInASharedFolder,
+                         ::testing::ValuesIn(std::vector<shared_folder_case>{
+                             {"LinkOfAnotherUser", true, 0, other_user, true},
+                             {"FileOfAnotherUser", false, 0, other_user, true},
+                             {"LinkOfTheFolderOwner", true, other_user, other_user, false},
+                             {"FileOfTheFolderOwner", false, other_user, other_user, false},
+                             {"OwnLink", true, 0, 0, false},
+                             {"OwnFile", false, 0, 0, false},
                          }),
                          case_name());
 

@@ -257,11 +257,51 @@ TEST(TraceFile, WithoutTraceRecordsNothing) {
   EXPECT_EQ(trace.end(exit_status::ok, "ok"), "");
 }
 
+struct own_stream_case {
+  std::string name;
+  int flags;          // of the run's descriptor, on a file holding "before\n"
+  off_t offset;       // where it stands when the trace opens it
+  std::string start;  // what the file holds before the trace
+};
+
+class TraceOwnStream : public ::testing::TestWithParam<own_stream_case> {};
+
+// A trace into one of the run's own descriptors (a standard stream redirected to a file) is
+// written where the descriptor stands: the file's text and the run's own stay, and the
+// descriptor stands after the trace, where what the run's shell writes next goes.
+TEST_P(TraceOwnStream, IsWrittenWhereItStands) {
+  const auto& c = GetParam();
+  temp_dir dir;
+  const std::string path = dir / "log";
+  write_file(path, "before\n");
+  const int fd = ::open(path.c_str(), c.flags | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(lseek(fd, c.offset, SEEK_SET), c.offset);
+  line_trace trace;
+  trace.open("/dev/fd/" + std::to_string(fd), "0.1", "DEV", 30s, {});
+  trace.line_ready(nullptr);
+  EXPECT_EQ(trace.end(exit_status::ok, "ok"), "");
+  const std::string text = read_file(path);
+  EXPECT_TRUE(text.starts_with(c.start + "vantrel 0.1 trace of DEV")) << text;
+  EXPECT_TRUE(text.ends_with(" end: status 0, ok\n")) << text;
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(text.size()));
+  ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trace, TraceOwnStream,
+                         ::testing::ValuesIn(std::vector<own_stream_case>{
+                             {"AtItsEnd", O_WRONLY, 7, "before\n"},
+                             {"Appending", O_WRONLY | O_APPEND, 0, "before\n"},
+                             {"InTheMiddle", O_RDWR, 3, "bef"},
+                         }),
+                         case_name());
+
 struct refusal_case {
   std::string name;
-  // The trace's path and what it must not be, in the scratch folder.
+  // The trace's path, the device and the run's local files, in the scratch folder.
   std::string path;
-  std::vector<std::string> not_these;
+  std::string device;
+  std::vector<std::string> local_files;
   std::string reason;
   bool existing = false;  // the trace's path is there before, holding "keep"
 };
@@ -276,10 +316,11 @@ TEST_P(TraceFileRefused, BeforeItTouchesTheFile) {
   };
   const std::string path = in_dir(c.path);
   if (c.existing) write_file(path, "keep");
-  std::vector<std::string> not_these;
-  for (const auto& other : c.not_these) not_these.push_back(in_dir(other));
+  std::vector<std::string> local_files;
+  for (const auto& local : c.local_files) local_files.push_back(in_dir(local));
   line_trace trace;
-  const auto refused = failure_of([&] { trace.open(path, "0.1", "DEV", 30s, not_these); });
+  const auto refused =
+      failure_of([&] { trace.open(path, "0.1", in_dir(c.device), 30s, local_files); });
   EXPECT_TRUE(refused) << "accepted";
   if (refused) {
     EXPECT_EQ(refused->object, path);
@@ -298,17 +339,25 @@ TEST_P(TraceFileRefused, BeforeItTouchesTheFile) {
 INSTANTIATE_TEST_SUITE_P(
     Trace, TraceFileRefused,
     ::testing::ValuesIn(std::vector<refusal_case>{
-        {"MissingFolder", "no/trace", {}, "No such file or directory"},
+        {"MissingFolder", "no/trace", "DEV", {}, "No such file or directory"},
         {"TheLocalFile",
          "file",
-         {"/dev/null", "file"},
+         "/dev/null",
+         {"file"},
          "is the run's local file; give the trace a file of its own",
          true},
         {"TheLocalFileToBe",
          "file",
+         "DEV",
          {"file"},
          "is the run's local file; give the trace a file of its own"},
-        {"TheDevice", "/dev/null", {"/dev/null"}, "is the serial device itself"},
+        {"TheDevice", "/dev/null", "/dev/null", {"other"}, "is the serial device itself"},
+        // A device as the local file is the local file, not the serial device.
+        {"TheLocalFileADevice",
+         "/dev/null",
+         "DEV",
+         {"/dev/null"},
+         "is the run's local file; give the trace a file of its own"},
     }),
     case_name());
 
@@ -374,6 +423,7 @@ INSTANTIATE_TEST_SUITE_P(Trace, TracePlanted,
                              {"LinkOfAnotherUser", true, 0, other_user, true},
                              {"FileOfAnotherUser", false, 0, other_user, true},
                              {"LinkOfTheFolderOwner", true, other_user, other_user, false},
+                             {"FileOfTheFolderOwner", false, other_user, other_user, false},
                              {"OwnLink", true, 0, 0, false},
                              {"OwnFile", false, 0, 0, false},
                          }),
