@@ -12,8 +12,6 @@
 
 #include "cli/options.h"
 #include "fuzz_check.h"
-#include "link/exit_status.h"
-#include "link/failure.h"
 
 namespace {
 
@@ -84,10 +82,9 @@ void check_argument_error(const vantrel::argument_error& refused,
   }
 }
 
-void check_refusal(const vantrel::failure& refused) {
+void check_refusal(const vantrel::argument_error& refused) {
   using vantrel::fuzz::check;
-  check(refused.status == vantrel::exit_status::usage, "a refusal has the usage status");
-  check(refused.object.empty(), "a refusal of the command line names no object");
+  check(!refused.usage, "a refusal of the words read has no usage text");
   check(!refused.reason.empty() && !shows_raw_control(refused.reason),
         "a refusal's reason, control bytes escaped");
 }
@@ -127,10 +124,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(&portfolio_name(command) != &local_name(command), "the two names differ");
   looks_like_lost_backslash(portfolio_name(command));
-  // It only asks whether the names exist, here in the current folder.
+  // They only ask whether the names exist, here in the current folder.
+  try {
+    refuse_shell_mistakes(command);
+  } catch (const argument_error& refused) {
+    check_refusal(refused);
+  }
   try {
     refuse_swapped_names(command);
-  } catch (const failure& refused) {
+  } catch (const argument_error& refused) {
     check_refusal(refused);
   }
   return 0;

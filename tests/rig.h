@@ -32,10 +32,10 @@ inline const std::string usage_text =
     "Use -p to send a file to the Portfolio.\n"
     "<source> is the source file, <destination> the name for destination file.\n";
 
-// After the reason and the usage text of bad arguments.
-inline const std::string try_help = "Try 'vantrel --help' for more.\n";
-// What ends the line of a bad option or value, which has no usage text.
-inline const std::string see_help = "; see vantrel --help\n";
+// The last line of every argument error: after the usage text, or the reason alone.
+inline const std::string try_help = "Try 'vantrel --help' for more information.\n";
+// What follows the reason of a bad option or value, which has no usage text.
+inline const std::string see_help = "\n" + try_help;
 // What a bad time-out or speed adds to its reason.
 inline const std::string timeout_range = "; give whole seconds from 0 (no limit) to 2147483";
 inline const std::string valid_speeds =

@@ -161,6 +161,7 @@ int transfer(const command_line& command, const closed_descriptors& closed, cons
   refuse_swapped_names(command);
   refuse_unusable_name(command);
   refuse_closed_descriptor(local_name(command), !fetch, closed);
+  refuse_kept_destination(command);
   if (command.trace) open_trace(command, closed, trace);
   link_options port = command.link;
   port.warnings = !quiet_errors;
@@ -195,6 +196,7 @@ int main(int argc, char* argv[]) {
   command_line command;
   try {
     command = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    if (command.what == command_line::action::transfer) refuse_shell_mistakes(command);
   } catch (const argument_error& bad_arguments) {
     return usage_error(bad_arguments.reason, bad_arguments.usage);
   }
@@ -221,6 +223,8 @@ int main(int argc, char* argv[]) {
   std::optional<interrupt::scope> interrupts;
   try {
     return transfer(command, closed, display, final, interrupts, trace);
+  } catch (const argument_error& bad_arguments) {
+    return usage_error(bad_arguments.reason, bad_arguments.usage);
   } catch (const failure& failed) {
     return report(failed, display, command, trace);
   } catch (const std::bad_alloc&) {

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "link/destination.h"
 #include "link/dos_name.h"
-#include "link/exit_status.h"
 #include "link/failure.h"
 #include "link/line_settings.h"
 #include "link/local_target.h"
@@ -76,9 +76,10 @@ struct option_form {
 };
 
 constexpr option_form known_options[] = {
-    {'g', "", false},        {'p', "", false},         {'t', "timeout", true}, {'b', "speed", true},
-    {'q', "quiet", false},   {'P', "progress", false}, {'l', "list", false},   {'h', "help", false},
-    {'V', "version", false}, {'a', "text", false},     {'\0', "trace", true},  // a long option only
+    {'g', "", false},     {'p', "", false},           {'t', "timeout", true},
+    {'b', "speed", true}, {'q', "quiet", false},      {'P', "progress", false},
+    {'l', "list", false}, {'h', "help", false},       {'V', "version", false},
+    {'a', "text", false}, {'n', "no-clobber", false}, {'\0', "trace", true},  // a long option only
 };
 
 const option_form* short_option(char letter) {
@@ -192,6 +193,9 @@ struct reading {
       case 'a':
         parsed.transfer.text = true;
         break;
+      case 'n':
+        parsed.transfer.no_clobber = true;
+        break;
       case '\0':
         parsed.trace = value;
         break;
@@ -248,11 +252,10 @@ void refuse_swapped_names(const command_line& command) {
   if (send && exists(name)) return;
   // A fetch's source named like a Portfolio file is one, whatever the current folder holds.
   if (fetch && looks_like_portfolio_name(file)) return;
-  throw failure{"",
-                "'" + escaped(name) + "' looks like a Portfolio name and '" + escaped(file) +
-                    "' is a local file; the order is " +
-                    (fetch ? "-g NAME DEST DEVICE" : "-p SOURCE NAME DEVICE"),
-                exit_status::usage};
+  throw argument_error{"'" + escaped(name) + "' looks like a Portfolio name and '" + escaped(file) +
+                           "' is a local file; the order is " +
+                           (fetch ? "-g NAME DEST DEVICE" : "-p SOURCE NAME DEVICE"),
+                       false};
 }
 
 namespace {
@@ -262,6 +265,22 @@ bool is_folder(const std::string& path) {
   return path != "-" && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// True when the last part of NAME is "." or "..": a folder, never a file.
+bool names_a_folder(const std::string& name) {
+  const std::string_view part = file_part(name);
+  return part == "." || part == "..";
+}
+
+// True when NAME is a drive and then a file name without a separator that DOS would cut, as
+// the shell leaves "C:\SYSTEM\HELLO.TXT" typed without quotes.
+bool backslashes_taken(const std::string& name) {
+  if (!looks_like_lost_backslash(name) || name.find_first_of("\\/") != std::string::npos ||
+      names_a_folder(name)) {
+    return false;
+  }
+  return !dos_keeps_whole(std::string_view(name).substr(2));
+}
+
 }  // namespace
 
 std::vector<std::string> portfolio_name_warnings(const command_line& command) {
@@ -269,6 +288,7 @@ std::vector<std::string> portfolio_name_warnings(const command_line& command) {
   const std::string& name = portfolio_name(command);
   std::vector<std::string> warnings;
   if (name.empty() || name.size() > max_name_length || file_part(name).empty() ||
+      names_a_folder(name) || backslashes_taken(name) ||
       (fetch && has_wildcard(name) && is_folder(command.destination))) {
     return warnings;  // refused
   }
@@ -297,10 +317,20 @@ void refuse_unusable_name(const command_line& command) {
     refuse(name, "no file name after its last '" + std::string(1, name.back()) +
                      "'; give the file's name on the Portfolio");
   }
+  if (names_a_folder(name)) {
+    refuse(name, "'" + std::string(file_part(name)) +
+                     "' names a folder, not a file; give the file's name on the Portfolio");
+  }
   if (fetch && has_wildcard(name) && is_folder(command.destination)) {
     refuse(name, "a wildcard cannot name the file in the folder '" + escaped(command.destination) +
                      "'; give the file's whole name");
   }
+}
+
+void refuse_kept_destination(const command_line& command) {
+  if (command.mode != command_line::direction::fetch || !command.transfer.no_clobber) return;
+  const std::string path = file_for(command.destination, command.source);
+  if (path != "-") refuse_existing_file(path);
 }
 
 std::string unknown_mode(const std::string& mode) {
@@ -337,7 +367,74 @@ std::vector<std::string> missing(const std::vector<std::string>& words,
   return {words.begin() + static_cast<long>(operands.size()), words.end()};
 }
 
+// WORD as a shell takes it back: bare when it holds nothing the shell acts on, else in single
+// quotes; control bytes escaped.
+std::string shell_quoted(const std::string& word) {
+  constexpr std::string_view plain = "_./:=@%+,-";
+  const bool bare = !word.empty() && std::all_of(word.begin(), word.end(), [&](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || plain.find(c) != std::string_view::npos;
+  });
+  if (bare) return escaped(word);
+  std::string quoted = "'";
+  for (const char c : escaped(word)) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The command as the shell should have been given it: the mode word and the OPERANDS.
+std::string command_shown(const std::string& mode, const std::vector<std::string>& operands) {
+  std::string text = "vantrel " + mode;
+  for (const auto& operand : operands) text += " " + shell_quoted(operand);
+  return text;
+}
+
+// The refusal of a name whose backslashes the shell took, with the quotes it needed.
+[[noreturn]] void refuse_lost_backslashes(const command_line& command) {
+  const std::string& name = portfolio_name(command);
+  const std::string kept = dos_kept_name(name);
+  std::vector<std::string> operands = {command.source, command.destination, command.device};
+  std::string& example = command.mode == command_line::direction::fetch ? operands[0] : operands[1];
+  example = name.substr(0, 2) + "\\DIR\\FILE.TXT";
+  bad(shown(name) + ": no backslash after the drive, and DOS would cut the name" +
+      (kept.empty() ? std::string(" to 8.3") : " to " + escaped(kept)) +
+      "; the shell took the backslashes: type the name in single quotes, as in " +
+      command_shown(command.mode_word, operands));
+}
+
+// The refusal of operands that an unquoted space split, the device at DEVICE among them.
+[[noreturn]] void refuse_split_name(const command_line& command, std::size_t device) {
+  std::vector<std::string> words = {command.source, command.destination, command.device};
+  words.insert(words.end(), command.ignored.begin(), command.ignored.end());
+  // The Portfolio's names hold no spaces: the local name is the one split.
+  const bool fetch = command.mode == command_line::direction::fetch;
+  const std::size_t first = fetch ? 1 : 0;
+  const std::size_t last = fetch ? device : device - 1;
+  std::string joined;
+  std::vector<std::string> split;
+  for (std::size_t at = first; at < last; ++at) {
+    joined += (at == first ? "" : " ") + words[at];
+    split.push_back("'" + escaped(words[at]) + "'");
+  }
+  std::vector<std::string> operands(words.begin(), words.begin() + static_cast<long>(first));
+  operands.push_back(joined);
+  operands.insert(operands.end(), words.begin() + static_cast<long>(last), words.end());
+  bad(shown(joined) + ": the shell split the name into " + listed(split) + " ('" +
+      escaped(command.device) + "' is no device, '" + escaped(words[device]) +
+      "' is one); quote it, as in " + command_shown(command.mode_word, operands));
+}
+
 }  // namespace
+
+void refuse_shell_mistakes(const command_line& command) {
+  if (command.mode == command_line::direction::unknown) return;
+  if (!command.ignored.empty() && !looks_like_device(command.device)) {
+    const auto later =
+        std::find_if(command.ignored.begin(), command.ignored.end(), looks_like_device);
+    if (later != command.ignored.end()) {
+      refuse_split_name(command, 3 + static_cast<std::size_t>(later - command.ignored.begin()));
+    }
+  }
+  if (backslashes_taken(portfolio_name(command))) refuse_lost_backslashes(command);
+}
 
 command_line parse_command_line(const std::vector<std::string>& args) {
   reading read;

@@ -30,8 +30,8 @@ struct command_line {
 };
 
 // Arguments that do not fit, with the reason for the message. With USAGE (too few operands,
-// an unknown mode word) the usage text follows it; otherwise (a bad option or value) the
-// reason stands alone, with a pointer to --help.
+// an unknown mode word) the usage text follows it; otherwise (a bad option or value, a
+// mistake of the shell's) the reason stands alone. A pointer to --help ends both.
 struct argument_error {
   std::string reason;
   bool usage = false;
@@ -63,14 +63,24 @@ bool looks_like_lost_backslash(const std::string& name);
 std::vector<std::string> portfolio_name_warnings(const command_line& command);
 
 // Refuses, with the set-up status, a Portfolio name that can name no file (nothing after its
-// last separator), and a fetch by a wildcard into a folder, which would name the local file
-// after the wildcard.
+// last separator, or "." or ".." there), and a fetch by a wildcard into a folder, which would
+// name the local file after the wildcard.
 void refuse_unusable_name(const command_line& command);
+
+// Refuses, as arguments that do not fit, what the shell made of words typed without quotes:
+// a Portfolio name with a drive, no separator and a file part beyond 8.3 (the backslashes
+// taken), and operands past the fourth where the device's is none and a later one is (a
+// name split at its spaces). Each refusal shows the command with the quotes it needed.
+void refuse_shell_mistakes(const command_line& command);
+
+// Refuses, with the set-up status, a fetch with --no-clobber whose file is there already: the
+// destination, or the file of the name's last part in a destination folder.
+void refuse_kept_destination(const command_line& command);
 
 // True when NAME starts with a drive letter, a colon and a backslash, as "C:\NOTES.TXT".
 bool looks_like_portfolio_name(const std::string& name);
 
-// Refuses, with the usage status, a command whose Portfolio name and local file look
+// Refuses, as arguments that do not fit, a command whose Portfolio name and local file look
 // swapped: a fetch into what looks like a Portfolio name from a name that is an existing
 // local file and does not look like one, or a send of what looks like a Portfolio name and is no
 // local file, to a name that is an existing local file. Nothing is refused otherwise.

@@ -22,14 +22,14 @@ void print_usage() {
   std::cerr << "<source> is the source file, <destination> the name for destination file.\n";
 }
 
+void print_help_pointer() {
+  std::cerr << "Try 'vantrel --help' for more information.\n" << std::flush;
+}
+
 void print_argument_error(const std::string& reason, bool usage) {
-  if (!usage) {
-    std::cerr << "vantrel: " << reason << "; see vantrel --help\n" << std::flush;
-    return;
-  }
   std::cerr << "vantrel: " << reason << '\n';
-  print_usage();
-  std::cerr << "Try 'vantrel --help' for more.\n" << std::flush;
+  if (usage) print_usage();
+  print_help_pointer();
 }
 
 void print_help() {
@@ -52,6 +52,7 @@ void print_help() {
                "  -a, --text             the file is text: the Portfolio's CR LF line ends\n"
                "                         become LF and a final Ctrl-Z goes on a fetch, LF\n"
                "                         becomes CR LF on a send (default: every byte as it is)\n"
+               "  -n, --no-clobber       keep an existing DEST: a fetch stores only a new file\n"
                "  -q, --quiet            print nothing but failures\n"
                "  -P, --progress         a status line on a terminal and a summary, no marks\n"
                "      --trace FILE       write every byte on the line, timed and in hex, to FILE\n"

@@ -12,8 +12,12 @@ void print_banner(std::ostream& out);
 // The usage text on standard error.
 void print_usage();
 
-// Arguments that do not fit, on standard error: "vantrel: REASON", then the usage text and
-// where to read more with USAGE, or else "; see vantrel --help" on the same line.
+// Where to read more, on a line of its own on standard error, as GNU tools end an argument
+// error.
+void print_help_pointer();
+
+// Arguments that do not fit, on standard error: "vantrel: REASON", with USAGE the usage
+// text, then where to read more.
 void print_argument_error(const std::string& reason, bool usage);
 
 // The help text on standard output.

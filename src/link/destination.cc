@@ -35,7 +35,31 @@ bool may_replace(const std::string& path, const local_target& target, const stru
   return true;
 }
 
+// True when a file found as INFO is written to rather than replaced.
+bool is_written_to(const struct stat& info) {
+  return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || S_ISCHR(info.st_mode);
+}
+
+[[noreturn]] void refuse_kept(const std::string& path) {
+  refuse(path, "exists, and --no-clobber keeps it");
+}
+
 }  // namespace
+
+void refuse_existing_file(const std::string& path) {
+  if (path.empty()) return;
+  local_target target = resolve_destination(path);
+  if (target.own_descriptor >= 0) {
+    ::close(target.own_descriptor);
+    return;
+  }
+  const int no_follow = target.through_proc ? 0 : AT_SYMLINK_NOFOLLOW;
+  struct stat info {};
+  if (fstatat(target.folder.fd(), target.name.c_str(), &info, no_follow) == 0 &&
+      !is_written_to(info)) {
+    refuse_kept(path);
+  }
+}
 
 void destination::cannot_store(const std::string& reason, std::size_t received) const {
   fail(path_, reason + " after " + byte_count(line_bytes_.value_or(received)) + " of the file",
@@ -43,7 +67,7 @@ void destination::cannot_store(const std::string& reason, std::size_t received) 
 }
 
 std::unique_ptr<destination> open_destination(const std::string& path, const struct stat& device,
-                                              fd_stream& file) {
+                                              fd_stream& file, bool keep_existing) {
   if (path.empty()) refuse(path, os_error(ENOENT));
   local_target target = resolve_destination(path);
   if (target.own_descriptor >= 0) {
@@ -61,9 +85,11 @@ std::unique_ptr<destination> open_destination(const std::string& path, const str
   const bool existed = fstatat(target.folder.fd(), target.name.c_str(), &info, no_follow) == 0;
   if (!existed && errno != ENOENT) refuse(path, os_error(errno));
   if (existed) refuse_the_device_itself(path, info, device);
+  if (existed && keep_existing && !is_written_to(info)) refuse_kept(path);
   if (!existed) {
     int error = 0;
-    auto replacing = replacing_file::make(path, target.folder, target.name, nullptr, file, error);
+    auto replacing =
+        replacing_file::make(path, target.folder, target.name, nullptr, file, error, keep_existing);
     if (!replacing) refuse(path, os_error(error));
     return replacing;
   }

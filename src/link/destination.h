@@ -58,9 +58,15 @@ class destination {
 // takes no new file, and anything that is not a regular file (a FIFO, a terminal,
 // /dev/stdout) are overwritten once the whole file has arrived in memory.
 // FILE becomes the stream on the file that is written. A named new file is registered for
-// removal should a signal end the run.
+// removal should a signal end the run. With KEEP_EXISTING, a file that is there is refused as
+// refuse_existing_file() does, and the new one takes its name only while that stays free.
 std::unique_ptr<destination> open_destination(const std::string& path, const struct stat& device,
-                                              fd_stream& file);
+                                              fd_stream& file, bool keep_existing = false);
+
+// Refuses PATH with the set-up status when a fetch into it would replace or overwrite a file
+// that is there. A standard stream or another descriptor of the run's, a FIFO, a socket and
+// a character device (a terminal, /dev/null) are written to, not replaced: they pass.
+void refuse_existing_file(const std::string& path);
 
 }  // namespace vantrel
 

@@ -90,6 +90,8 @@ std::string_view file_part(std::string_view name) {
   return cut == std::string_view::npos ? name : name.substr(cut + 1);
 }
 
+bool dos_keeps_whole(std::string_view part) { return fits_8_3(part); }
+
 bool has_wildcard(std::string_view name) { return std::any_of(name.begin(), name.end(), wildcard); }
 
 std::string dos_kept_name(std::string_view name) {

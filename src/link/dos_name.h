@@ -18,6 +18,10 @@ std::string_view file_part(std::string_view name);
 // True when NAME holds a wildcard, '*' or '?'.
 bool has_wildcard(std::string_view name);
 
+// True when DOS keeps PART, one folder or file name, whole: up to 8 characters, a dot and up
+// to 3 more, with something before the dot.
+bool dos_keeps_whole(std::string_view part);
+
 // The name as DOS keeps it: each part cut to 8.3, its letters in upper case. Empty when
 // DOS's cut cannot be told: a part with two dots or nothing before its dot, or a character
 // DOS forbids.

@@ -41,7 +41,7 @@ void fetch_branch(const std::string& source, const std::string& destination_path
   fstat(link_in.fd(), &device);
   // A wait on the local file is bounded as one on the line is.
   local_file.set_timeout(link_in.timeout());
-  auto dest = open_destination(path, device, local_file);
+  auto dest = open_destination(path, device, local_file, options.no_clobber);
   if (!options.text) {
     fetch_file(source, *dest, display, final);
     return;

@@ -117,6 +117,8 @@ int link_unnamed_file(int fd, int at, const char* name);
 // Renames FROM to TO unless a file stands at TO. -1, with errno set (EEXIST, or EOPNOTSUPP
 // where the system cannot do it in one step), where it does not.
 int rename_no_replace(const char* from, const char* to);
+// The same for FROM and TO in the folder AT.
+int rename_no_replace_at(int at, const char* from, const char* to);
 // True when the file NAME in FOLDER carries an access control list beyond its permission
 // bits; PATH names it too, for a system that cannot reach it through the folder. False
 // where the system cannot tell.

@@ -261,6 +261,10 @@ int rename_no_replace(const char* from, const char* to) {
   return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 
+int rename_no_replace_at(int at, const char* from, const char* to) {
+  return renameat2(at, from, at, to, RENAME_NOREPLACE);
+}
+
 bool has_access_list(int folder, const std::string& name, const std::string& path) {
   constexpr char list[] = "system.posix_acl_access";
   // The path of NAME that reaches the file through the folder's descriptor.

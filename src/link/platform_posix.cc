@@ -125,6 +125,11 @@ int rename_no_replace(const char*, const char*) {
   return -1;
 }
 
+int rename_no_replace_at(int, const char*, const char*) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
 bool has_access_list(int, const std::string&, const std::string&) { return false; }
 
 bool append_only(int, const std::string&) { return false; }

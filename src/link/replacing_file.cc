@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "link/exit_status.h"
+#include "link/failure.h"
 #include "link/interrupt.h"
 #include "link/local_target.h"
 #include "link/message.h"
@@ -61,8 +63,9 @@ std::unique_ptr<replacing_file> replacing_file::make(const std::string& path,
                                                      const local_folder& folder,
                                                      const std::string& name,
                                                      const struct stat* old, fd_stream& file,
-                                                     int& error) {
+                                                     int& error, bool keep_existing) {
   std::unique_ptr<replacing_file> made(new replacing_file(path, name, old, file));
+  made->keep_existing_ = keep_existing && !old;
   made->folder_ = folder.duplicate();
   int fd = made->folder_.is_open() ? open_unnamed(made->folder_) : -1;
   if (fd >= 0) {
@@ -129,8 +132,9 @@ void replacing_file::give_name() {
       at_target_ = true;
       return;
     }
-    // Made meanwhile by someone else: it is replaced, as a rename would.
+    // Made meanwhile by someone else: it is replaced, as a rename would, unless it is kept.
     if (errno != EEXIST) cannot_store(os_error(errno), written_);
+    if (keep_existing_) made_meanwhile();
   }
   for (int tries = 1;; ++tries) {
     std::string name = temporary_name();
@@ -140,6 +144,26 @@ void replacing_file::give_name() {
     }
     if (errno != EEXIST || tries == max_name_tries) cannot_store(os_error(errno), written_);
   }
+}
+
+void replacing_file::made_meanwhile() const {
+  fail(path(),
+       "made meanwhile by another program, and --no-clobber keeps it; the " + byte_count(written_) +
+           " fetched were not stored",
+       exit_status::store);
+}
+
+void replacing_file::rename_to_free_name() {
+  const int folder = folder_.fd();
+  if (platform::rename_no_replace_at(folder, temp_.c_str(), name_.c_str()) == 0) return;
+  if (errno == EEXIST) made_meanwhile();
+  if (errno != EOPNOTSUPP && errno != EINVAL) cannot_store(os_error(errno), written_);
+  // A second link takes the name only while it is free; the new file's own goes then.
+  if (linkat(folder, temp_.c_str(), folder, name_.c_str(), 0) != 0) {
+    if (errno == EEXIST) made_meanwhile();
+    cannot_store(os_error(errno), written_);
+  }
+  unlinkat(folder, temp_.c_str(), 0);
 }
 
 void replacing_file::write(std::string_view bytes) {
@@ -165,7 +189,10 @@ void replacing_file::store(outcome_hold& final) {
   file_.close();
   if (file_.fail()) cannot_store(os_error(file_.error()), written_);
   final.begin();
-  if (!at_target_ && renameat(folder_.fd(), temp_.c_str(), folder_.fd(), name_.c_str()) != 0) {
+  if (!at_target_ && keep_existing_) {
+    rename_to_free_name();
+  } else if (!at_target_ &&
+             renameat(folder_.fd(), temp_.c_str(), folder_.fd(), name_.c_str()) != 0) {
     cannot_store(os_error(errno), written_);
   }
   interrupt::forget_on_signal_file();

@@ -26,10 +26,13 @@ class replacing_file final : public destination {
   // given, is the file it replaces: the new one gets its owner and group now and its
   // permissions at the store. Null, with ERROR set, when the folder takes no new file or
   // the new one cannot have the old one's owner and group.
-  // A named new file is registered for removal should a signal end the run.
+  // A named new file is registered for removal should a signal end the run. With
+  // KEEP_EXISTING (and no OLD), the store takes the name only while it is free, and fails
+  // when a file has been made there meanwhile.
   static std::unique_ptr<replacing_file> make(const std::string& path, const local_folder& folder,
                                               const std::string& name, const struct stat* old,
-                                              fd_stream& file, int& error);
+                                              fd_stream& file, int& error,
+                                              bool keep_existing = false);
   ~replacing_file() override;
 
   void write(std::string_view bytes) override;
@@ -51,14 +54,20 @@ class replacing_file final : public destination {
   // Links the unnamed new file into the target's folder: as the target itself when that is
   // still free, else under a fresh hidden name that the store renames over it.
   void give_name();
+  // Renames the named new file to the target's name, never over a file made there
+  // meanwhile.
+  void rename_to_free_name();
+  // The failure of a store that found a file made at the target's name meanwhile.
+  [[noreturn]] void made_meanwhile() const;
 
   local_folder folder_;
   std::string name_;  // the target's, in the folder
   std::string temp_;  // the new file's name there, removed unless the store completes
   fd_stream& file_;
   bool existed_;
-  bool unnamed_ = false;    // the new file has no name yet
-  bool at_target_ = false;  // its name is the target's: no rename is left to do
+  bool keep_existing_ = false;  // a file made at the target meanwhile stays
+  bool unnamed_ = false;        // the new file has no name yet
+  bool at_target_ = false;      // its name is the target's: no rename is left to do
   mode_t mode_ = 0;
   uid_t owner_ = 0;
   gid_t group_ = 0;

@@ -7,6 +7,8 @@ namespace vantrel {
 struct transfer_options {
   // The file is DOS text: CR LF on the Portfolio, LF on the host, converted on the way.
   bool text = false;
+  // A fetch keeps an existing file: it stores only under a name that is free.
+  bool no_clobber = false;
 };
 
 }  // namespace vantrel

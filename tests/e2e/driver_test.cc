@@ -100,6 +100,54 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     case_name());
 
+struct pointer_case {
+  std::string name;
+  std::vector<std::string> args;  // "DEV" stands for the line, "DEST" for a local path
+};
+
+class ArgumentError : public ::testing::TestWithParam<pointer_case> {};
+
+// Whatever the arguments got wrong, the reason comes first and GNU's pointer to the help
+// ends standard error on a line of its own.
+TEST_P(ArgumentError, EndsWithThePointerToTheHelp) {
+  rig line;
+  write_file(line.dir() / "notes.txt", "mine\n");
+  std::string on_line;
+  auto result = line.run(expand(GetParam().args, line), silent_peer(on_line),
+                         {.folder = line.dir().path().string()});
+  EXPECT_EQ(result.status, 1);
+  const std::vector<std::string> lines = split_lines(result.err);
+  ASSERT_GE(lines.size(), 2u) << result.err;
+  EXPECT_TRUE(lines.front().starts_with("vantrel: ")) << result.err;
+  EXPECT_EQ(lines.back(), "Try 'vantrel --help' for more information.");
+  EXPECT_EQ(result.err.find("see vantrel --help"), std::string::npos) << result.err;
+  expect_untouched(line, on_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, ArgumentError,
+    ::testing::ValuesIn(std::vector<pointer_case>{
+        {"UnknownLongOption", {"--bogus", "-g", "N", "DEST", "DEV"}},
+        {"UnknownShortOption", {"-x", "-g", "N", "DEST", "DEV"}},
+        {"UnknownLetterInAWord", {"-gx", "N", "DEST", "DEV"}},
+        {"NameBeginningWithADash", {"-g", "C:\\N.TXT", "-notes.txt", "DEV"}},
+        {"MissingValueOfAShortOption", {"-g", "N", "DEST", "DEV", "-t"}},
+        {"MissingValueOfALongOption", {"-g", "N", "DEST", "DEV", "--speed"}},
+        {"ValueOfAnOptionThatTakesNone", {"--quiet=yes", "-g", "N", "DEST", "DEV"}},
+        {"BadTimeOut", {"-t", "soon", "-g", "N", "DEST", "DEV"}},
+        {"BadSpeed", {"-b", "12345", "-g", "N", "DEST", "DEV"}},
+        {"AmbiguousAbbreviation", {"--t=5", "-g", "N", "DEST", "DEV"}},
+        {"BothModes", {"-g", "-p", "N", "DEST", "DEV"}},
+        {"NoOperands", {}},
+        {"TooFewOperands", {"-g", "N", "DEST"}},
+        {"UnknownModeWord", {"get", "N", "DEST", "DEV"}},
+        {"UnknownModeWordAndTooFew", {"get", "N"}},
+        {"SwappedNames", {"-g", "notes.txt", "C:\\NOTES.TXT", "DEV"}},
+        {"BackslashesTakenByTheShell", {"-g", "C:SYSTEMHELLO.TXT", "DEST", "DEV"}},
+        {"NameSplitAtASpace", {"-g", "C:\\HELLO.TXT", "my", "file.txt", "DEV"}},
+    }),
+    case_name());
+
 TEST(Driver, IgnoresArgumentsAfterTheFourthWithAWarningEach) {
   rig line;
   temp_dir drive;

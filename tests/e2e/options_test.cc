@@ -477,13 +477,15 @@ INSTANTIATE_TEST_SUITE_P(
          {"notes.txt"},
          1,
          "vantrel: 'C:\\NOTES.TXT' looks like a Portfolio name and 'notes.txt' is a local file; "
-         "the order is -g NAME DEST DEVICE\n"},
+         "the order is -g NAME DEST DEVICE" +
+             see_help},
         {"SwappedSend",
          {"-p", portfolio_like, "notes.txt", "DEV"},
          {"notes.txt"},
          1,
          "vantrel: 'C:\\NOTES.TXT' looks like a Portfolio name and 'notes.txt' is a local file; "
-         "the order is -p SOURCE NAME DEVICE\n"},
+         "the order is -p SOURCE NAME DEVICE" +
+             see_help},
         {"MistypedNameIntoANewFileIsWarnedOf",
          {"-g", "C:\\NOTE.TXT", "notes.txt", "DEV"},
          {},
@@ -613,6 +615,7 @@ TEST_P(PortfolioName, IsRefusedOrWarnedOfAsDosTakesIt) {
 const std::string no_file_after = ": no file name after its last ";
 const std::string give_the_name = "; give the file's name on the Portfolio\n";
 const std::string dos_allows = "; it keeps to letters, digits and $&#@!%'()-{}_`^~\n";
+const std::string a_folder = " a folder, not a file" + give_the_name;
 
 INSTANTIATE_TEST_SUITE_P(
     Options, PortfolioName,
@@ -641,6 +644,30 @@ INSTANTIATE_TEST_SUITE_P(
          {"-g", "C:\\DOCS\\", "local", "DEV"},
          2,
          "vantrel: local: a folder, and 'C:\\DOCS\\' has no file name to store the file under\n"},
+        {"FetchOfTheFolderItself",
+         {"-g", "C:\\DOCS\\.", "copy.txt", "DEV"},
+         2,
+         "vantrel: C:\\DOCS\\.: '.' names" + a_folder},
+        {"FetchOfTheRootsParent",
+         {"-g", "C:\\..", "copy.txt", "DEV"},
+         2,
+         "vantrel: C:\\..: '..' names" + a_folder},
+        {"SendToAFoldersParent",
+         {"-p", "notes.txt", "C:\\DOCS\\..", "DEV"},
+         2,
+         "vantrel: C:\\DOCS\\..: '..' names" + a_folder},
+        {"FetchOfTheParent",
+         {"-g", "..", "copy.txt", "DEV"},
+         2,
+         "vantrel: ..: '..' names" + a_folder},
+        {"SendToTheCurrentFolder",
+         {"-p", "notes.txt", ".", "DEV"},
+         2,
+         "vantrel: .: '.' names" + a_folder},
+        {"FetchOfADrivesCurrentFolder",
+         {"-g", "C:.", "copy.txt", "DEV"},
+         2,
+         "vantrel: C:.: '.' names" + a_folder},
         {"WildcardFetchIntoAFolder",
          {"-g", "C:\\*.TXT", "local/", "DEV"},
          2,
@@ -697,18 +724,93 @@ INSTANTIATE_TEST_SUITE_P(
          "+\n",
          "notes.txt",
          "mine\n"},
-        // What is left of C:\SYSTEM\REPORT.TXT typed without quotes: no guess at where the
-        // backslashes were.
-        {"BackslashesTakenByTheShell",
-         {"-g", "C:SYSTEMREPORT.TXT", "copy.txt", "DEV"},
+        // What is left of C:\REPORT.TXT typed without quotes: DOS keeps the name whole, and
+        // the drive's current folder may be the root.
+        {"DriveRelativeName",
+         {"-g", "C:REPORT.TXT", "copy.txt", "DEV"},
          0,
-         "vantrel: warning: 'C:SYSTEMREPORT.TXT' has no backslash after its drive; if the shell "
-         "took the backslashes, type the name in single quotes, as in 'C:\\DIR\\FILE.TXT'\n"
-         "vantrel: warning: 'C:SYSTEMREPORT.TXT': DOS keeps 8.3 names: the Portfolio looks it "
-         "up as C:SYSTEMRE.TXT\n+\n" +
-             empty_warning("C:SYSTEMREPORT.TXT"),
+         "vantrel: warning: 'C:REPORT.TXT' has no backslash after its drive; if the shell "
+         "took the backslashes, type the name in single quotes, as in 'C:\\DIR\\FILE.TXT'\n+\n" +
+             empty_warning("C:REPORT.TXT"),
          "copy.txt",
          ""},
+    }),
+    case_name());
+
+struct shell_mistake_case {
+  std::string name;
+  std::vector<std::string> args;  // "DEV" stands for the line
+  std::string reason;             // exact, with "<dev>" for the line's path
+};
+
+class ShellMistake : public ::testing::TestWithParam<shell_mistake_case> {};
+
+// What the shell made of words typed without quotes is refused as bad arguments before
+// anything is opened, with the command as it should have been typed.
+TEST_P(ShellMistake, IsRefusedWithTheQuotesItNeeded) {
+  const auto& c = GetParam();
+  temp_dir drive, here;
+  write_file(drive / "HELLO.TXT", "hello\n");
+  write_file(here / "notes.txt", "mine\n");
+  const std::string drive_before = folder_state(drive.path().string());
+  const std::string here_before = folder_state(here.path().string());
+  rig line;
+  std::string extra = "unserved";
+  auto result =
+      line.run(substituted(c.args, {{"DEV", line.device()}}),
+               portfolio_peer({.folder = drive.path()}, &extra), {.folder = here.path().string()});
+  ASSERT_FALSE(result.hung);
+  std::string reason = c.reason;
+  for (auto at = reason.find("<dev>"); at != std::string::npos; at = reason.find("<dev>")) {
+    reason.replace(at, 5, line.device());
+  }
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "vantrel: " + reason + see_help);
+  EXPECT_EQ(extra, "unserved");
+  EXPECT_EQ(folder_state(drive.path().string()), drive_before);
+  EXPECT_EQ(folder_state(here.path().string()), here_before);
+  expect_line_as_found(result, "");
+}
+
+const std::string backslashes_taken =
+    "; the shell took the backslashes: type the name in single "
+    "quotes, as in vantrel ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ShellMistake,
+    ::testing::ValuesIn(std::vector<shell_mistake_case>{
+        // C:\SYSTEM\HELLO.TXT unquoted.
+        {"BackslashesOfAFetchedName",
+         {"-g", "C:SYSTEMHELLO.TXT", "out.txt", "DEV"},
+         "C:SYSTEMHELLO.TXT: no backslash after the drive, and DOS would cut the name to "
+         "C:SYSTEMHE.TXT" +
+             backslashes_taken + "-g 'C:\\DIR\\FILE.TXT' out.txt <dev>"},
+        {"BackslashesOfASentName",
+         {"-p", "notes.txt", "a:docsnotes.txt", "DEV"},
+         "a:docsnotes.txt: no backslash after the drive, and DOS would cut the name to "
+         "A:DOCSNOTE.TXT" +
+             backslashes_taken + "-p notes.txt 'a:\\DIR\\FILE.TXT' <dev>"},
+        // C:\DOCS.OLD\A.TXT unquoted: two dots, which DOS cannot cut.
+        {"BackslashesOfANameWithTwoDots",
+         {"-g", "C:DOCS.OLDA.TXT", "out.txt", "DEV"},
+         "C:DOCS.OLDA.TXT: no backslash after the drive, and DOS would cut the name to 8.3" +
+             backslashes_taken + "-g 'C:\\DIR\\FILE.TXT' out.txt <dev>"},
+        {"SpaceInAFetchsDestination",
+         {"-g", "C:\\HELLO.TXT", "my", "file.txt", "DEV"},
+         "my file.txt: the shell split the name into 'my' and 'file.txt' ('file.txt' is no "
+         "device, '<dev>' is one); quote it, as in vantrel -g 'C:\\HELLO.TXT' 'my file.txt' "
+         "<dev>"},
+        {"SpacesInASendsSource",
+         {"-p", "my", "own", "notes.txt", "C:\\NOTES.TXT", "DEV"},
+         "my own notes.txt: the shell split the name into 'my', 'own' and 'notes.txt' "
+         "('notes.txt' is no device, '<dev>' is one); quote it, as in vantrel -p 'my own "
+         "notes.txt' 'C:\\NOTES.TXT' <dev>"},
+        {"SpaceAndAnExtraOperandAfterTheDevice",
+         {"-g", "C:\\HELLO.TXT", "it's", "mine.txt", "DEV", "more"},
+         "it's mine.txt: the shell split the name into 'it's' and 'mine.txt' ('mine.txt' is no "
+         "device, '<dev>' is one); quote it, as in vantrel -g 'C:\\HELLO.TXT' 'it'\\''s "
+         "mine.txt' <dev> more"},
     }),
     case_name());
 

@@ -59,7 +59,8 @@ TEST(Sim, NeverReadsOutsideItsFolder) {
   fs::create_directory(root.path() / "drive");
   write_file(root / "secret", "secret");
   fs::create_symlink(root.path() / "secret", root.path() / "drive" / "LINK");
-  for (std::string name : {"../secret", "..\\secret", "LINK", ".."}) {
+  // vantrel refuses ".." itself; the simulator's answer to it is in the table above.
+  for (std::string name : {"../secret", "..\\secret", "LINK"}) {
     SCOPED_TRACE(name);
     rig line;
     auto result = line.run({"-g", name, line.dir() / "x", line.device()},

@@ -27,6 +27,7 @@ struct parse_case {
   std::chrono::seconds timeout = 30s;
   std::optional<speed_t> speed = std::nullopt;
   bool text = false;  // DOS text converted
+  bool no_clobber = false;
 };
 
 class CommandLine : public ::testing::TestWithParam<parse_case> {};
@@ -46,6 +47,7 @@ TEST_P(CommandLine, Parses) {
   EXPECT_EQ(parsed.link.timeout, c.timeout);
   EXPECT_EQ(parsed.link.speed, c.speed);
   EXPECT_EQ(parsed.transfer.text, c.text);
+  EXPECT_EQ(parsed.transfer.no_clobber, c.no_clobber);
 }
 
 struct refusal_case {
@@ -96,6 +98,30 @@ INSTANTIATE_TEST_SUITE_P(
         {"LongSpeedJoined", with({"--speed=1200"}), command_line::action::transfer, fetch, 30s,
          B1200},
         {"ShortText", with({"-a"}), command_line::action::transfer, fetch, 30s, {}, true},
+        {"ShortNoClobber",
+         with({"-n"}),
+         command_line::action::transfer,
+         fetch,
+         30s,
+         {},
+         false,
+         true},
+        {"LongNoClobberAbbreviated",
+         with({"--no"}),
+         command_line::action::transfer,
+         fetch,
+         30s,
+         {},
+         false,
+         true},
+        {"NoClobberAndTextInOneWord",
+         with({"-na"}),
+         command_line::action::transfer,
+         fetch,
+         30s,
+         {},
+         true,
+         true},
         {"LongText",
          with({"--text"}, {"-p", "S", "N", "DEV"}),
          command_line::action::transfer,
@@ -222,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
          "--t: ambiguous: --timeout, --text or --trace"},
         {"TextLetterBeginningAName",
          {"-g", "C:\\ANNUAL.TXT", "-annual.txt", "DEV"},
-         "-annual.txt: unknown option '-n'" + test::dash_hint},
+         "-annual.txt: unknown option '-u'" + test::dash_hint},
         // Other programs' names for the speed, and slips of a key.
         {"PicocomsBaud", with({"--baud=9600"}),
          "--baud=9600: unknown option (did you mean --speed?)"},

@@ -1,0 +1,162 @@
+// End-to-end tests of --no-clobber: runs of the built vantrel on a pseudo-terminal, with the
+// simulated Portfolio on its line.
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "preload.h"
+#include "rig.h"
+#include "sim/endpoint.h"
+#include "sim/portfolio.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct no_clobber_case {
+  std::string name;
+  std::vector<std::string> args;  // "DEV" stands for the line
+  int status;                     // 2: refused before the line
+  std::string err;                // exact; "" for the marks of the fetch of HELLO.TXT
+  std::string stored = "";        // a file in the run's folder that gets the Portfolio's file
+  bool named = false;             // the file system has no unnamed files
+};
+
+class NoClobber : public ::testing::TestWithParam<no_clobber_case> {};
+
+// An existing file, as the destination or in a destination folder under the name the fetch
+// makes there, is refused before the line with everything left as it was; a new name is
+// stored; what is written to rather than replaced is no file to keep.
+TEST_P(NoClobber, KeepsWhatIsThereAndStoresANewName) {
+  const auto& c = GetParam();
+  temp_dir drive, here;
+  write_file(drive / "HELLO.TXT", "hello from the Portfolio\n");
+  write_file(here / "out.txt", "mine\n");
+  fs::create_directory(here.path() / "local");
+  write_file(here / "local/HELLO.TXT", "mine too\n");
+  fs::create_directory(here.path() / "empty");
+  fs::create_symlink("out.txt", here.path() / "link");
+  const std::string before = folder_state(here.path().string());
+  rig line;
+  std::string extra = "unserved";
+  run_options options{.folder = here.path().string()};
+  if (c.named) options.environment = {preload(VANTREL_NO_UNNAMED_FILES)};
+  auto result = line.run(substituted(c.args, {{"DEV", line.device()}}),
+                         portfolio_peer({.folder = drive.path()}, &extra), options);
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.status, c.status) << result.err;
+  EXPECT_EQ(result.err, c.err.empty() ? marks(2) : c.err);
+  if (c.status != 0) {
+    EXPECT_EQ(result.out, banner);
+    EXPECT_EQ(extra, "unserved");
+    EXPECT_EQ(folder_state(here.path().string()), before);
+    expect_line_as_found(result, "");
+    return;
+  }
+  EXPECT_EQ(extra, "");
+  if (!c.stored.empty()) {
+    EXPECT_EQ(read_file(here / c.stored), "hello from the Portfolio\n");
+  }
+  EXPECT_EQ(read_file(here / "out.txt"), "mine\n");
+  EXPECT_EQ(read_file(here / "local/HELLO.TXT"), "mine too\n");
+}
+
+const std::string kept = ": exists, and --no-clobber keeps it\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    NoClobber, NoClobber,
+    ::testing::ValuesIn(std::vector<no_clobber_case>{
+        {"OverAnExistingFile",
+         {"-n", "-g", "C:\\HELLO.TXT", "out.txt", "DEV"},
+         2,
+         "vantrel: out.txt" + kept},
+        {"LongOptionOverAnExistingFile",
+         {"--no-clobber", "-g", "C:\\HELLO.TXT", "out.txt", "DEV"},
+         2,
+         "vantrel: out.txt" + kept},
+        {"IntoAFolderHoldingTheName",
+         {"-g", "C:\\HELLO.TXT", "local", "DEV", "-n"},
+         2,
+         "vantrel: local/HELLO.TXT" + kept},
+        {"ThroughALinkToAnExistingFile",
+         {"-n", "-g", "C:\\HELLO.TXT", "link", "DEV"},
+         2,
+         "vantrel: link" + kept},
+        {"OverAnExistingFileWithTheLineMissing",
+         {"-n", "-g", "C:\\HELLO.TXT", "out.txt", "/nonexistent/port"},
+         2,
+         "vantrel: out.txt" + kept},
+        {"OverANewName", {"-n", "-g", "C:\\HELLO.TXT", "new.txt", "DEV"}, 0, "", "new.txt"},
+        {"OverANewNameWithoutUnnamedFiles",
+         {"-n", "-g", "C:\\HELLO.TXT", "new.txt", "DEV"},
+         0,
+         "",
+         "new.txt",
+         true},
+        {"IntoAFolderWithoutTheName",
+         {"-n", "-g", "C:\\HELLO.TXT", "empty", "DEV"},
+         0,
+         "",
+         "empty/HELLO.TXT"},
+        // Written to, not replaced.
+        {"IntoACharacterDevice", {"-n", "-g", "C:\\HELLO.TXT", "/dev/null", "DEV"}, 0, ""},
+    }),
+    case_name());
+
+struct meanwhile_case {
+  std::string name;
+  bool named;  // the file system has no unnamed files: the new file is renamed into place
+};
+
+class NoClobberMeanwhile : public ::testing::TestWithParam<meanwhile_case> {};
+
+// A file that another program makes at the destination after the check, while the Portfolio
+// answers, is kept: the store fails rather than replace it, and leaves nothing of its own.
+TEST_P(NoClobberMeanwhile, KeepsAFileMadeDuringTheFetch) {
+  temp_dir drive, here;
+  write_file(drive / "HELLO.TXT", "hello from the Portfolio\n");
+  const std::string dest = here / "out.txt";
+  rig line;
+  run_options options;
+  if (GetParam().named) options.environment = {preload(VANTREL_NO_UNNAMED_FILES)};
+  const sim::portfolio_options served{.folder = drive.path()};
+  auto result = line.run(
+      {"-n", "-g", "C:\\HELLO.TXT", dest, line.device()},
+      [&](sim::endpoint& p, pid_t) {
+        // The request has begun: the destination was checked and opened.
+        const std::string command = p.read(1);
+        write_file(dest, "made meanwhile\n");
+        std::ostringstream log;
+        sim::portfolio(served, log).serve(p, static_cast<std::uint8_t>(command[0]));
+        p.read_until_closed();
+      },
+      options);
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.status, 4) << result.err;
+  EXPECT_EQ(result.err, marks(2) + "vantrel: " + dest +
+                            ": made meanwhile by another program, and --no-clobber keeps it; "
+                            "the 25 bytes fetched were not stored\n");
+  EXPECT_EQ(read_file(dest), "made meanwhile\n");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(here.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"out.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(NoClobber, NoClobberMeanwhile,
+                         ::testing::ValuesIn(std::vector<meanwhile_case>{
+                             {"Unnamed", false},
+                             {"Named", true},
+                         }),
+                         case_name());
+
+}  // namespace
+}  // namespace vantrel::test
