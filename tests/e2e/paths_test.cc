@@ -429,9 +429,9 @@ TEST_P(StickyPlanted, FollowsOnlyWhatTheUserOrTheFolderOwnerPlanted) {
   if (c.refused) peer = silent_peer(on_line);
   std::string local = entry.string();
   if (c.role == planted_role::destination_in_folder) local += "/F";
-  const std::vector<std::string> args = send
-                                            ? std::vector<std::string>{"-p", local, "C:\\F", line.device()}
-                                            : std::vector<std::string>{"-g", "C:\\F", local, line.device()};
+  const std::vector<std::string> args =
+      send ? std::vector<std::string>{"-p", local, "C:\\F", line.device()}
+           : std::vector<std::string>{"-g", "C:\\F", local, line.device()};
   auto result = line.run(args, peer);
 
   if (c.refused) {
@@ -460,8 +460,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"FolderLinkOfTheFolderOwner", planted_role::destination_folder, other_user, other_user,
          false},
         {"OwnFolderLink", planted_role::destination_folder, 0, 0, false},
-        {"FolderLinkOnTheDestinationsPathPlantedByAnotherUser",
-         planted_role::destination_in_folder, 0, other_user, true},
+        {"FolderLinkOnTheDestinationsPathPlantedByAnotherUser", planted_role::destination_in_folder,
+         0, other_user, true},
         {"FolderLinkOnTheDestinationsPathOfTheFolderOwner", planted_role::destination_in_folder,
          other_user, other_user, false},
         {"SourceLinkPlantedByAnotherUser", planted_role::source, 0, other_user, true},

@@ -627,8 +627,9 @@ TEST_P(DescriptorGiven, EndsWithTheNewFile) {
   rig line;
   const std::string path = line.dir() / "longer.txt";
   // Without close-on-exec, so that the run gets it.
-  const int fd = c.no_shrink ? memfd_create("longer.txt", MFD_ALLOW_SEALING)
-                             : open(path.c_str(), O_RDWR | O_CREAT | (c.append ? O_APPEND : 0), 0600);
+  const int fd = c.no_shrink
+                     ? memfd_create("longer.txt", MFD_ALLOW_SEALING)
+                     : open(path.c_str(), O_RDWR | O_CREAT | (c.append ? O_APPEND : 0), 0600);
   ASSERT_GE(fd, 0) << std::strerror(errno);
   ASSERT_EQ(write(fd, c.before.data(), c.before.size()), static_cast<ssize_t>(c.before.size()));
   ASSERT_EQ(lseek(fd, c.at, SEEK_SET), c.at);
@@ -654,18 +655,18 @@ TEST_P(DescriptorGiven, EndsWithTheNewFile) {
   EXPECT_EQ(result.err, marks(2) + warning);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Store, DescriptorGiven,
-    ::testing::ValuesIn(std::vector<descriptor_case>{
-        {"ReadWriteOnALongerFile", "OLD CONTENT THAT IS LONGER\n", 0, false, false, "hello\n"},
-        {"StandingPastTheStart", "START\nOLD CONTENT THAT IS LONGER\n", 6, false, false,
-         "START\nhello\n"},
-        {"OnAShorterFile", "old\n", 0, false, false, "hello\n"},
-        {"Appending", "OLD CONTENT\n", 0, true, false, "OLD CONTENT\nhello\n"},
-        {"FileThatMayNotShrink", "OLD CONTENT THAT IS LONGER\n", 0, false, true,
-         "hello\nNTENT THAT IS LONGER\n"},
-    }),
-    case_name());
+INSTANTIATE_TEST_SUITE_P(Store, DescriptorGiven,
+                         ::testing::ValuesIn(std::vector<descriptor_case>{
+                             {"ReadWriteOnALongerFile", "OLD CONTENT THAT IS LONGER\n", 0, false,
+                              false, "hello\n"},
+                             {"StandingPastTheStart", "START\nOLD CONTENT THAT IS LONGER\n", 6,
+                              false, false, "START\nhello\n"},
+                             {"OnAShorterFile", "old\n", 0, false, false, "hello\n"},
+                             {"Appending", "OLD CONTENT\n", 0, true, false, "OLD CONTENT\nhello\n"},
+                             {"FileThatMayNotShrink", "OLD CONTENT THAT IS LONGER\n", 0, false,
+                              true, "hello\nNTENT THAT IS LONGER\n"},
+                         }),
+                         case_name());
 
 // Where /proc is not mounted, the received file is named all the same, through its
 // descriptor.
