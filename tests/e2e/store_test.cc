@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <optional>
