@@ -129,12 +129,13 @@ temp_dir::~temp_dir() {
 
 run_result rig::run(const std::vector<std::string>& args, const peer_fn& peer,
                     const run_options& options) {
-  std::vector<std::string> argv;
+  std::vector<std::string> argv = options.through;
   // A shell sets the mask and becomes vantrel, so that the test process keeps its own.
   if (options.umask) {
     char mask[8];
     std::snprintf(mask, sizeof mask, "%03o", static_cast<unsigned>(*options.umask));
-    argv = {"/bin/sh", "-c", std::string("umask ") + mask + " && exec \"$0\" \"$@\""};
+    argv.insert(argv.end(),
+                {"/bin/sh", "-c", std::string("umask ") + mask + " && exec \"$0\" \"$@\""});
   }
   if (options.as_user) {
     const std::string id = std::to_string(*options.as_user);

@@ -106,6 +106,9 @@ struct run_options {
   std::optional<uid_t> as_user = std::nullopt;
   // With as_user: the supplementary groups it has instead.
   std::vector<gid_t> groups = {};
+  // A command that runs it in turn, its words before the rest (unshare, say); it ends with
+  // the exec of the words after it, so that the run keeps its pid.
+  std::vector<std::string> through = {};
 };
 
 // The simulated Portfolio's part in a run: it talks on the master side of the line while

@@ -39,15 +39,20 @@ class destination {
   // Until it is told again, a failure of storing counts LINE_BYTES, the bytes off the line
   // that a filter in front of this destination has taken, instead of those it handed on.
   void count_line_bytes(std::size_t line_bytes) { line_bytes_ = line_bytes; }
+  // What the run is to warn of once the file is stored, without the "warning: "; empty for
+  // nothing.
+  const std::string& store_warning() const { return store_warning_; }
 
  protected:
   destination(std::string path, bool holds_data)
       : path_(std::move(path)), holds_data_(holds_data) {}
+  void warn_after_store(std::string warning) { store_warning_ = std::move(warning); }
 
  private:
   std::string path_;  // as the user gave it
   bool holds_data_;
   std::optional<std::size_t> line_bytes_;
+  std::string store_warning_;
 };
 
 // Checks that PATH can take the file, refusing it (a failure with the set-up status) when it

@@ -44,12 +44,13 @@ void fetch_branch(const std::string& source, const std::string& destination_path
   auto dest = open_destination(path, device, local_file, options.no_clobber);
   if (!options.text) {
     fetch_file(source, *dest, display, final);
-    return;
+  } else {
+    // The conversion sits between the line's blocks and the file.
+    text_destination converted(*dest);
+    fetch_file(source, converted, display, final);
+    if (converted.saw_nul()) display.warn(nul_warning(path));
   }
-  // The conversion sits between the line's blocks and the file.
-  text_destination converted(*dest);
-  fetch_file(source, converted, display, final);
-  if (converted.saw_nul()) display.warn(nul_warning(path));
+  if (!dest->store_warning().empty()) display.warn(dest->store_warning());
 }
 
 void fetch_file(std::string name, destination& dest, console& display, outcome_hold& final) {

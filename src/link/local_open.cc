@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "link/failure.h"
+#include "link/local_target.h"
 #include "link/message.h"
 #include "link/platform.h"
 
@@ -103,7 +104,16 @@ int open_for_writing(int folder, const std::string& name, bool follow, std::stri
 }
 
 void open_for_reading(fd_stream& file, const std::string& path) {
-  file.open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  constexpr int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+  const local_target source = resolve_source(path);
+  if (source.folder.is_open() && !source.through_proc && !source.name.empty()) {
+    // In the folder it was found in; a link put in its place meanwhile is not followed.
+    const int fd = ::openat(source.folder.fd(), source.name.c_str(), flags | O_NOFOLLOW);
+    if (fd < 0) refuse(path, os_error(errno));
+    file.adopt(fd, path);
+  } else {
+    file.open(path, flags);
+  }
   if (!file.good()) refuse(path, os_error(file.error()));
   if (const int error = block_unless_fifo(file.fd()); error != 0) refuse(path, os_error(error));
   if (!is_fifo(file.fd()) || platform::is_unnamed_pipe(file.fd())) return;

@@ -77,13 +77,68 @@ bool read_link(int folder, const std::string& name, std::string& text) {
   return true;
 }
 
+constexpr char planted_link[] =
+    "a link owned by another user in a sticky, world-writable folder; not followed";
+
+// FOLDER, relative to FROM, opened to work in. With CHECKED, its last part is looked up before
+// it is followed: a link there that another user planted in a sticky, world-writable folder
+// is refused, naming SHOWN, the folder as the user's path leads to it, and a link put in
+// its place meanwhile is looked at again. -1, with errno set, where it cannot be opened.
+int open_checked_folder(int from, std::string folder, std::string shown, bool checked) {
+  local_folder base;  // where a relative link leads on from
+  for (int hops = 0; hops < max_hops; ++hops) {
+    const std::string name = last_part(folder);
+    if (!checked || names_no_file(name)) return open_folder(from, folder);
+    local_folder parent(open_folder(from, folder_of(folder)), folder_of(shown));
+    if (!parent.is_open()) return -1;
+    // The process file system's entries are magic links, not links another user plants.
+    if (platform::in_descriptor_file_system(parent.fd())) return open_folder(parent.fd(), name);
+    struct stat info {};
+    if (fstatat(parent.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISLNK(info.st_mode)) {
+      const int fd = open_folder(parent.fd(), name);
+      struct stat opened {};
+      if (fd < 0 || (fstat(fd, &opened) == 0 && opened.st_dev == info.st_dev &&
+                     opened.st_ino == info.st_ino)) {
+        return fd;
+      }
+      ::close(fd);
+      continue;
+    }
+    if (!trusted_in_folder(info, parent.fd())) refuse(shown, planted_link);
+    std::string text;
+    if (!read_link(parent.fd(), name, text)) continue;
+    shown = text.starts_with("/") ? text : folder_of(shown) + "/" + text;
+    folder = text;
+    if (text.starts_with("/")) {
+      from = AT_FDCWD;
+    } else {
+      base = std::move(parent);
+      from = base.fd();
+    }
+  }
+  errno = ELOOP;
+  return -1;
+}
+
+// What of the entries planted by another user in a sticky, world-writable folder is refused
+// on the way to a local file.
+enum class sticky_rule {
+  off,              // nothing: the path is only looked up
+  links,            // the links followed: a file to read, or a folder to store in
+  links_and_files,  // those and a file or FIFO to be replaced: a destination
+};
+
 // Follows the links of PATH's last part into FOUND: its path, the folder of the last one,
 // opened, and its name there. Stops at the process file system, whose entries are
-// descriptors and magic links, not files. With OBJECT, the sticky-folder rules refuse it.
-// False, with errno set, when a folder on the way cannot be opened or the links loop.
-bool follow_links(const std::string& path, const std::string* object, local_target& found) {
+// descriptors and magic links, not files. RULE refuses what was planted, naming PATH, in the
+// file's place or in its folder's. False, with errno set, when a folder on the way cannot be
+// opened or the links loop.
+bool follow_links(const std::string& path, sticky_rule rule, local_target& found) {
+  const bool checked = rule != sticky_rule::off;
   std::string at = path;
-  found.folder = local_folder::open(folder_of(path));
+  found.folder = local_folder(
+      open_checked_folder(AT_FDCWD, folder_of(path), folder_of(path), checked), folder_of(path));
   found.name = last_part(path);
   for (int hops = 0; hops < max_hops; ++hops) {
     if (!found.folder.is_open()) return false;
@@ -99,23 +154,22 @@ bool follow_links(const std::string& path, const std::string* object, local_targ
     }
     const bool trusted = trusted_in_folder(info, found.folder.fd());
     if (!S_ISLNK(info.st_mode)) {
-      if (object && !trusted && (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))) {
-        refuse(*object, "owned by another user in a sticky, world-writable folder; not replaced");
+      if (rule == sticky_rule::links_and_files && !trusted &&
+          (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))) {
+        refuse(path, "owned by another user in a sticky, world-writable folder; not replaced");
       }
       return true;
     }
-    if (object && !trusted) {
-      refuse(*object,
-             "a link owned by another user in a sticky, world-writable folder; not followed");
-    }
+    if (checked && !trusted) refuse(path, planted_link);
     std::string text;
     if (!read_link(found.folder.fd(), found.name, text)) return true;
     // A relative link leads on from the folder it is in, wherever that folder is now.
     const bool absolute = text.starts_with("/");
     at = absolute ? text : folder_of(at) + "/" + text;
     const std::string next = folder_of(text);
-    found.folder =
-        local_folder(open_folder(absolute ? AT_FDCWD : found.folder.fd(), next), folder_of(at));
+    found.folder = local_folder(
+        open_checked_folder(absolute ? AT_FDCWD : found.folder.fd(), next, folder_of(at), checked),
+        folder_of(at));
     found.name = last_part(text);
   }
   errno = ELOOP;
@@ -125,7 +179,7 @@ bool follow_links(const std::string& path, const std::string* object, local_targ
 // The number of this process's descriptor that PATH names once its links are followed, or -1.
 int descriptor_named(const std::string& path) {
   local_target found;
-  if (!follow_links(path, nullptr, found) || !found.through_proc) return -1;
+  if (!follow_links(path, sticky_rule::off, found) || !found.through_proc) return -1;
   return descriptor_number(found.folder.fd(), found.name);
 }
 
@@ -214,8 +268,12 @@ void refuse_closed_descriptor(const std::string& path, bool source,
 }
 
 std::string file_for(const std::string& path, const std::string& name) {
+  if (path == "-") return path;
+  // A link planted in a sticky folder is refused before it is taken for a folder.
+  local_target planted;
+  follow_links(path, sticky_rule::links, planted);
   struct stat info {};
-  if (path == "-" || stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return path;
+  if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return path;
   const std::size_t cut = name.find_last_of("\\/:");
   const std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
   if (last.empty() || last == "." || last == "..") {
@@ -235,7 +293,7 @@ local_target resolve_destination(const std::string& path) {
     }
   }
   local_target found;
-  if (!follow_links(path, &path, found)) refuse(path, os_error(errno));
+  if (!follow_links(path, sticky_rule::links_and_files, found)) refuse(path, os_error(errno));
   if (found.through_proc) {
     found.own_descriptor =
         own_descriptor(found.path, found.folder.fd(), found.name, found.own_number);
@@ -248,6 +306,12 @@ local_target resolve_destination(const std::string& path) {
     const char* name = found.name.empty() ? "." : found.name.c_str();
     refuse(path, os_error(fstatat(found.folder.fd(), name, &info, 0) == 0 ? EISDIR : errno));
   }
+  return found;
+}
+
+local_target resolve_source(const std::string& path) {
+  local_target found;
+  if (!follow_links(path, sticky_rule::links, found)) found.folder = local_folder();
   return found;
 }
 

@@ -58,10 +58,16 @@ struct local_target {
 
 // Follows PATH's links as the kernel's protected_symlinks and protected_regular rules would:
 // a link, or an existing file, in a sticky, world-writable folder is refused (a failure with
-// the set-up status) unless the user or the folder's owner owns it. Each link is read in its
-// folder, opened once; so is the last folder. Refuses a path whose folder cannot be opened,
-// and one that can name no file (its last part empty, "." or "..").
+// the set-up status) unless the user or the folder's owner owns it; so is such a link in the
+// place of the file's folder. Each link is read in its folder, opened once; so is the last
+// folder. Refuses a path whose folder cannot be opened, and one that can name no file (its
+// last part empty, "." or "..").
 local_target resolve_destination(const std::string& path);
+
+// Follows the links of PATH, a file to read, as resolve_destination does, refusing a link
+// planted by another user with the same words; a file is read wherever it stands. The folder
+// is not open where the path cannot be followed: its open by the path tells why.
+local_target resolve_source(const std::string& path);
 
 // The number of this process's descriptor that PATH names ("-" names standard output), or
 // -1: the fetched file then goes through it, and the console keeps off it.
@@ -83,7 +89,8 @@ void refuse_closed_descriptor(const std::string& path, bool source,
 
 // Where a fetched file goes: PATH itself, or in a folder PATH, the file named after the last
 // part of the Portfolio's NAME (after its last '\\', '/' or ':'). Refuses a NAME with no
-// such part.
+// such part, and a PATH that is a link planted by another user in a sticky, world-writable
+// folder, before it is taken for a folder.
 std::string file_for(const std::string& path, const std::string& name);
 
 // Refuses OBJECT, a local file of the run whose status is FILE, with the set-up status when

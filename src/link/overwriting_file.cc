@@ -69,6 +69,7 @@ void overwriting_file::store(outcome_hold& final) {
     memory_.write_to(file_);
     if (file_.timed_out()) cannot_store(reader_gone_quiet(file_), memory_.size());
     if (!file_.good()) cannot_store(os_error(file_.error()), memory_.size());
+    cut_after_written();
   }
   file_.close();
   if (file_.fail()) {
@@ -76,6 +77,15 @@ void overwriting_file::store(outcome_hold& final) {
     cannot_store(os_error(file_.error()), memory_.size());
   }
   final.begin();
+}
+
+void overwriting_file::cut_after_written() {
+  struct stat info {};
+  if (fstat(file_.fd(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  const off_t end = lseek(file_.fd(), 0, SEEK_CUR);
+  if (end < 0 || info.st_size <= end || ftruncate(file_.fd(), end) == 0) return;
+  warn_after_store(shown(path()) + ": not cut at the end of the new file (" + os_error(errno) +
+                   "); the old file's bytes after it stay");
 }
 
 void overwriting_file::lock() const {

@@ -20,7 +20,8 @@ class overwriting_file final : public destination {
  public:
   // FILE is open for writing on the file NAME in FOLDER (none for a descriptor of the
   // process's own). A REGULAR file is overwritten in place from its start; anything else
-  // takes the file as one stream.
+  // takes the file as one stream, from where it stands, and a regular file behind it (a
+  // descriptor given read-write) ends with it.
   overwriting_file(const std::string& path, local_folder folder, const std::string& name,
                    fd_stream& file, bool regular, bool holds_data);
   ~overwriting_file() override;
@@ -30,6 +31,9 @@ class overwriting_file final : public destination {
 
  private:
   void overwrite(outcome_hold& final);
+  // A regular file behind a descriptor ends where the new file written through it ends;
+  // where it cannot be cut there, the old bytes after it stay, and the run warns of them.
+  void cut_after_written();
   // Takes an exclusive lock on the file, waiting for it as the time-out allows; fails the
   // store, the old file whole, when another program holds it longer.
   void lock() const;

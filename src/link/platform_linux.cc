@@ -62,32 +62,40 @@ std::string now_at(int fd) {
   return text;
 }
 
-// True when ID, the text of a process's or thread's id, is this process or one of its threads.
-bool one_of_ours(std::string_view id) {
-  const auto number = whole_number(id);
-  if (!number) return false;
-  if (*number == static_cast<unsigned long>(getpid())) return true;
-  struct stat info {};
-  return stat(("/proc/self/task/" + std::string(id)).c_str(), &info) == 0;
+// A descriptor of a folder, closed at the end of its scope; -1 where it could not be opened.
+class opened_folder {
+ public:
+  // The folder above the opened folder AT; in the process file system, as it was made.
+  explicit opened_folder(int at) : fd_(openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+  ~opened_folder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  opened_folder(const opened_folder&) = delete;
+  opened_folder& operator=(const opened_folder&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// True when the entry NAME of the opened folder FOLDER is the file open on FD.
+bool entry_is(int folder, const char* name, int fd) {
+  struct stat entry {};
+  struct stat open {};
+  return folder >= 0 && fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstat(fd, &open) == 0 && entry.st_dev == open.st_dev && entry.st_ino == open.st_ino;
 }
 
-// True when REAL, the real path of a folder of the process file system, is this process's
-// own fd table: /proc/PID/fd, as /proc/self/fd leads to, or /proc/PID/task/TID/fd of one of
-// its threads, as /proc/thread-self/fd does. Its threads share the table.
-bool own_fd_table(std::string_view real) {
-  constexpr std::string_view start = "/proc/";
-  constexpr std::string_view end = "/fd";
-  constexpr std::string_view task = "/task/";
-  if (!real.starts_with(start) || !real.ends_with(end)) return false;
-  std::string_view ids = real.substr(start.size(), real.size() - start.size() - end.size());
-  const std::size_t slash = ids.find('/');
-  if (slash != std::string_view::npos) {
-    // A thread's folder exists only under its own process: its id needs no check of its own.
-    const std::string_view thread = ids.substr(slash);
-    if (!thread.starts_with(task) || !whole_number(thread.substr(task.size()))) return false;
-    ids = ids.substr(0, slash);
-  }
-  return one_of_ours(ids);
+// True when FOLDER, of a process file system wherever that is mounted, is this process's
+// own: the one that the file system's "self" names.
+bool own_process_folder(int folder) {
+  const opened_folder root(folder);
+  if (root.fd() < 0) return false;
+  std::string self(PATH_MAX, '\0');
+  const ssize_t n = readlinkat(root.fd(), "self", self.data(), self.size());
+  if (n <= 0 || static_cast<std::size_t>(n) == self.size()) return false;
+  self.resize(static_cast<std::size_t>(n));
+  return entry_is(root.fd(), self.c_str(), folder);
 }
 
 // Whether process PROCESS (its folder in /proc) has a descriptor open on a file that MATCHES.
@@ -214,7 +222,18 @@ bool in_descriptor_file_system(int folder) {
   return fstatfs(folder, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
 }
 
-bool own_descriptor_table(int folder) { return own_fd_table(now_at(folder)); }
+bool own_descriptor_table(int folder) {
+  // Found by the file system, not by a path's text: FOLDER is the "fd" of this process's
+  // folder, or of one of its threads' ("task/TID"), whose table is the process's.
+  if (!in_descriptor_file_system(folder)) return false;
+  const opened_folder up(folder);
+  if (!entry_is(up.fd(), "fd", folder)) return false;
+  if (own_process_folder(up.fd())) return true;
+  const opened_folder tasks(up.fd());
+  const opened_folder process(tasks.fd());
+  return tasks.fd() >= 0 && entry_is(process.fd(), "task", tasks.fd()) &&
+         own_process_folder(process.fd());
+}
 
 std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 

@@ -374,5 +374,153 @@ INSTANTIATE_TEST_SUITE_P(Paths, StickyFolder,
                          }),
                          case_name());
 
+// Where a link stands in the place of the local file.
+enum class planted_role {
+  destination_folder,     // a fetch's destination, a link to a folder
+  destination_in_folder,  // the folder of a fetch's destination, a link to a folder
+  source,                 // a send's source, a link to a file
+  source_file,            // a send's source, a file and no link
+};
+
+struct planted_case {
+  std::string name;
+  planted_role role;
+  uid_t folder_owner;  // of the sticky, world-writable folder
+  uid_t entry_owner;   // of the link or the file in it
+  bool refused;
+};
+
+class StickyPlanted : public ::testing::TestWithParam<planted_case> {};
+
+// A link that another user planted in a sticky, world-writable folder is not followed
+// wherever it stands in the local file's place: not as a folder to store in, nor as the file
+// to send. A file planted there is sent as any other.
+TEST_P(StickyPlanted, FollowsOnlyWhatTheUserOrTheFolderOwnerPlanted) {
+  const auto& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to plant entries as another user";
+  temp_dir drive;
+  write_file(drive / "F", "fetched\n");
+  rig line;
+  const fs::path shared = line.dir().path() / "tmp";
+  fs::create_directory(shared);
+  ASSERT_EQ(chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const fs::path private_folder = line.dir().path() / "private";
+  fs::create_directory(private_folder);
+  write_file(private_folder / "F", "private\n");
+  const fs::path secret = line.dir().path() / "secret";
+  write_file(secret.string(), "secret\n");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const bool send = c.role == planted_role::source || c.role == planted_role::source_file;
+  const fs::path entry = shared / (send ? "notes.txt" : "evil");
+  if (c.role == planted_role::source_file) {
+    write_file(entry.string(), "notes\n");
+    ASSERT_EQ(chown(entry.c_str(), c.entry_owner, c.entry_owner), 0);
+  } else {
+    fs::create_symlink(send ? secret : private_folder, entry);
+    ASSERT_EQ(lchown(entry.c_str(), c.entry_owner, c.entry_owner), 0);
+  }
+  const std::string shared_before = folder_state(shared.string());
+  const std::string private_before = folder_state(private_folder.string());
+  const std::string drive_before = folder_state(drive.path().string());
+
+  std::string on_line = "unset";
+  sim::peer_fn peer = portfolio_peer({.folder = drive.path()});
+  if (c.refused) peer = silent_peer(on_line);
+  std::string local = entry.string();
+  if (c.role == planted_role::destination_in_folder) local += "/F";
+  const std::vector<std::string> args =
+      send ? std::vector<std::string>{"-p", local, "C:\\F", line.device()}
+           : std::vector<std::string>{"-g", "C:\\F", local, line.device()};
+  auto result = line.run(args, peer);
+
+  if (c.refused) {
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "vantrel: " + entry.string() +
+                              ": a link owned by another user in a sticky, world-writable "
+                              "folder; not followed\n");
+    EXPECT_EQ(on_line, "");
+    EXPECT_EQ(folder_state(shared.string()), shared_before);
+    EXPECT_EQ(folder_state(private_folder.string()), private_before);
+    EXPECT_EQ(folder_state(drive.path().string()), drive_before);
+  } else {
+    EXPECT_EQ(result.status, 0) << result.err;
+    if (send) {
+      EXPECT_EQ(read_file(drive / "F"), c.role == planted_role::source ? "secret\n" : "notes\n");
+    } else {
+      EXPECT_EQ(read_file((private_folder / "F").string()), "fetched\n");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, StickyPlanted,
+    ::testing::ValuesIn(std::vector<planted_case>{
+        {"FolderLinkPlantedByAnotherUser", planted_role::destination_folder, 0, other_user, true},
+        {"FolderLinkOfTheFolderOwner", planted_role::destination_folder, other_user, other_user,
+         false},
+        {"OwnFolderLink", planted_role::destination_folder, 0, 0, false},
+        {"FolderLinkOnTheDestinationsPathPlantedByAnotherUser", planted_role::destination_in_folder,
+         0, other_user, true},
+        {"FolderLinkOnTheDestinationsPathOfTheFolderOwner", planted_role::destination_in_folder,
+         other_user, other_user, false},
+        {"SourceLinkPlantedByAnotherUser", planted_role::source, 0, other_user, true},
+        {"SourceLinkOfTheFolderOwner", planted_role::source, other_user, other_user, false},
+        {"OwnSourceLink", planted_role::source, 0, 0, false},
+        {"SourceFileOfAnotherUser", planted_role::source_file, 0, other_user, false},
+    }),
+    case_name());
+
+struct bound_case {
+  std::string name;
+  std::string entry;  // under the second mount of /proc
+  bool closed;        // standard output closed; else a file
+};
+
+class ProcMountedElsewhere : public ::testing::TestWithParam<bound_case> {};
+
+// /proc mounted a second time names the run's own descriptors as /proc does: one found
+// closed holds no file, and an open one takes the file through itself.
+TEST_P(ProcMountedElsewhere, NamesTheRunsOwnDescriptors) {
+  const auto& c = GetParam();
+  skip_unless_platform(descriptor_paths);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount /proc in a mount namespace";
+  temp_dir drive, mounts;
+  write_file(drive / "A.TXT", "a\n");
+  const std::string drive_before = folder_state(drive.path().string());
+  const std::string at = mounts / "p";
+  fs::create_directory(at);
+  const std::string local = at + "/" + c.entry;
+  rig line;
+  // In a mount namespace of the run's own, which goes with it.
+  run_options options{.through = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                                  "mount --bind /proc '" + at + "' && exec \"$0\" \"$@\""}};
+  if (c.closed) options.closed = {1};
+  std::string extra = "unserved";
+  auto result = line.run({"-g", "C:\\A.TXT", local, line.device()},
+                         portfolio_peer({.folder = drive.path()}, &extra), options);
+  if (c.closed) {
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, banner + "vantrel: " + local + ": standard output is closed\n");
+    EXPECT_EQ(extra, "unserved");
+    expect_line_as_found(result, "");
+  } else {
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "a\n");
+    EXPECT_EQ(result.err, banner + announcement("C:\\A.TXT", local) + marks(2));
+  }
+  EXPECT_EQ(folder_state(drive.path().string()), drive_before);
+  // The second mount went with the run.
+  EXPECT_EQ(folder_state(at), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ProcMountedElsewhere,
+                         ::testing::ValuesIn(std::vector<bound_case>{
+                             {"SelfFdOfAClosedDescriptor", "self/fd/1", true},
+                             {"ThreadSelfFdOfAClosedDescriptor", "thread-self/fd/1", true},
+                             {"SelfFdOfAFile", "self/fd/1", false},
+                         }),
+                         case_name());
+
 }  // namespace
 }  // namespace vantrel::test

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -603,6 +605,91 @@ TEST(Store, ClosedStandardOutputDoesNotStopTheRun) {
                          portfolio_peer({.folder = drive.path()}), {.out = line.dir() / "out"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(read_file(line.dir() / "x"), "abc");
+}
+
+struct descriptor_case {
+  std::string name;
+  std::string before;      // what the file behind the descriptor held
+  off_t at = 0;            // where the descriptor stands in it
+  bool append = false;     // opened for appending
+  bool no_shrink = false;  // a file in memory sealed against shrinking
+  std::string after;
+};
+
+class DescriptorGiven : public ::testing::TestWithParam<descriptor_case> {};
+
+// A descriptor given as the destination takes the new file from where it stands, and a
+// regular file behind it ends where the new file does; one that cannot be cut keeps its old
+// bytes after it, and the run says so.
+TEST_P(DescriptorGiven, EndsWithTheNewFile) {
+  const auto& c = GetParam();
+  temp_dir drive;
+  write_file(drive / "NEW.TXT", "hello\n");
+  rig line;
+  const std::string path = line.dir() / "longer.txt";
+  // Without close-on-exec, so that the run gets it.
+  const int fd = c.no_shrink
+                     ? memfd_create("longer.txt", MFD_ALLOW_SEALING)
+                     : open(path.c_str(), O_RDWR | O_CREAT | (c.append ? O_APPEND : 0), 0600);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ASSERT_EQ(write(fd, c.before.data(), c.before.size()), static_cast<ssize_t>(c.before.size()));
+  ASSERT_EQ(lseek(fd, c.at, SEEK_SET), c.at);
+  if (c.no_shrink) {
+    ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK), 0) << std::strerror(errno);
+  }
+  const std::string destination = "/dev/fd/" + std::to_string(fd);
+  auto result = line.run({"-g", "C:\\NEW.TXT", destination, line.device()},
+                         portfolio_peer({.folder = drive.path()}));
+  std::string after(c.before.size() + 64, '\0');
+  const ssize_t n = pread(fd, after.data(), after.size(), 0);
+  close(fd);
+  ASSERT_GE(n, 0);
+  after.resize(static_cast<std::size_t>(n));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(after, c.after);
+  std::string warning;
+  if (c.no_shrink) {
+    warning = "vantrel: warning: " + destination +
+              ": not cut at the end of the new file (Operation not permitted); the old file's "
+              "bytes after it stay\n";
+  }
+  EXPECT_EQ(result.err, marks(2) + warning);
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, DescriptorGiven,
+                         ::testing::ValuesIn(std::vector<descriptor_case>{
+                             {"ReadWriteOnALongerFile", "OLD CONTENT THAT IS LONGER\n", 0, false,
+                              false, "hello\n"},
+                             {"StandingPastTheStart", "START\nOLD CONTENT THAT IS LONGER\n", 6,
+                              false, false, "START\nhello\n"},
+                             {"OnAShorterFile", "old\n", 0, false, false, "hello\n"},
+                             {"Appending", "OLD CONTENT\n", 0, true, false, "OLD CONTENT\nhello\n"},
+                             {"FileThatMayNotShrink", "OLD CONTENT THAT IS LONGER\n", 0, false,
+                              true, "hello\nNTENT THAT IS LONGER\n"},
+                         }),
+                         case_name());
+
+// Where /proc is not mounted, the received file is named all the same, through its
+// descriptor.
+TEST(Store, WithoutProcTheReceivedFileIsStored) {
+  skip_unless_platform(unnamed_files);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to hide /proc in a mount namespace";
+  temp_dir drive, here;
+  const std::string content = every_byte_value(70000, 7);
+  write_file(drive / "F", content);
+  write_file(here / "OLD", "old\n");
+  // An empty folder over /proc, in a mount namespace of the run's own.
+  const run_options options{.through = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                                        "mount -t tmpfs -o size=4k,mode=0555 none /proc && "
+                                        "exec \"$0\" \"$@\""}};
+  for (const std::string name : {"NEW", "OLD"}) {
+    rig line;
+    auto result = line.run({"-g", "F", here / name, line.device()},
+                           portfolio_peer({.folder = drive.path()}), options);
+    EXPECT_EQ(result.status, 0) << name << ": " << result.err;
+    EXPECT_TRUE(read_file(here / name) == content) << name;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(here.path()), fs::directory_iterator()), 2);
 }
 
 enum class swapped_store {
