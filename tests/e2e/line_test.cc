@@ -577,6 +577,7 @@ struct lock_case {
   bool as_other_user = false;      // the run as user nobody, this test's pid another user's
   bool replaced_during = false;    // another program puts its lock in place of the run's
   bool to_standard_error = false;  // the file is fetched to standard error
+  bool no_unnamed_files = false;   // the lock folder takes no file without a name
 };
 
 class UucpLock : public ::testing::TestWithParam<lock_case> {};
@@ -687,6 +688,8 @@ TEST_P(UucpLock, IsHonouredAndLeftBehindNever) {
   if (c.before == lock_state::unsearchable_folder) {
     ASSERT_EQ(chmod("/var/lock", 0700), 0);
   }
+  // The run's lock is then written under a temporary name and linked into place from there.
+  if (c.no_unnamed_files) options.environment = {preload(VANTREL_NO_UNNAMED_FILES)};
   std::string device = line.device();
   if (c.through_link) {
     device = line.dir() / "usb-Portfolio-if00";
@@ -799,6 +802,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"FolderTheUserCannotSearchGivesNoLock", lock_state::unsearchable_folder, 0, false, true},
         {"FifoIsNoLock", lock_state::fifo},
         {"SymbolicLinkIsNoLock", lock_state::symbolic_link},
+        {"SymbolicLinkIsNoLockWhereTheFolderTakesNoUnnamedFiles", lock_state::symbolic_link, 0,
+         false, false, false, false, true},
         {"DeviceIsNoLock", lock_state::device},
         {"NoLockWarnsNotIntoAFileOnStandardError", lock_state::fifo, 0, false, false, false, true},
         {"ThroughALinkRefuses", lock_state::live, 0, true},
