@@ -34,7 +34,8 @@ namespace {
 // Opens link_in and link_out on DEVICE, locks it (LOCK holds its UUCP lock file) and sets the
 // line up, registering the line for a signal to put back. Throws a failure when any of it fails,
 // with a hint where one helps: the group of a port the user may not open, the list of ports for one
-// that does not exist, the holder of one in use.
+// that does not exist, the holder of one in use, the programs that keep a claim alive that no
+// program holds a lock for (which root takes over, ending it with the run, where asked to).
 void open_link(const std::string& device, const link_options& options, uucp_lock& lock) {
   // Only root opens a terminal that another program has claimed.
   if (options.clear_claim && geteuid() != 0) {
