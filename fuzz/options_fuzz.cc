@@ -34,9 +34,9 @@ bool takes_next_word(std::string_view word) {
     if (word.find('=') != std::string_view::npos) return false;
     const std::string_view name = word.substr(2);
     constexpr std::pair<std::string_view, bool> long_options[] = {
-        {"timeout", true}, {"speed", true},     {"trace", true},
-        {"quiet", false},  {"progress", false}, {"list", false},
-        {"help", false},   {"version", false},  {"text", false}};
+        {"timeout", true},   {"speed", true},       {"trace", true}, {"quiet", false},
+        {"progress", false}, {"list", false},       {"help", false}, {"version", false},
+        {"text", false},     {"clear-claim", false}};
     int named = 0;
     bool value = false;
     for (const auto& [long_name, takes_value] : long_options) {

@@ -75,11 +75,21 @@ struct option_form {
   bool takes_value;
 };
 
+// The options; a letter of 0 marks a long option only.
 constexpr option_form known_options[] = {
-    {'g', "", false},     {'p', "", false},           {'t', "timeout", true},
-    {'b', "speed", true}, {'q', "quiet", false},      {'P', "progress", false},
-    {'l', "list", false}, {'h', "help", false},       {'V', "version", false},
-    {'a', "text", false}, {'n', "no-clobber", false}, {'\0', "trace", true},  // a long option only
+    {'g', "", false},
+    {'p', "", false},
+    {'t', "timeout", true},
+    {'b', "speed", true},
+    {'q', "quiet", false},
+    {'P', "progress", false},
+    {'l', "list", false},
+    {'h', "help", false},
+    {'V', "version", false},
+    {'a', "text", false},
+    {'n', "no-clobber", false},
+    {'\0', "trace", true},
+    {'\0', "clear-claim", false},
 };
 
 const option_form* short_option(char letter) {
@@ -197,7 +207,11 @@ struct reading {
         parsed.transfer.no_clobber = true;
         break;
       case '\0':
-        parsed.trace = value;
+        if (form.name == "clear-claim") {
+          parsed.link.clear_claim = true;
+        } else {
+          parsed.trace = value;
+        }
         break;
       case 'l':
         if (!asked) asked = command_line::action::list;

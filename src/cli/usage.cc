@@ -56,6 +56,8 @@ void print_help() {
                "  -q, --quiet            print nothing but failures\n"
                "  -P, --progress         a status line on a terminal and a summary, no marks\n"
                "      --trace FILE       write every byte on the line, timed and in hex, to FILE\n"
+               "      --clear-claim      as root, clear DEVICE's claim for exclusive use where\n"
+               "                         no program holds its lock (as a killed run leaves it)\n"
                "  -l, --list             list the serial ports and exit\n"
                "  -h, --help             show this text and exit\n"
                "  -V, --version          show the version and exit\n"

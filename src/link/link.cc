@@ -34,13 +34,18 @@ namespace {
 // Opens link_in and link_out on DEVICE, locks it (LOCK holds its UUCP lock file) and sets the
 // line up, registering the line for a signal to put back. Throws a failure when any of it fails,
 // with a hint where one helps: the group of a port the user may not open, the list of ports for one
-// that does not exist, the holder of one in use.
+// that does not exist, the holder of one in use, the programs that keep a claim alive that no
+// program holds a lock for (which root takes over, ending it with the run, where asked to).
 void open_link(const std::string& device, const link_options& options, uucp_lock& lock) {
+  // Only root opens a terminal that another program has claimed.
+  if (options.clear_claim && geteuid() != 0) {
+    refuse(device, "only root may clear a claim for exclusive use (--clear-claim)");
+  }
   uucp_lock::check(device);
   link_in.open(device, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (!link_in.good()) {
     // A terminal that another program has claimed for itself refuses the open.
-    if (link_in.error() == EBUSY) refuse(device, in_use(device));
+    if (link_in.error() == EBUSY) refuse(device, claimed(device));
     refuse(device, open_failed(device, link_in.error()));
   }
   link_in.trace_to(options.trace, trace_direction::from_portfolio);
@@ -60,10 +65,22 @@ void open_link(const std::string& device, const link_options& options, uucp_lock
       if (errno == EWOULDBLOCK) refuse(device, in_use(device));
       refuse(device, os_error(errno));
     }
-    if (platform::claimed_by_another(link_in.fd())) refuse(device, in_use(device));
+    // Its flock is this run's and its lock file no live program's: a claim now is one that
+    // no program holds a lock for.
+    const bool unheld = platform::claimed_by_another(link_in.fd());
+    if (unheld && !options.clear_claim) refuse(device, unheld_claim(device));
     lock.take(device, options.warnings ? &std::cerr : nullptr);
     if (!link_in.line().set_up(link_in.fd(), options.speed)) {
       refuse(device, "cannot set up the line: " + os_error(errno));
+    }
+    // Taken over as the run's own, the claim ends with the run however it ends.
+    if (unheld) {
+      if (!link_in.line().claim_exclusive()) refuse(device, os_error(errno));
+      if (options.warnings) {
+        std::cerr << "vantrel: warning: " << shown(device)
+                  << ": clearing its claim for exclusive use, which no program held a lock for\n"
+                  << std::flush;
+      }
     }
   }
 

@@ -46,6 +46,9 @@ struct link_options {
   bool warnings = true;
   // Where the bytes on the line are traced; null: nowhere.
   line_trace* trace = nullptr;
+  // A claim for exclusive use that no program holds a lock for (a killed run's) is cleared:
+  // the run takes it over while it runs and ends it with its own. Root's alone to ask.
+  bool clear_claim = false;
 };
 
 // The link for one run, closed at the end of its scope however the run ends, so that the line
@@ -53,8 +56,9 @@ struct link_options {
 // link_in and link_out on DEVICE, locks it and sets the line up, registering the line for a
 // signal to put back; any of it that fails is thrown, with a hint where one helps: the group of a
 // port the user may not open, the list of ports for one that does not exist, the holder of one in
-// use. close() closes link_out, then link_in, which puts the line back as it was, and throws
-// a failure when output had to be dropped on the way.
+// use, the programs that keep a claim alive that no program holds a lock for. close() closes
+// link_out, then link_in, which puts the line back as it was, and throws a failure when output had
+// to be dropped on the way.
 class link_session {
  public:
   link_session(const std::string& device, const link_options& options);

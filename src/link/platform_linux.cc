@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -309,27 +310,49 @@ bool random_bytes(unsigned char* bytes, std::size_t count) {
   return getrandom(bytes, count, GRND_NONBLOCK) == static_cast<ssize_t>(count);
 }
 
-pid_t process_holding(dev_t device) {
+namespace {
+
+// The processes other than this one with a descriptor open on the terminal device DEVICE, in
+// /proc's order: MOST of them at most.
+std::vector<pid_t> holding(dev_t device, std::size_t most) {
   namespace fs = std::filesystem;
   const std::string self = std::to_string(getpid());
+  std::vector<pid_t> found;
   std::error_code error;
   // Processes come and go meanwhile: an entry that cannot be read is passed over.
-  for (fs::directory_iterator process("/proc", error), end; !error && process != end;
-       process.increment(error)) {
+  for (fs::directory_iterator process("/proc", error), end;
+       !error && process != end && found.size() < most; process.increment(error)) {
     const std::string pid = process->path().filename().string();
     if (!whole_number(pid) || pid == self) continue;
     if (has_open(process->path(), [device](const struct stat& info) {
           return S_ISCHR(info.st_mode) && info.st_rdev == device;
         })) {
-      return static_cast<pid_t>(std::stol(pid));
+      found.push_back(static_cast<pid_t>(std::stol(pid)));
     }
   }
-  return 0;
+  return found;
 }
 
-pid_t flock_holder(dev_t file_system, ino_t inode) {
+// The text of the kernel's table of locks; none where it cannot be read.
+std::optional<std::string> lock_table() {
   std::ifstream file("/proc/locks");
-  const std::string locks{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (!file) return std::nullopt;
+  std::string locks{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (file.bad()) return std::nullopt;
+  return locks;
+}
+
+}  // namespace
+
+pid_t process_holding(dev_t device) {
+  const std::vector<pid_t> found = holding(device, 1);
+  return found.empty() ? 0 : found.front();
+}
+
+std::vector<pid_t> processes_holding(dev_t device) { return holding(device, SIZE_MAX); }
+
+pid_t flock_holder(dev_t file_system, ino_t inode) {
+  const std::string locks = lock_table().value_or("");
   // The process that took a lock may have ended since, its descriptor kept by a child, and
   // its pid be another process's now: only one that has the file open holds it.
   for (const pid_t pid : flock_holders_in(locks, file_system, inode)) {
@@ -340,6 +363,12 @@ pid_t flock_holder(dev_t file_system, ino_t inode) {
     }
   }
   return 0;
+}
+
+std::optional<bool> flock_held(dev_t file_system, ino_t inode) {
+  const std::optional<std::string> locks = lock_table();
+  if (!locks) return std::nullopt;
+  return !flock_holders_in(*locks, file_system, inode).empty();
 }
 
 std::string program_name(pid_t pid) {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link/platform.h"
 
@@ -140,7 +141,11 @@ bool random_bytes(unsigned char*, std::size_t) { return false; }
 
 pid_t process_holding(dev_t) { return 0; }
 
+std::vector<pid_t> processes_holding(dev_t) { return {}; }
+
 pid_t flock_holder(dev_t, ino_t) { return 0; }
+
+std::optional<bool> flock_held(dev_t, ino_t) { return std::nullopt; }
 
 std::string program_name(pid_t) { return {}; }
 

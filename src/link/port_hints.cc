@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "link/message.h"
 #include "link/platform.h"
@@ -30,7 +33,54 @@ std::string group_name(gid_t gid) {
   return {};
 }
 
+// PID as a message names a process: its program and pid, or the pid alone.
+std::string process_shown(pid_t pid) {
+  const std::string program = program_name(pid);
+  const std::string number = "process " + std::to_string(pid);
+  return program.empty() ? number : program + " (" + number + ")";
+}
+
+// The most programs that a message names; the rest are counted.
+constexpr std::size_t most_named = 4;
+
+// "A", "A and B", "A, B and C", "A, B, C, D and 2 more".
+std::string named(const std::vector<pid_t>& processes) {
+  const std::size_t shown = std::min(processes.size(), most_named);
+  const std::size_t more = processes.size() - shown;
+  std::string text;
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i > 0) text += i + 1 == shown && more == 0 ? " and " : ", ";
+    text += process_shown(processes[i]);
+  }
+  if (more > 0) text += " and " + std::to_string(more) + " more";
+  return text;
+}
+
 }  // namespace
+
+std::string unheld_claim(const std::string& device) {
+  std::vector<pid_t> openers;
+  struct stat info {};
+  if (stat(device.c_str(), &info) == 0) openers = processes_holding(info.st_rdev);
+  std::string reason = "claimed for exclusive use, but no program holds its lock; ";
+  if (openers.empty()) {
+    reason += "the claim ends when the programs that have it open close it (none can be seen)";
+  } else if (openers.size() == 1) {
+    reason += named(openers) + " has it open, and the claim ends when it closes it";
+  } else {
+    reason += named(openers) + " have it open, and the claim ends when they close it";
+  }
+  return reason + "; as root, --clear-claim clears it";
+}
+
+std::string claimed(const std::string& device) {
+  struct stat info {};
+  if (stat(device.c_str(), &info) == 0 && S_ISCHR(info.st_mode)) {
+    const std::optional<bool> held = flock_held(info.st_dev, info.st_ino);
+    if (held && !*held) return unheld_claim(device);
+  }
+  return in_use(device);
+}
 
 // The port is another program's: by its claim, its lock or its lock file. The holder is
 // named where the system shows it: the one that holds the port's lock before any that merely

@@ -11,6 +11,8 @@ namespace vantrel {
 
 pid_t process_holding(dev_t device) { return platform::process_holding(device); }
 
+std::vector<pid_t> processes_holding(dev_t device) { return platform::processes_holding(device); }
+
 std::vector<pid_t> flock_holders_in(std::string_view locks, dev_t file_system, ino_t inode) {
   // "1: FLOCK  ADVISORY  WRITE 4711 00:05:123 0 EOF", the device's numbers in hex; a process
   // that waits for the lock has "->" before its kind.
@@ -38,6 +40,10 @@ std::vector<pid_t> flock_holders_in(std::string_view locks, dev_t file_system, i
 
 pid_t flock_holder(dev_t file_system, ino_t inode) {
   return platform::flock_holder(file_system, inode);
+}
+
+std::optional<bool> flock_held(dev_t file_system, ino_t inode) {
+  return platform::flock_held(file_system, inode);
 }
 
 std::string program_name(pid_t pid) { return platform::program_name(pid); }

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,8 @@ namespace vantrel {
 // A process other than this one with a descriptor open on the terminal device DEVICE (its
 // st_rdev), as the platform shows it; 0 when none is visible.
 pid_t process_holding(dev_t device);
+// Every such process, in the order the platform lists them; empty when none is visible.
+std::vector<pid_t> processes_holding(dev_t device);
 
 // The processes other than this one that hold a flock() on the file INODE of the file system
 // FILE_SYSTEM (a device node's st_ino and st_dev), as LOCKS, the text of Linux's table of
@@ -20,6 +23,9 @@ std::vector<pid_t> flock_holders_in(std::string_view locks, dev_t file_system, i
 // The process that holds a flock() on that file, as the platform names it, while it has the
 // file open; 0 when none is visible.
 pid_t flock_holder(dev_t file_system, ino_t inode);
+// Whether a process other than this one holds a flock() on that file, seen or not; none
+// where the platform does not tell.
+std::optional<bool> flock_held(dev_t file_system, ino_t inode);
 
 // The program that runs as process PID, shown as messages show names; empty when the
 // platform does not tell.

@@ -48,6 +48,22 @@ bool exclusive(int fd) {
   return ioctl(fd, TIOCGEXCL, &on) == 0 && on != 0;
 }
 
+// Why a port is refused that is claimed for exclusive use with no lock held for it, process
+// PID keeping it open; 0: one that the run cannot see.
+std::string unheld_claim_of(pid_t pid) {
+  std::string program;
+  if (pid != 0) {
+    program = read_file("/proc/" + std::to_string(pid) + "/comm");
+    if (program.ends_with('\n')) program.pop_back();
+  }
+  return "claimed for exclusive use, but no program holds its lock; " +
+         (pid == 0 ? std::string("the claim ends when the programs that have it open close it "
+                                 "(none can be seen)")
+                   : program + " (process " + std::to_string(pid) +
+                         ") has it open, and the claim ends when it closes it") +
+         "; as root, --clear-claim clears it";
+}
+
 // A descriptor of the test's own on the device, to look at the line once vantrel has gone.
 struct watcher {
   int fd;
@@ -577,6 +593,7 @@ struct lock_case {
   bool as_other_user = false;      // the run as user nobody, this test's pid another user's
   bool replaced_during = false;    // another program puts its lock in place of the run's
   bool to_standard_error = false;  // the file is fetched to standard error
+  bool no_unnamed_files = false;   // the lock folder takes no file without a name
 };
 
 class UucpLock : public ::testing::TestWithParam<lock_case> {};
@@ -687,6 +704,8 @@ TEST_P(UucpLock, IsHonouredAndLeftBehindNever) {
   if (c.before == lock_state::unsearchable_folder) {
     ASSERT_EQ(chmod("/var/lock", 0700), 0);
   }
+  // The run's lock is then written under a temporary name and linked into place from there.
+  if (c.no_unnamed_files) options.environment = {preload(VANTREL_NO_UNNAMED_FILES)};
   std::string device = line.device();
   if (c.through_link) {
     device = line.dir() / "usb-Portfolio-if00";
@@ -799,6 +818,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"FolderTheUserCannotSearchGivesNoLock", lock_state::unsearchable_folder, 0, false, true},
         {"FifoIsNoLock", lock_state::fifo},
         {"SymbolicLinkIsNoLock", lock_state::symbolic_link},
+        {"SymbolicLinkIsNoLockWhereTheFolderTakesNoUnnamedFiles", lock_state::symbolic_link, 0,
+         false, false, false, false, true},
         {"DeviceIsNoLock", lock_state::device},
         {"NoLockWarnsNotIntoAFileOnStandardError", lock_state::fifo, 0, false, false, false, true},
         {"ThroughALinkRefuses", lock_state::live, 0, true},
@@ -1212,11 +1233,159 @@ TEST(Line, PortClaimedByAnotherProgramIsRefusedAndItsClaimKept) {
   ioctl(other, TIOCGEXCL, &claimed);
   close(other);
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": in use by vantrel_tests (process " +
-                            std::to_string(getpid()) + ")\n");
+  // Neither its flock nor its lock file is held: only the claim stands in the way.
+  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": " + unheld_claim_of(getpid()) + "\n");
   EXPECT_EQ(on_line, "");
   EXPECT_NE(claimed, 0) << "vantrel cleared another program's claim";
 }
+
+// How the claim on the port came to stay.
+enum class claim_left {
+  by_a_killed_run,        // and nothing else
+  with_a_flock,           // and a program, picocom, holds the port's flock since
+  with_a_live_lock_file,  // and this test's live lock file stands for the port since
+};
+
+struct claim_case {
+  std::string name;
+  claim_left how;
+  bool clear = false;          // --clear-claim
+  bool as_other_user = false;  // the run as user nobody, who sees none of root's programs
+};
+
+class ClaimLeftOnThePort : public ::testing::TestWithParam<claim_case> {};
+
+// Whether the terminal DEVICE is claimed for exclusive use, as a new open of it shows.
+bool claimed_now(const std::string& device) {
+  const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == EBUSY;
+  const bool claimed = exclusive(fd);
+  close(fd);
+  return claimed;
+}
+
+// A run killed on a port that another program keeps open (a getty, here) leaves its claim
+// for exclusive use there, with no lock held for it. A later run is told so, by whom the
+// port is open and that the claim ends when they close it; as root it clears such a claim
+// when asked to, and only then: the run claims the port itself while it runs, and the port
+// is unclaimed after it, as clearing was asked for. A claim that a program holds a lock for
+// is never cleared.
+TEST_P(ClaimLeftOnThePort, IsExplainedAndClearedOnlyWhenAsked) {
+  skip_unless_platform(exclusive_query);
+  skip_unless_platform(other_processes);
+  const auto& c = GetParam();
+  if ((c.clear || c.as_other_user || c.how == claim_left::with_a_flock) && geteuid() != 0) {
+    GTEST_SKIP() << "needs root";
+  }
+  private_tmpfs locks(fs::canonical("/var/lock").string(), "1m");
+  if (!locks.mounted()) GTEST_SKIP() << "no lock folder of the test's own: " << locks.reason();
+  rig line;
+  int ready[2], done[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
+  std::vector<pid_t> children;
+  // Each child has the port open from here on, until the test closes its end of DONE.
+  const auto child = [&](const std::string& program, bool flocks) {
+    const pid_t made = child_on_the_port(program, line.device(), flocks, ready[1], done);
+    ASSERT_GT(made, 0);
+    children.push_back(made);
+    char held = 0;
+    ASSERT_EQ(read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, 'y');
+  };
+  child("agetty", false);
+  auto killed = line.run({"-g", "N", line.dir() / "x", line.device()},
+                         [&](sim::endpoint& peer, pid_t vantrel) {
+                           peer.read(3);
+                           kill(vantrel, SIGKILL);
+                           peer.read_until_closed();
+                         });
+  ASSERT_EQ(killed.signal, SIGKILL);
+  ASSERT_TRUE(claimed_now(line.device())) << "the killed run left no claim";
+  // The rig's own descriptor is closed by now: the getty alone keeps the port open.
+  const pid_t getty = children.front();
+  const std::string lock = "/var/lock/LCK.." + fs::path(line.device()).filename().string();
+  if (c.how == claim_left::with_a_flock) child("picocom", true);
+  if (c.how == claim_left::with_a_live_lock_file) write_file(lock, right_aligned(getpid()) + "\n");
+  run_options options;
+  if (c.as_other_user) {
+    ASSERT_EQ(chmod("/var/lock", 01777), 0);
+    ASSERT_EQ(chmod(line.device().c_str(), 0666), 0);
+    ASSERT_EQ(chmod(line.dir().path().c_str(), 0777), 0);
+    options.as_user = 65534;
+  }
+  std::vector<std::string> args = {"-g", "F", line.dir() / "x", line.device()};
+  if (c.clear) args.insert(args.begin(), "--clear-claim");
+  std::string on_line, extra;
+  bool held_during = false;
+  auto result = line.run(
+      args,
+      [&](sim::endpoint& peer, pid_t) {
+        try {
+          on_line = peer.read(3);
+        } catch (const sim::line_closed&) {
+          return;  // refused: nothing sent
+        }
+        held_during = claimed_now(line.device());
+        peer.write(length_bytes(2) + "ok" + length_bytes(0));
+        extra = peer.read_until_closed();
+      },
+      options);
+  const bool claimed_after = claimed_now(line.device());
+  // Root's programs are hidden from another user.
+  const std::string unheld = unheld_claim_of(c.as_other_user ? 0 : getty);
+  close(done[1]);
+  close(done[0]);
+  close(ready[0]);
+  close(ready[1]);
+  for (const pid_t each : children) waitpid(each, nullptr, 0);
+  if (result.err.starts_with("setpriv")) GTEST_SKIP() << result.err;
+  if (c.how == claim_left::by_a_killed_run && c.clear && !c.as_other_user) {
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "vantrel: warning: " + line.device() +
+                              ": clearing its claim for exclusive use, which no program held a "
+                              "lock for\n" +
+                              marks(2));
+    EXPECT_EQ(read_file(line.dir() / "x"), "ok");
+    EXPECT_EQ(extra, "");
+    EXPECT_TRUE(held_during) << "the run did not claim the port while it ran";
+    EXPECT_FALSE(claimed_after) << "the port is left claimed";
+    EXPECT_TRUE(fs::is_empty("/var/lock")) << "the run left a lock behind";
+    return;
+  }
+  EXPECT_EQ(result.status, 2);
+  std::string reason;
+  if (c.clear && c.as_other_user) {
+    reason = "only root may clear a claim for exclusive use (--clear-claim)";
+  } else if (c.how == claim_left::by_a_killed_run) {
+    reason = unheld;
+  } else if (c.how == claim_left::with_a_flock) {
+    // Another user sees that the flock is held, not by whom.
+    reason = c.as_other_user
+                 ? "in use by another program"
+                 : "in use by picocom (process " + std::to_string(children.back()) + ")";
+  } else {
+    reason = "in use by vantrel_tests (process " + std::to_string(getpid()) + ", its lock file " +
+             lock + ")";
+  }
+  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": " + reason + "\n");
+  EXPECT_EQ(on_line, "");
+  EXPECT_FALSE(fs::exists(line.dir() / "x"));
+  EXPECT_TRUE(claimed_after) << "the claim was cleared";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Line, ClaimLeftOnThePort,
+    ::testing::ValuesIn(std::vector<claim_case>{
+        {"ByAKilledRunIsExplained", claim_left::by_a_killed_run},
+        {"ByAKilledRunIsExplainedToAnotherUser", claim_left::by_a_killed_run, false, true},
+        {"ByAKilledRunIsClearedByRootWhenAsked", claim_left::by_a_killed_run, true},
+        {"ByAKilledRunIsNotClearedForAnotherUser", claim_left::by_a_killed_run, true, true},
+        {"WithAFlockIsNeverCleared", claim_left::with_a_flock, true},
+        {"WithAFlockIsInUseForAnotherUser", claim_left::with_a_flock, false, true},
+        {"WithALiveLockFileIsNeverCleared", claim_left::with_a_live_lock_file, true},
+    }),
+    case_name());
 
 TEST(Line, SignalIgnoredOnEntryStaysIgnored) {
   rig line;

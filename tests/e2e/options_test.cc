@@ -52,9 +52,9 @@ TEST_P(InformationOption, PrintsOnStandardOutputAndSucceeds) {
     EXPECT_TRUE(result.out.starts_with("Usage: vantrel [OPTION]... -g NAME DEST DEVICE\n"))
         << result.out;
     EXPECT_TRUE(result.out.ends_with("See vantrel(1).\n")) << result.out;
-    for (const char* option :
-         {"--timeout", "--speed", "--text", "--quiet", "--progress", "--list", "--help",
-          "--version", "(default: 30)", "at most 65535 bytes", "DOS keeps 8.3 names"}) {
+    for (const char* option : {"--timeout", "--speed", "--text", "--quiet", "--progress", "--trace",
+                               "--clear-claim", "--list", "--help", "--version", "(default: 30)",
+                               "at most 65535 bytes", "DOS keeps 8.3 names"}) {
       EXPECT_NE(result.out.find(option), std::string::npos) << option;
     }
   } else {

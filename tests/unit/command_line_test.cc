@@ -26,8 +26,9 @@ struct parse_case {
   std::vector<std::string> words = {};
   std::chrono::seconds timeout = 30s;
   std::optional<speed_t> speed = std::nullopt;
-  bool text = false;  // DOS text converted
-  bool no_clobber = false;
+  bool text = false;         // DOS text converted
+  bool no_clobber = false;   // an existing destination kept
+  bool clear_claim = false;  // a claim that no program holds a lock for cleared
 };
 
 class CommandLine : public ::testing::TestWithParam<parse_case> {};
@@ -48,6 +49,7 @@ TEST_P(CommandLine, Parses) {
   EXPECT_EQ(parsed.link.speed, c.speed);
   EXPECT_EQ(parsed.transfer.text, c.text);
   EXPECT_EQ(parsed.transfer.no_clobber, c.no_clobber);
+  EXPECT_EQ(parsed.link.clear_claim, c.clear_claim);
 }
 
 struct refusal_case {
@@ -135,6 +137,30 @@ INSTANTIATE_TEST_SUITE_P(
          fetch,
          30s,
          {},
+         true},
+        {"ClearClaim",
+         with({"--clear-claim"}),
+         command_line::action::transfer,
+         fetch,
+         30s,
+         {},
+         false,
+         true},
+        {"ClearClaimAbbreviated",
+         with({"--clear"}, {"-p", "S", "N", "DEV"}),
+         command_line::action::transfer,
+         {"-p", "S", "N", "DEV"},
+         30s,
+         {},
+         false,
+         true},
+        {"ClearClaimAfterTheWords",
+         {"-g", "N", "D", "DEV", "--clear-claim"},
+         command_line::action::transfer,
+         fetch,
+         30s,
+         {},
+         false,
          true},
         {"TextJoinedWithTheMode",
          {"-ag", "N", "D", "DEV"},
@@ -242,6 +268,10 @@ INSTANTIATE_TEST_SUITE_P(
         {"JoinedValueEndsTheWord", with({"-t5V"}), "bad time-out '5V'" + test::timeout_range},
         {"SpeedWithSpace", with({"-b", " 9600"}), "bad speed ' 9600'" + test::valid_speeds},
         {"TextWithAValue", with({"--text=dos"}), "option '--text' takes no value"},
+        {"ClearClaimWithAValue", with({"--clear-claim=yes"}),
+         "option '--clear-claim' takes no value"},
+        {"ClearClaimMistyped", with({"--clear-clam"}),
+         "--clear-clam: unknown option (did you mean --clear-claim?)"},
         {"TextAndTimeOutShareAnAbbreviation", with({"--t=5"}),
          "--t=5: ambiguous: --timeout, --text or --trace"},
         {"SharedAbbreviationApart", with({"--t", "5"}),

@@ -362,6 +362,9 @@ struct take_case {
   std::string before;  // the lock file's content; empty: none
   bool taken;
   bool full_at_end = false;  // the folder takes no new file by the time the lock goes
+  // Another program's live lock stands in place of the run's by then, as one put there by a
+  // program that judged the run's lock stale.
+  bool replaced_at_end = false;
 };
 
 // Fills FOLDER with empty files until it takes no more; how many it took.
@@ -378,7 +381,8 @@ int fill_up(const fs::path& folder) {
 class TakeLock : public ::testing::TestWithParam<take_case> {};
 
 // The run's lock, in a folder of the test's own: taken where there is none or a stale one,
-// refused beside a live one, and removed at the end; nothing else is left in the folder.
+// refused beside a live one, and removed at the end, unless another program's lock has taken
+// its place, which stays; nothing else is left in the folder.
 TEST_P(TakeLock, TakesOnlyWhatIsFree) {
   const auto& c = GetParam();
   test::temp_dir folder, devices;
@@ -409,11 +413,21 @@ TEST_P(TakeLock, TakesOnlyWhatIsFree) {
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+    if (c.replaced_at_end) {
+      test::write_file(path + ".new", padded(1));
+      fs::rename(path + ".new", path);
+    }
     if (c.full_at_end) fillers = fill_up(folder.path());
   }
-  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
   for (int i = 0; i < fillers; ++i) fs::remove(folder.path() / ("filler-" + std::to_string(i)));
-  EXPECT_TRUE(fs::is_empty(folder.path()));
+  if (c.replaced_at_end) {
+    ASSERT_TRUE(fs::exists(path)) << "another program's lock was removed";
+    EXPECT_EQ(test::read_file(path), padded(1));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+  } else {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+  }
   EXPECT_EQ(warnings.str(), "");
 }
 
@@ -425,6 +439,8 @@ INSTANTIATE_TEST_SUITE_P(PortLock, TakeLock,
                              {"Live", padded(1), false},
                              {"LiveInFourBytesOfText", "  1\n", false},
                              {"RemovedFromAFullFolder", "", true, true},
+                             {"AnotherProgramsInItsPlaceStays", "", true, false, true},
+                             {"AnotherProgramsInItsPlaceInAFullFolderStays", "", true, true, true},
                          }),
                          test::case_name());
 
