@@ -163,8 +163,7 @@ std::chrono::milliseconds console::tick_interval() { return tick_every; }
 
 void console::tell_long_wait(std::string text) {
   const bool told = !options_.quiet && !options_.progress && !progress_off_ &&
-                    (timeout_.count() == 0 || timeout_ > long_wait_after) &&
-                    isatty(STDERR_FILENO);
+                    (timeout_.count() == 0 || timeout_ > long_wait_after) && isatty(STDERR_FILENO);
   long_wait_ = told ? std::move(text) : std::string();
 }
 
