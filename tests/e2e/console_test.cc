@@ -759,12 +759,13 @@ TEST_P(LongWait, IsToldOnATerminalOnly) {
   if (c.err == error_stream::file) err = read_file(line.dir() / "err");
   ASSERT_FALSE(result.hung);
   std::string expected = c.shown;
-  for (const auto& [key, value] :
-       {std::pair<std::string, std::string>{"WORD", word}, {"DEV", line.device()}}) {
+  const auto put = [&expected](const std::string& key, const std::string& value) {
     for (std::size_t at; (at = expected.find(key)) != std::string::npos;) {
       expected.replace(at, key.size(), value);
     }
-  }
+  };
+  put("WORD", word);
+  put("DEV", line.device());
   EXPECT_TRUE(std::regex_match(err, std::regex(expected))) << err;
   if (c.answers_after_word) {
     EXPECT_TRUE(word_seen);
