@@ -214,6 +214,9 @@ TEST(SimProgram, FindsNamesLetterCaseAside) {
 
   write_file(unused.dir() / "notes", "new notes\n");
   run({"-p", unused.dir() / "notes", "C:\\NOTES.TXT", device});
+  // Served one after the other: the send is stored once the fetch after it is answered.
+  run({"-g", "c:\\Notes.Txt", unused.dir() / "notes-back", device});
+  EXPECT_EQ(read_file(unused.dir() / "notes-back"), "new notes\n");
   std::vector<std::string> served;
   for (const auto& entry : fs::directory_iterator(drive.path())) {
     served.push_back(entry.path().filename());
