@@ -685,7 +685,8 @@ struct long_wait_case {
   std::vector<std::string> options = {};  // before the transfer's words
   error_stream err = error_stream::terminal;
   bool sending = false;
-  // The Portfolio answers once the terminal shows the word; else it serves as far as
+  // The Portfolio answers once the terminal shows the word (-t 0 among the options: the run
+  // has no time-out); else it serves as far as
   // FIRST_BLOCK lets it, and the time-out of 5 s ends the run.
   bool answers_after_word = false;
   // With a silent end: the first block of a fetch, or of a send, goes; then nothing.
@@ -731,9 +732,11 @@ TEST_P(LongWait, IsToldOnATerminalOnly) {
   } else {
     options.err = line.dir() / "err";
   }
-  const std::string word = "vantrel: " + line.device() + ": waiting " +
-                           (c.answers_after_word ? "up to 30 s" : "up to 5 s") +
-                           " for the Portfolio; is its transfer program running at 9600 baud\\?\n";
+  std::string how_long =
+      c.answers_after_word ? "up to 30 s for the Portfolio" : "up to 5 s for the Portfolio";
+  if (own_time_out && c.answers_after_word) how_long = "for the Portfolio, with no time-out";
+  const std::string word = "vantrel: " + line.device() + ": waiting " + how_long +
+                           "; is its transfer program running at 9600 baud\\?\n";
   sim::portfolio_options portfolio{.folder = drive.path(), .cut = {256}};
   if (c.first_block && c.sending) portfolio.quiet_after_blocks = 1;
   if (c.first_block && !c.sending) portfolio.quiet_after_bytes = 258;
@@ -743,7 +746,7 @@ TEST_P(LongWait, IsToldOnATerminalOnly) {
   if (c.answers_after_word) {
     peer = [&](sim::endpoint& portfolio_side, pid_t) {
       const auto until = std::chrono::steady_clock::now() + 30s;
-      while (!(word_seen = shown->so_far().find("waiting up to") != std::string::npos) &&
+      while (!(word_seen = shown->so_far().find(": waiting ") != std::string::npos) &&
              std::chrono::steady_clock::now() < until) {
         portfolio_side.pause(10ms);
       }
@@ -793,6 +796,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::ValuesIn(std::vector<long_wait_case>{
         // The marks start on the line after the word.
         {.name = "FetchOnATerminal", .answers_after_word = true, .shown = "WORD\\+{4}\n"},
+        {.name = "NoTimeOut",
+         .options = {"-t", "0"},
+         .answers_after_word = true,
+         .shown = "WORD\\+{4}\n"},
         {.name = "SendOnATerminal",
          .sending = true,
          .answers_after_word = true,
