@@ -2,7 +2,9 @@
 # Builds vantrel in BUILD_DIR (default: build) and runs the whole test suite, the UART tests
 # last (skipped, with the reason, where their emulated machine cannot run).
 # Further arguments go to CMake, e.g. -DVANTREL_SANITIZE=ON.
-# Each ctest run writes a JUnit report in BUILD_DIR; the last line counts what ran.
+# Each ctest run writes a JUnit report in BUILD_DIR; the last line counts what ran. The
+# reasons of the skips and the count come whether tests failed or not; the script then exits
+# non-zero when a test failed or none ran.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 uart=""
@@ -14,11 +16,12 @@ cmake --build "$build" -j "$(nproc)"
 rm -f "$build"/junit-*.xml
 # The UART tests boot emulated machines, which would load the machine under the others'
 # timing; they run after them. A build without them (the sanitizer builds) skips that run.
+status=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -LE uart \
-  --output-junit "$PWD/$build/junit-main.xml"
+  --output-junit "$PWD/$build/junit-main.xml" || status=$?
 if grep -q '^ *Test *#' <<<"$(ctest --test-dir "$build" -N -L uart)"; then
   ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -L uart \
-    --output-junit "$PWD/$build/junit-uart.xml"
+    --output-junit "$PWD/$build/junit-uart.xml" || status=$?
   log="$build/Testing/Temporary/LastTest.log"
   if grep -q "the test machine cannot run here" "$log" 2>/dev/null; then
     uart="UART tests were SKIPPED: $(grep -o 'the test machine cannot run here: .*' "$log" | sort -u | paste -sd ';' -)"
@@ -28,6 +31,8 @@ else
   uart+=" the portable build does not ask the serial drivers they try)"
 fi
 # Why tests were skipped, then the count, which says plainly what did not run.
-bash scripts/skip-reasons.sh "$build" "$build"/junit-*.xml
-bash scripts/junit-count.sh "$build" "$build"/junit-*.xml
+bash scripts/skip-reasons.sh "$build" "$build"/junit-*.xml || status=$?
+bash scripts/junit-count.sh "$build" "$build"/junit-*.xml || status=$?
 if [ -n "${uart:-}" ]; then echo "$build: $uart"; fi
+if ((status != 0)); then echo "$build: FAILED (ctest's output above names the failed tests)"; fi
+exit "$status"

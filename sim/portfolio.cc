@@ -1,5 +1,6 @@
 #include "sim/portfolio.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "sim/names.h"
 
@@ -37,6 +39,20 @@ struct descriptor {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// The names in the folder open on FOLDER; none when it cannot be read.
+std::vector<std::string> entries_of(int folder) {
+  std::vector<std::string> names;
+  const int own = folder < 0 ? -1 : fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  DIR* listing = own < 0 ? nullptr : fdopendir(own);
+  if (!listing) {
+    if (own >= 0) ::close(own);
+    return names;
+  }
+  while (const dirent* entry = readdir(listing)) names.emplace_back(entry->d_name);
+  closedir(listing);
+  return names;
+}
 
 // Writes a fetch answer until the fault's budget of bytes is spent, then hangs up or, when
 // QUIET, says nothing more until the host closes the line.
@@ -122,8 +138,11 @@ std::optional<std::string> portfolio::load(const std::string& name) {
     return std::nullopt;
   }
   descriptor folder(::open(options_.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  descriptor in(
-      folder.fd < 0 ? -1 : openat(folder.fd, file->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // DOS finds a name whatever its letters' case.
+  const auto entry = matching_entry(entries_of(folder.fd), *file);
+  descriptor in(folder.fd < 0 || !entry
+                    ? -1
+                    : openat(folder.fd, entry->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
   if (in.fd < 0 || fstat(in.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     log_ << "vantrel-sim: " << *file << ": no such file on the drive\n";
@@ -147,6 +166,9 @@ void portfolio::store(const std::string& name, const std::string& content) {
     return;
   }
   descriptor folder(::open(options_.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // DOS replaces the file of that name whatever its letters' case, and names a new one in
+  // capitals.
+  file = matching_entry(entries_of(folder.fd), *file).value_or(dos_stored_name(*file));
   descriptor out(folder.fd < 0
                      ? -1
                      : openat(folder.fd, file->c_str(),

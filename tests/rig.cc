@@ -39,7 +39,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto run_deadline = 60s;
+// Well within the minute that ctest gives an end-to-end test, so that a hung run is
+// reported by the test that made it.
+constexpr auto run_deadline = 45s;
 
 // A mount namespace of this test process's own; empty, or why none could be made. Made
 // once, while the process has no other thread; later mounts go there.

@@ -153,8 +153,8 @@ class rig {
   sim::pseudo_terminal& line() { return line_; }
   const temp_dir& dir() const { return dir_; }
 
-  // Runs vantrel with ARGS while PEER answers on the line. Never waits more than a minute:
-  // a run that takes longer is killed and marked as hung.
+  // Runs vantrel with ARGS while PEER answers on the line. Never waits more than 45 s: a
+  // run that takes longer is killed and marked as hung.
   run_result run(const std::vector<std::string>& args, const peer_fn& peer = {},
                  const run_options& options = {});
 

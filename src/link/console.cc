@@ -30,6 +30,11 @@ void note_resize(int) { resized = 1; }
 constexpr std::chrono::milliseconds redraw_every{200};
 constexpr std::chrono::milliseconds tick_every{50};
 
+// How long the Portfolio may keep the run waiting for its answer before a terminal is told
+// of the wait, where no status line shows it: long for a transfer program that is running,
+// well short of the usual time-out.
+constexpr std::chrono::milliseconds long_wait_after{3000};
+
 // The rate is taken over this last stretch of the transfer, and shown once the bytes have
 // moved for the first of these times; the time left once they have moved for the second.
 constexpr std::chrono::seconds rate_window{5};
@@ -156,6 +161,17 @@ console::~console() {
 
 std::chrono::milliseconds console::tick_interval() { return tick_every; }
 
+void console::tell_long_wait(std::string text) {
+  const bool told = !options_.quiet && !options_.progress && !progress_off_ &&
+                    (timeout_.count() == 0 || timeout_ > long_wait_after) && isatty(STDERR_FILENO);
+  long_wait_ = told ? std::move(text) : std::string();
+}
+
+std::chrono::milliseconds console::wait_tick_every() const {
+  if (shows_bytes()) return tick_every;
+  return long_wait_.empty() ? std::chrono::milliseconds{0} : long_wait_after;
+}
+
 void console::say(std::string_view line) const {
   if (std::ostream* out = text()) *out << line << '\n' << std::flush;
 }
@@ -180,6 +196,13 @@ void console::begin(std::optional<std::size_t> total, std::chrono::milliseconds 
 
 void console::waiting(bool answered) {
   answered_ = answered_ || answered;
+  if (answered_) long_wait_.clear();
+  // Told when the terminal takes it now; else at a later tick, while it still holds.
+  if (!long_wait_.empty() && clock::now() - start_ >= long_wait_after &&
+      held_.takes_now(STDERR_FILENO)) {
+    std::cerr << "vantrel: " + long_wait_ + '\n' << std::flush;
+    long_wait_.clear();
+  }
   if (!shows_bytes() || clock::now() - drawn_ < redraw_every) return;
   draw(done_);
 }

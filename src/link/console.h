@@ -96,6 +96,13 @@ class console {
   void waiting(bool answered);
   // How often a wait on the line calls waiting() while a status line is shown.
   static std::chrono::milliseconds tick_interval();
+  // On a terminal, with neither a status line nor quiet: when the Portfolio has not answered
+  // for a few seconds of a time-out longer than that, "vantrel: " TEXT is told once, on a
+  // line of its own.
+  void tell_long_wait(std::string text);
+  // How often a wait on the line is to call waiting(): a few times a second for a status
+  // line, at the delay of a long wait's word for that; zero when neither is shown.
+  std::chrono::milliseconds wait_tick_every() const;
   // A block has gone or come whole; DONE bytes of the file so far.
   void block_done(std::size_t done);
   // Bytes of a block still coming; only a status line shows them.
@@ -132,6 +139,7 @@ class console {
   std::size_t done_ = 0;
   bool answered_ = false;
   bool still_sending_ = false;
+  std::string long_wait_;  // the word for a long wait, until it is told or not needed
   // The bytes done at recent drawings, oldest first, for a rate over the last few seconds.
   std::deque<std::pair<clock::time_point, std::size_t>> samples_;
   unsigned width_ = 0;  // the terminal's columns; 0 when unknown

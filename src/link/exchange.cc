@@ -136,11 +136,29 @@ void begin_exchange(const serial_line& line, std::uint8_t command, const std::st
   display.begin(size, line.in.timeout());
 }
 
+namespace {
+
+// What a terminal is told when the Portfolio keeps LINE waiting for its answer.
+std::string long_wait_text(const serial_line& line) {
+  const auto timeout = line.in.timeout();
+  const unsigned long baud = line.in.line().baud();
+  std::string text = line.in.path() + ": waiting ";
+  text += timeout.count() != 0 ? "up to " + seconds_text(timeout) + " for the Portfolio"
+                               : "for the Portfolio, with no time-out";
+  text += "; is its transfer program running at ";
+  text += baud != 0 ? std::to_string(baud) + " baud?" : "the port's speed?";
+  return text;
+}
+
+}  // namespace
+
 redraw_while_waiting::redraw_while_waiting(const serial_line& line, console& display) {
-  if (!display.shows_bytes()) return;
+  display.tell_long_wait(long_wait_text(line));
+  const auto every = display.wait_tick_every();
+  if (every.count() == 0) return;
   in_ = &line.in;
   link_reader& in = line.in;
-  in.set_tick([&in, &display] { display.waiting(!in.answer_empty()); }, console::tick_interval());
+  in.set_tick([&in, &display] { display.waiting(!in.answer_empty()); }, every);
 }
 
 redraw_while_waiting::~redraw_while_waiting() {

@@ -35,7 +35,9 @@ void begin_exchange(const serial_line& line, std::uint8_t command, const std::st
                     console& display);
 
 // While it lives, waits for input on LINE wake a few times a second to redraw DISPLAY's
-// status line, when it shows one; otherwise the reads are left as they are.
+// status line, when it shows one, or once the Portfolio has kept the run waiting for a few
+// seconds, so that DISPLAY can tell a terminal of that wait (device, time-out and speed);
+// otherwise the reads are left as they are.
 class redraw_while_waiting {
  public:
   redraw_while_waiting(const serial_line& line, console& display);

@@ -249,6 +249,8 @@ std::chrono::milliseconds line_settings::quiet_window() const {
   return std::max(floor, window);
 }
 
+unsigned long line_settings::baud() const { return fd_ < 0 ? 0 : baud_of(cfgetospeed(&raw_)); }
+
 bool line_settings::output_waiting() const {
   int queued = 0;
   return fd_ >= 0 && ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0;

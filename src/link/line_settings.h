@@ -35,6 +35,8 @@ class line_settings {
   bool claim_exclusive();
   // How long the line must stay silent before the Portfolio counts as done sending.
   std::chrono::milliseconds quiet_window() const;
+  // The line's speed in bits per second; 0 when the system does not name it.
+  unsigned long baud() const;
 
   // Output that the line did not take in time is dropped at the restore, not waited for.
   void output_held() { output_held_ = true; }

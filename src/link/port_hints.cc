@@ -110,7 +110,8 @@ std::string open_failed(const std::string& device, int error) {
     if (!group.empty()) {
       const std::string command = platform::join_group_command(group);
       return reason + "; the port belongs to the group '" + group + "': join it" +
-             (command.empty() ? "" : " with '" + command + "'") + " and log in again";
+             (command.empty() ? "" : " with '" + command + "'") +
+             ", then log in again or run 'newgrp " + group + "'";
     }
   }
   return reason + "; check the port's permissions with 'ls -l " + escaped(device) + "'";

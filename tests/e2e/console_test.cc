@@ -10,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -671,6 +672,162 @@ INSTANTIATE_TEST_SUITE_P(
         {.name = "LastBlockLeavingWithNoTimeOutAndNoTimer",
          .limits = {"--sigpending=0"},
          .no_time_out = true},
+    }),
+    case_name());
+
+// How long the Portfolio keeps a run waiting before a terminal is told of it.
+constexpr auto long_wait = 3s;
+
+// Where a run's standard error goes in a test of the word told while it waits.
+enum class error_stream { terminal, pipe, file };
+
+struct long_wait_case {
+  std::string name;
+  std::vector<std::string> options = {};  // before the transfer's words
+  error_stream err = error_stream::terminal;
+  bool sending = false;
+  // The Portfolio answers once the terminal shows the word (-t 0 among the options: the run
+  // has no time-out); else it serves as far as
+  // FIRST_BLOCK lets it, and the time-out of 5 s ends the run.
+  bool answers_after_word = false;
+  // With a silent end: the first block of a fetch, or of a send, goes; then nothing.
+  bool first_block = false;
+  // What standard error holds in the end, as a regex: "WORD" for the word, "DEV" for the
+  // device.
+  std::string shown;
+};
+
+class LongWait : public ::testing::TestWithParam<long_wait_case> {};
+
+// On a terminal, a wait for the Portfolio's answer that lasts a few seconds is told once,
+// on a line of its own: where it waits, how long it will, and that the transfer program must
+// run at the line's speed. Nowhere else, and not once the Portfolio has answered.
+TEST_P(LongWait, IsToldOnATerminalOnly) {
+  const auto& c = GetParam();
+  const std::string content = every_byte_value(600, 7);
+  temp_dir drive;
+  write_file(drive / "F", content);
+  rig line;
+  const std::string local = line.dir() / "x";
+  if (c.sending) write_file(local, content);
+  std::vector<std::string> args = c.options;
+  const bool own_time_out = std::find(args.begin(), args.end(), "-t") != args.end();
+  if (!c.answers_after_word && !own_time_out) args.insert(args.end(), {"-t", "5"});
+  args.insert(args.end(), {"-b", "9600"});
+  const std::vector<std::string> words = c.sending ? std::vector<std::string>{"-p", local, "F"}
+                                                   : std::vector<std::string>{"-g", "F", local};
+  args.insert(args.end(), words.begin(), words.end());
+  args.push_back(line.device());
+
+  sim::pseudo_terminal console;
+  std::optional<terminal_output> shown;
+  std::optional<fifo_reader> piped;
+  run_options options;
+  if (c.err == error_stream::terminal) {
+    options.err = console.device();
+    shown.emplace(console);
+  } else if (c.err == error_stream::pipe) {
+    options.err = line.dir() / "err";
+    ASSERT_EQ(mkfifo(options.err.c_str(), 0600), 0);
+    piped.emplace(options.err);
+  } else {
+    options.err = line.dir() / "err";
+  }
+  std::string how_long =
+      c.answers_after_word ? "up to 30 s for the Portfolio" : "up to 5 s for the Portfolio";
+  if (own_time_out && c.answers_after_word) how_long = "for the Portfolio, with no time-out";
+  const std::string word = "vantrel: " + line.device() + ": waiting " + how_long +
+                           "; is its transfer program running at 9600 baud\\?\n";
+  sim::portfolio_options portfolio{.folder = drive.path(), .cut = {256}};
+  if (c.first_block && c.sending) portfolio.quiet_after_blocks = 1;
+  if (c.first_block && !c.sending) portfolio.quiet_after_bytes = 258;
+  std::string on_line;
+  sim::peer_fn peer = c.first_block ? portfolio_peer(portfolio) : silent_peer(on_line);
+  bool word_seen = false;
+  if (c.answers_after_word) {
+    peer = [&](sim::endpoint& portfolio_side, pid_t) {
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      while (!(word_seen = shown->so_far().find(": waiting ") != std::string::npos) &&
+             std::chrono::steady_clock::now() < until) {
+        portfolio_side.pause(10ms);
+      }
+      std::ostringstream log;
+      sim::portfolio(portfolio, log).serve(portfolio_side);
+      portfolio_side.read_until_closed();
+    };
+  }
+  const auto result = line.run(args, peer, options);
+  std::string err = result.err;
+  if (shown) err = shown->end();
+  if (piped) err = piped->content();
+  if (c.err == error_stream::file) err = read_file(line.dir() / "err");
+  ASSERT_FALSE(result.hung);
+  std::string expected = c.shown;
+  const auto put = [&expected](const std::string& key, const std::string& value) {
+    for (std::size_t at; (at = expected.find(key)) != std::string::npos;) {
+      expected.replace(at, key.size(), value);
+    }
+  };
+  put("WORD", word);
+  put("DEV", line.device());
+  EXPECT_TRUE(std::regex_match(err, std::regex(expected))) << err;
+  if (c.answers_after_word) {
+    EXPECT_TRUE(word_seen);
+    EXPECT_EQ(result.status, 0) << err;
+    EXPECT_GE(result.elapsed, long_wait);
+    EXPECT_TRUE(read_file(c.sending ? drive / "F" : local) == content);
+  } else {
+    EXPECT_EQ(result.status, 3) << err;
+  }
+  expect_line_as_found(result, "");
+}
+
+// What a run that waited in vain for the Portfolio ends with.
+const std::string no_answer =
+    "vantrel: DEV: no answer from the Portfolio for 5 s after 0 bytes of the file; is the "
+    "transfer program running and waiting on the Portfolio, at the port's speed, with the "
+    "cable in\\?\n";
+const std::string no_answer_sending =
+    "vantrel: DEV: no answer from the Portfolio for 5 s after 0 of 600 bytes sent; is the "
+    "transfer program running and waiting on the Portfolio, at the port's speed, with the "
+    "cable in\\?\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Console, LongWait,
+    ::testing::ValuesIn(std::vector<long_wait_case>{
+        // The marks start on the line after the word.
+        {.name = "FetchOnATerminal", .answers_after_word = true, .shown = "WORD\\+{4}\n"},
+        {.name = "NoTimeOut",
+         .options = {"-t", "0"},
+         .answers_after_word = true,
+         .shown = "WORD\\+{4}\n"},
+        {.name = "SendOnATerminal",
+         .sending = true,
+         .answers_after_word = true,
+         .shown = "WORD\\+{3}\n"},
+        {.name = "SilentPortfolioOnATerminal", .shown = "WORD" + no_answer},
+        {.name = "SilentPortfolioOfASend", .sending = true, .shown = "WORD" + no_answer_sending},
+        {.name = "IntoAPipe", .err = error_stream::pipe, .shown = no_answer},
+        {.name = "IntoAFile", .err = error_stream::file, .shown = no_answer},
+        {.name = "Quiet", .options = {"-q"}, .shown = no_answer},
+        // The status line's own text tells of the wait.
+        {.name = "WithAStatusLine",
+         .options = {"-P"},
+         .shown = "(\r[^\n]*\x1b\\[K)+\n" + no_answer},
+        {.name = "TimeOutShorterThanTheWait",
+         .options = {"-t", "2"},
+         .shown = "vantrel: DEV: no answer from the Portfolio for 2 s after 0 bytes of the file; "
+                  "is the transfer program running and waiting on the Portfolio, at the port's "
+                  "speed, with the cable in\\?\n"},
+        {.name = "AfterTheFirstBlock",
+         .first_block = true,
+         .shown = "\\+\nvantrel: DEV: no answer from the Portfolio for 5 s after 256 bytes of "
+                  "the file; the Portfolio's transfer program may need restarting\n"},
+        {.name = "AfterTheFirstBlockOfASend",
+         .sending = true,
+         .first_block = true,
+         .shown = "\\+\nvantrel: DEV: no answer from the Portfolio for 5 s after 256 of 600 "
+                  "bytes sent; the Portfolio's transfer program may need restarting\n"},
     }),
     case_name());
 

@@ -194,7 +194,7 @@ TEST(Driver, PortTheUserMayNotOpenNamesItsGroup) {
   EXPECT_EQ(result.err, "vantrel: " + line.device() +
                             ": Permission denied; the port belongs to the group '" + group +
                             "': join it with 'sudo usermod -aG " + group +
-                            " $USER' and log in again\n");
+                            " $USER', then log in again or run 'newgrp " + group + "'\n");
 }
 
 struct device_case {

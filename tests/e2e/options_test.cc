@@ -583,7 +583,7 @@ class PortfolioName : public ::testing::TestWithParam<portfolio_name_case> {};
 // A name that can name no file is refused in both directions before anything is touched; a
 // wildcard fetch into a folder too, which would make a local file named after it. What DOS
 // forbids or cuts is warned of, and the name goes on the line as given: the simulated
-// Portfolio stores and finds it under the name's last part, uncut.
+// Portfolio stores it under the name's last part, uncut, in capitals as DOS does.
 TEST_P(PortfolioName, IsRefusedOrWarnedOfAsDosTakesIt) {
   const auto& c = GetParam();
   temp_dir drive, here;
@@ -722,7 +722,7 @@ INSTANTIATE_TEST_SUITE_P(
          {"-p", "notes.txt", "c:\\notes.txt", "DEV"},
          0,
          "+\n",
-         "notes.txt",
+         "NOTES.TXT",
          "mine\n"},
         // What is left of C:\REPORT.TXT typed without quotes: DOS keeps the name whole, and
         // the drive's current folder may be the root.

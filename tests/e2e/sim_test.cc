@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -53,6 +54,41 @@ INSTANTIATE_TEST_SUITE_P(Sim, DriveNames,
                              {"HoldsNul", std::string("a\0b", 3), std::nullopt},
                          }),
                          case_name());
+
+struct entry_case {
+  std::string name;
+  std::vector<std::string> entries;
+  std::string file;
+  std::optional<std::string> found;
+};
+
+class DriveEntries : public ::testing::TestWithParam<entry_case> {};
+
+// A name finds its file in the folder as DOS finds it, letter case aside.
+TEST_P(DriveEntries, MatchLetterCaseAside) {
+  EXPECT_EQ(sim::matching_entry(GetParam().entries, GetParam().file), GetParam().found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, DriveEntries,
+    ::testing::ValuesIn(std::vector<entry_case>{
+        {"SameCase", {".", "..", "HELLO.TXT"}, "HELLO.TXT", "HELLO.TXT"},
+        {"LowerCaseAsked", {"HELLO.TXT"}, "hello.txt", "HELLO.TXT"},
+        {"LowerCaseServed", {"hello.txt"}, "HELLO.TXT", "hello.txt"},
+        {"MixedCase", {"Hello.Txt"}, "hELLO.tXT", "Hello.Txt"},
+        // Of files that differ in case only, the first in byte order, whichever is asked.
+        {"UpperCaseFirst", {"hello.txt", "HELLO.TXT", "Hello.txt"}, "hello.txt", "HELLO.TXT"},
+        {"FirstInByteOrder", {"hello.txt", "Hello.txt"}, "HELLO.TXT", "Hello.txt"},
+        {"None", {"HELLO.DOC", "HELLO.TX"}, "hello.txt", std::nullopt},
+        // Only ASCII letters have a case here.
+        {"OtherBytesAsTheyAre", {"CAF\xc9"}, "caf\xe9", std::nullopt},
+    }),
+    case_name());
+
+TEST(Sim, StoresNamesInCapitals) {
+  EXPECT_EQ(sim::dos_stored_name("c:\\new.txt"), "C:\\NEW.TXT");
+  EXPECT_EQ(sim::dos_stored_name("caf\xe9~1"), "CAF\xe9~1");
+}
 
 TEST(Sim, NeverReadsOutsideItsFolder) {
   temp_dir root;
@@ -153,6 +189,42 @@ TEST(SimProgram, ServesOneFetchAndOneSendThenExits) {
     EXPECT_EQ(sim.wait(), 0);
     EXPECT_TRUE(read_file(drive / "UP.BIN") == content.substr(0, 5000));
   }
+}
+
+// The program finds names as DOS does: a fetch in small letters finds a file in capitals, a
+// send stores its file in capitals, or over the file of that name whatever its case.
+TEST(SimProgram, FindsNamesLetterCaseAside) {
+  temp_dir drive;
+  write_file(drive / "HELLO.TXT", "hello\n");
+  write_file(drive / "notes.txt", "old notes\n");
+  sim_process sim({drive.path().string()});
+  const std::string device = sim.device();
+  ASSERT_TRUE(device.starts_with("/dev/pts/")) << device;
+  rig unused;
+  const auto run = [&](const std::vector<std::string>& args) {
+    auto result = unused.run(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+  };
+  run({"-g", "c:\\hello.txt", unused.dir() / "hello", device});
+  EXPECT_EQ(read_file(unused.dir() / "hello"), "hello\n");
+
+  write_file(unused.dir() / "new", "new\n");
+  run({"-p", unused.dir() / "new", "c:\\new.txt", device});
+  run({"-g", "C:\\NEW.TXT", unused.dir() / "new-back", device});
+  EXPECT_EQ(read_file(unused.dir() / "new-back"), "new\n");
+
+  write_file(unused.dir() / "notes", "new notes\n");
+  run({"-p", unused.dir() / "notes", "C:\\NOTES.TXT", device});
+  // Served one after the other: the send is stored once the fetch after it is answered.
+  run({"-g", "c:\\Notes.Txt", unused.dir() / "notes-back", device});
+  EXPECT_EQ(read_file(unused.dir() / "notes-back"), "new notes\n");
+  std::vector<std::string> served;
+  for (const auto& entry : fs::directory_iterator(drive.path())) {
+    served.push_back(entry.path().filename());
+  }
+  std::sort(served.begin(), served.end());
+  EXPECT_EQ(served, (std::vector<std::string>{"HELLO.TXT", "NEW.TXT", "notes.txt"}));
+  EXPECT_EQ(read_file(drive / "notes.txt"), "new notes\n");
 }
 
 // A hang-up loses none of what was sent before it: the program that reads the line has
