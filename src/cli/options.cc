@@ -394,9 +394,14 @@ std::string shell_quoted(const std::string& word) {
   return quoted + "'";
 }
 
-// The command as the shell should have been given it: the mode word and the OPERANDS.
+// The command as the shell should have been given it: the mode word and the OPERANDS, after
+// "--" where one of them would be taken for an option.
 std::string command_shown(const std::string& mode, const std::vector<std::string>& operands) {
   std::string text = "vantrel " + mode;
+  const bool like_an_option = std::any_of(operands.begin(), operands.end(), [](const auto& word) {
+    return word.size() > 1 && word[0] == '-';
+  });
+  if (like_an_option) text += " --";
   for (const auto& operand : operands) text += " " + shell_quoted(operand);
   return text;
 }

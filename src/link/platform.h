@@ -116,7 +116,8 @@ int open_unnamed_file(int at, const char* named, mode_t mode);
 // there. -1, with errno set, where it cannot.
 int link_unnamed_file(int fd, int at, const char* name);
 // Renames FROM to TO unless a file stands at TO. -1, with errno set (EEXIST, or EOPNOTSUPP
-// where the system cannot do it in one step), where it does not.
+// where the system cannot do it in one step, EINVAL where the file system cannot), where it
+// does not.
 int rename_no_replace(const char* from, const char* to);
 // The same for FROM and TO in the folder AT.
 int rename_no_replace_at(int at, const char* from, const char* to);

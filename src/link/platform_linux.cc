@@ -278,11 +278,14 @@ int link_unnamed_file(int fd, int at, const char* name) {
 }
 
 int rename_no_replace(const char* from, const char* to) {
-  return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+  return rename_no_replace_at(AT_FDCWD, from, to);
 }
 
 int rename_no_replace_at(int at, const char* from, const char* to) {
-  return renameat2(at, from, at, to, RENAME_NOREPLACE);
+  if (renameat2(at, from, at, to, RENAME_NOREPLACE) == 0) return 0;
+  // A kernel without the call cannot do it in one step, as a file system without the flag.
+  if (errno == ENOSYS) errno = EOPNOTSUPP;
+  return -1;
 }
 
 bool has_access_list(int folder, const std::string& name, const std::string& path) {

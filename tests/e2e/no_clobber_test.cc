@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
@@ -20,6 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The environment of a run on a file system without unnamed files where NAMED, whose rename
+// also takes no flags, failing with RENAME_ERROR, where that is not 0.
+std::vector<std::string> file_system(bool named, int rename_error) {
+  if (!named) return {};
+  if (rename_error == 0) return {preload(VANTREL_NO_UNNAMED_FILES)};
+  return {preload(std::string(VANTREL_NO_UNNAMED_FILES) + " " + VANTREL_NO_RENAME_FLAGS),
+          "VANTREL_TEST_RENAME_ERROR=" + std::to_string(rename_error)};
+}
+
 struct no_clobber_case {
   std::string name;
   std::vector<std::string> args;  // "DEV" stands for the line
@@ -27,6 +37,7 @@ struct no_clobber_case {
   std::string err;                // exact; "" for the marks of the fetch of HELLO.TXT
   std::string stored = "";        // a file in the run's folder that gets the Portfolio's file
   bool named = false;             // the file system has no unnamed files
+  int rename_error = 0;           // and its rename takes no flags, failing so
 };
 
 class NoClobber : public ::testing::TestWithParam<no_clobber_case> {};
@@ -46,8 +57,8 @@ TEST_P(NoClobber, KeepsWhatIsThereAndStoresANewName) {
   const std::string before = folder_state(here.path().string());
   rig line;
   std::string extra = "unserved";
-  run_options options{.folder = here.path().string()};
-  if (c.named) options.environment = {preload(VANTREL_NO_UNNAMED_FILES)};
+  run_options options{.folder = here.path().string(),
+                      .environment = file_system(c.named, c.rename_error)};
   auto result = line.run(substituted(c.args, {{"DEV", line.device()}}),
                          portfolio_peer({.folder = drive.path()}, &extra), options);
   ASSERT_FALSE(result.hung);
@@ -100,6 +111,20 @@ INSTANTIATE_TEST_SUITE_P(
          "",
          "new.txt",
          true},
+        {"OverANewNameWhereRenameTakesNoFlags",
+         {"-n", "-g", "C:\\HELLO.TXT", "new.txt", "DEV"},
+         0,
+         "",
+         "new.txt",
+         true,
+         EINVAL},
+        {"OverANewNameOnAKernelWithoutRenameFlags",
+         {"-n", "-g", "C:\\HELLO.TXT", "new.txt", "DEV"},
+         0,
+         "",
+         "new.txt",
+         true,
+         ENOSYS},
         {"IntoAFolderWithoutTheName",
          {"-n", "-g", "C:\\HELLO.TXT", "empty", "DEV"},
          0,
@@ -112,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct meanwhile_case {
   std::string name;
-  bool named;  // the file system has no unnamed files: the new file is renamed into place
+  bool named;            // the file system has no unnamed files: the new file is renamed into place
+  int rename_error = 0;  // and its rename takes no flags, failing so: a second link serves
 };
 
 class NoClobberMeanwhile : public ::testing::TestWithParam<meanwhile_case> {};
@@ -124,8 +150,7 @@ TEST_P(NoClobberMeanwhile, KeepsAFileMadeDuringTheFetch) {
   write_file(drive / "HELLO.TXT", "hello from the Portfolio\n");
   const std::string dest = here / "out.txt";
   rig line;
-  run_options options;
-  if (GetParam().named) options.environment = {preload(VANTREL_NO_UNNAMED_FILES)};
+  run_options options{.environment = file_system(GetParam().named, GetParam().rename_error)};
   const sim::portfolio_options served{.folder = drive.path()};
   auto result = line.run(
       {"-n", "-g", "C:\\HELLO.TXT", dest, line.device()},
@@ -155,6 +180,8 @@ INSTANTIATE_TEST_SUITE_P(NoClobber, NoClobberMeanwhile,
                          ::testing::ValuesIn(std::vector<meanwhile_case>{
                              {"Unnamed", false},
                              {"Named", true},
+                             {"NamedWhereRenameTakesNoFlags", true, EINVAL},
+                             {"NamedOnAKernelWithoutRenameFlags", true, ENOSYS},
                          }),
                          case_name());
 

@@ -811,6 +811,17 @@ INSTANTIATE_TEST_SUITE_P(
          "it's mine.txt: the shell split the name into 'it's' and 'mine.txt' ('mine.txt' is no "
          "device, '<dev>' is one); quote it, as in vantrel -g 'C:\\HELLO.TXT' 'it'\\''s "
          "mine.txt' <dev> more"},
+        // A local name that begins with '-' keeps the '--' before it in the command shown.
+        {"SpaceInADestinationAfterTheEndOfOptions",
+         {"-g", "C:\\HELLO.TXT", "--", "-my", "file.txt", "DEV"},
+         "-my file.txt: the shell split the name into '-my' and 'file.txt' ('file.txt' is no "
+         "device, '<dev>' is one); quote it, as in vantrel -g -- 'C:\\HELLO.TXT' '-my file.txt' "
+         "<dev>"},
+        {"BackslashesBeforeADestinationAfterTheEndOfOptions",
+         {"-g", "--", "C:SYSTEMHELLO.TXT", "-out.txt", "DEV"},
+         "C:SYSTEMHELLO.TXT: no backslash after the drive, and DOS would cut the name to "
+         "C:SYSTEMHE.TXT" +
+             backslashes_taken + "-g -- 'C:\\DIR\\FILE.TXT' -out.txt <dev>"},
     }),
     case_name());
 
