@@ -538,6 +538,11 @@ command_line parse_command_line(const std::vector<std::string>& args) {
   parsed.destination = operands[1];
   parsed.device = operands[2];
   parsed.ignored.assign(operands.begin() + 3, operands.end());
+  // What the Portfolio holds cannot be asked: a send would replace its file all the same.
+  if (parsed.transfer.no_clobber && parsed.mode == command_line::direction::send) {
+    bad("--no-clobber keeps a local file of a fetch; a send cannot tell whether the Portfolio "
+        "has the file");
+  }
   return parsed;
 }
 

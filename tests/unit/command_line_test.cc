@@ -271,6 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
         {"JoinedValueEndsTheWord", with({"-t5V"}), "bad time-out '5V'" + test::timeout_range},
         {"SpeedWithSpace", with({"-b", " 9600"}), "bad speed ' 9600'" + test::valid_speeds},
         {"TextWithAValue", with({"--text=dos"}), "option '--text' takes no value"},
+        {"NoClobberOfASend", with({"-n"}, {"-p", "S", "N", "DEV"}),
+         "--no-clobber keeps a local file of a fetch; a send cannot tell whether the Portfolio "
+         "has the file"},
         {"ClearClaimWithAValue", with({"--clear-claim=yes"}),
          "option '--clear-claim' takes no value"},
         {"ClearClaimMistyped", with({"--clear-clam"}),
