@@ -500,12 +500,15 @@ struct bound_case {
   std::string name;
   std::string entry;  // under the second mount of /proc
   bool closed;        // standard output closed; else a file
+  // What is mounted there: /proc, or a folder of it ("$$" the run's own pid).
+  std::string bound = "/proc";
 };
 
 class ProcMountedElsewhere : public ::testing::TestWithParam<bound_case> {};
 
-// /proc mounted a second time names the run's own descriptors as /proc does: one found
-// closed holds no file, and an open one takes the file through itself.
+// /proc mounted a second time, or the run's own folder of it mounted elsewhere, names the
+// run's own descriptors as /proc does: one found closed holds no file, and an open one takes
+// the file through itself.
 TEST_P(ProcMountedElsewhere, NamesTheRunsOwnDescriptors) {
   const auto& c = GetParam();
   skip_unless_platform(descriptor_paths);
@@ -518,8 +521,9 @@ TEST_P(ProcMountedElsewhere, NamesTheRunsOwnDescriptors) {
   const std::string local = at + "/" + c.entry;
   rig line;
   // In a mount namespace of the run's own, which goes with it.
-  run_options options{.through = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-                                  "mount --bind /proc '" + at + "' && exec \"$0\" \"$@\""}};
+  run_options options{
+      .through = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                  "mount --bind " + c.bound + " '" + at + "' && exec \"$0\" \"$@\""}};
   if (c.closed) options.closed = {1};
   std::string extra = "unserved";
   auto result = line.run({"-g", "C:\\A.TXT", local, line.device()},
@@ -544,6 +548,10 @@ INSTANTIATE_TEST_SUITE_P(Paths, ProcMountedElsewhere,
                              {"SelfFdOfAClosedDescriptor", "self/fd/1", true},
                              {"ThreadSelfFdOfAClosedDescriptor", "thread-self/fd/1", true},
                              {"SelfFdOfAFile", "self/fd/1", false},
+                             {"OwnFdFolderOfAClosedDescriptor", "1", true, "/proc/$$/fd"},
+                             {"OwnFdFolderOfAFile", "1", false, "/proc/$$/fd"},
+                             {"OwnThreadsFdFolderOfAClosedDescriptor", "1", true,
+                              "/proc/$$/task/$$/fd"},
                          }),
                          case_name());
 
