@@ -57,15 +57,22 @@ int descriptor_number(int folder, const std::string& name) {
   return static_cast<int>(*fd);
 }
 
+// This process's descriptor FD, duplicated for a file to go through; refuses AT, its name,
+// where FD is not open for writing.
+int writable_copy(const std::string& at, int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) refuse(at, os_error(flags < 0 ? errno : EBADF));
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) refuse(at, os_error(errno));
+  return copy;
+}
+
 // The descriptor that NAME in FOLDER names when it is an entry of this process's own fd
 // table, duplicated, with its NUMBER; -1 when it is not one. A refusal names AT.
 int own_descriptor(const std::string& at, int folder, const std::string& name, int& fd_number) {
   const int fd = descriptor_number(folder, name);
   if (fd < 0) return -1;
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) refuse(at, os_error(flags < 0 ? errno : EBADF));
-  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (copy < 0) refuse(at, os_error(errno));
+  const int copy = writable_copy(at, fd);
   fd_number = fd;
   return copy;
 }
@@ -326,13 +333,14 @@ std::string file_for(const std::string& path, const std::string& name) {
 
 local_target resolve_destination(const std::string& path) {
   if (path == "-") {
-    // The run's standard output, as /dev/stdout would name it.
-    try {
-      return resolve_destination(platform::descriptor_path(STDOUT_FILENO));
-    } catch (failure& refused) {
-      refused.object = path;
-      throw;
-    }
+    // The run's standard output itself, whether or not the process file system is mounted.
+    local_target found;
+    found.path = platform::descriptor_path(STDOUT_FILENO);
+    found.name = std::to_string(STDOUT_FILENO);
+    found.own_descriptor = writable_copy(path, STDOUT_FILENO);
+    found.own_number = STDOUT_FILENO;
+    found.through_proc = true;
+    return found;
   }
   local_target found;
   if (!follow_links(path, sticky_rule::links_and_files, found)) refuse(path, os_error(errno));
