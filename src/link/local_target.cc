@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "link/failure.h"
 #include "link/message.h"
@@ -55,15 +57,22 @@ int descriptor_number(int folder, const std::string& name) {
   return static_cast<int>(*fd);
 }
 
+// This process's descriptor FD, duplicated for a file to go through; refuses AT, its name,
+// where FD is not open for writing.
+int writable_copy(const std::string& at, int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) refuse(at, os_error(flags < 0 ? errno : EBADF));
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) refuse(at, os_error(errno));
+  return copy;
+}
+
 // The descriptor that NAME in FOLDER names when it is an entry of this process's own fd
 // table, duplicated, with its NUMBER; -1 when it is not one. A refusal names AT.
 int own_descriptor(const std::string& at, int folder, const std::string& name, int& fd_number) {
   const int fd = descriptor_number(folder, name);
   if (fd < 0) return -1;
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) refuse(at, os_error(flags < 0 ? errno : EBADF));
-  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (copy < 0) refuse(at, os_error(errno));
+  const int copy = writable_copy(at, fd);
   fd_number = fd;
   return copy;
 }
@@ -80,45 +89,85 @@ bool read_link(int folder, const std::string& name, std::string& text) {
 constexpr char planted_link[] =
     "a link owned by another user in a sticky, world-writable folder; not followed";
 
-// FOLDER, relative to FROM, opened to work in. With CHECKED, its last part is looked up before
-// it is followed: a link there that another user planted in a sticky, world-writable folder
-// is refused, naming SHOWN, the folder as the user's path leads to it, and a link put in
-// its place meanwhile is looked at again. -1, with errno set, where it cannot be opened.
-int open_checked_folder(int from, std::string folder, std::string shown, bool checked) {
-  local_folder base;  // where a relative link leads on from
-  for (int hops = 0; hops < max_hops; ++hops) {
-    const std::string name = last_part(folder);
-    if (!checked || names_no_file(name)) return open_folder(from, folder);
-    local_folder parent(open_folder(from, folder_of(folder)), folder_of(shown));
-    if (!parent.is_open()) return -1;
+// PART in the folder SHOWN, for a message; SHOWN empty for the working folder.
+std::string shown_in(const std::string& shown, const std::string& part) {
+  if (shown.empty()) return part;
+  return shown.ends_with("/") ? shown + part : shown + "/" + part;
+}
+
+// Adds the parts of PATH, between its slashes, to the back of TO, last first: the next part
+// to walk is TO's last. Empty parts and "." name the folder they stand in.
+void add_parts_reversed(const std::string& path, std::vector<std::string>& to) {
+  std::size_t end = path.size();
+  while (end > 0) {
+    const std::size_t slash = path.find_last_of('/', end - 1);
+    const std::size_t begin = slash == std::string::npos ? 0 : slash + 1;
+    std::string part = path.substr(begin, end - begin);
+    if (!part.empty() && part != ".") to.push_back(std::move(part));
+    if (slash == std::string::npos) break;
+    end = slash;
+  }
+}
+
+// FOLDER, relative to FROM, opened to work in; FROM_SHOWN is FROM as the user's path leads to
+// it. With CHECKED, each part of it is looked up before it is followed: a link there that
+// another user planted in a sticky, world-writable folder is refused, naming it as the user's
+// path leads to it, and a folder swapped for a link meanwhile is looked at again. -1, with
+// errno set, where it cannot be opened.
+int open_checked_folder(int from, const std::string& folder, const std::string& from_shown,
+                        bool checked) {
+  if (!checked) return open_folder(from, folder);
+  const bool absolute = folder.starts_with("/");
+  local_folder at(open_folder(absolute ? AT_FDCWD : from, absolute ? "/" : "."), folder);
+  std::string shown = absolute ? "/" : from_shown;
+  std::vector<std::string> rest;
+  add_parts_reversed(folder, rest);
+  int hops = 0;
+  while (at.is_open() && !rest.empty()) {
+    const std::string part = std::move(rest.back());
+    rest.pop_back();
     // The process file system's entries are magic links, not links another user plants.
-    if (platform::in_descriptor_file_system(parent.fd())) return open_folder(parent.fd(), name);
-    struct stat info {};
-    if (fstatat(parent.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-    if (!S_ISLNK(info.st_mode)) {
-      const int fd = open_folder(parent.fd(), name);
-      struct stat opened {};
-      if (fd < 0 || (fstat(fd, &opened) == 0 && opened.st_dev == info.st_dev &&
-                     opened.st_ino == info.st_ino)) {
-        return fd;
-      }
-      ::close(fd);
-      continue;
+    if (platform::in_descriptor_file_system(at.fd())) {
+      std::string plain = part;
+      for (auto next = rest.rbegin(); next != rest.rend(); ++next) plain += "/" + *next;
+      return open_folder(at.fd(), plain);
     }
-    if (!trusted_in_folder(info, parent.fd())) refuse(shown, planted_link);
-    std::string text;
-    if (!read_link(parent.fd(), name, text)) continue;
-    shown = text.starts_with("/") ? text : folder_of(shown) + "/" + text;
-    folder = text;
-    if (text.starts_with("/")) {
-      from = AT_FDCWD;
+    struct stat info {};
+    if (part != ".." && fstatat(at.fd(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      return -1;
+    }
+    if (part == ".." || !S_ISLNK(info.st_mode)) {
+      local_folder next(open_folder(at.fd(), part), folder);
+      struct stat opened {};
+      if (part == ".." || !next.is_open() ||
+          (fstat(next.fd(), &opened) == 0 && opened.st_dev == info.st_dev &&
+           opened.st_ino == info.st_ino)) {
+        at = std::move(next);
+        shown = shown_in(shown, part);
+        continue;
+      }
+      rest.push_back(part);  // swapped meanwhile: looked at again
     } else {
-      base = std::move(parent);
-      from = base.fd();
+      if (!trusted_in_folder(info, at.fd())) refuse(shown_in(shown, part), planted_link);
+      std::string text;
+      if (!read_link(at.fd(), part, text)) {
+        rest.push_back(part);  // changed meanwhile: looked at again
+      } else {
+        // A relative link leads on from the folder it is in.
+        add_parts_reversed(text, rest);
+        if (text.starts_with("/")) {
+          at = local_folder(open_folder(AT_FDCWD, "/"), folder);
+          shown = "/";
+        }
+      }
+    }
+    if (++hops > max_hops) {
+      errno = ELOOP;
+      return -1;
     }
   }
-  errno = ELOOP;
-  return -1;
+  if (!at.is_open()) return -1;
+  return fcntl(at.fd(), F_DUPFD_CLOEXEC, 3);
 }
 
 // What of the entries planted by another user in a sticky, world-writable folder is refused
@@ -137,8 +186,8 @@ enum class sticky_rule {
 bool follow_links(const std::string& path, sticky_rule rule, local_target& found) {
   const bool checked = rule != sticky_rule::off;
   std::string at = path;
-  found.folder = local_folder(
-      open_checked_folder(AT_FDCWD, folder_of(path), folder_of(path), checked), folder_of(path));
+  found.folder =
+      local_folder(open_checked_folder(AT_FDCWD, folder_of(path), "", checked), folder_of(path));
   found.name = last_part(path);
   for (int hops = 0; hops < max_hops; ++hops) {
     if (!found.folder.is_open()) return false;
@@ -165,11 +214,11 @@ bool follow_links(const std::string& path, sticky_rule rule, local_target& found
     if (!read_link(found.folder.fd(), found.name, text)) return true;
     // A relative link leads on from the folder it is in, wherever that folder is now.
     const bool absolute = text.starts_with("/");
-    at = absolute ? text : folder_of(at) + "/" + text;
-    const std::string next = folder_of(text);
-    found.folder = local_folder(
-        open_checked_folder(absolute ? AT_FDCWD : found.folder.fd(), next, folder_of(at), checked),
-        folder_of(at));
+    const std::string link_folder = folder_of(at);
+    at = absolute ? text : link_folder + "/" + text;
+    found.folder = local_folder(open_checked_folder(absolute ? AT_FDCWD : found.folder.fd(),
+                                                    folder_of(text), link_folder, checked),
+                                folder_of(at));
     found.name = last_part(text);
   }
   errno = ELOOP;
@@ -284,13 +333,14 @@ std::string file_for(const std::string& path, const std::string& name) {
 
 local_target resolve_destination(const std::string& path) {
   if (path == "-") {
-    // The run's standard output, as /dev/stdout would name it.
-    try {
-      return resolve_destination(platform::descriptor_path(STDOUT_FILENO));
-    } catch (failure& refused) {
-      refused.object = path;
-      throw;
-    }
+    // The run's standard output itself, whether or not the process file system is mounted.
+    local_target found;
+    found.path = platform::descriptor_path(STDOUT_FILENO);
+    found.name = std::to_string(STDOUT_FILENO);
+    found.own_descriptor = writable_copy(path, STDOUT_FILENO);
+    found.own_number = STDOUT_FILENO;
+    found.through_proc = true;
+    return found;
   }
   local_target found;
   if (!follow_links(path, sticky_rule::links_and_files, found)) refuse(path, os_error(errno));

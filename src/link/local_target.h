@@ -59,7 +59,7 @@ struct local_target {
 // Follows PATH's links as the kernel's protected_symlinks and protected_regular rules would:
 // a link, or an existing file, in a sticky, world-writable folder is refused (a failure with
 // the set-up status) unless the user or the folder's owner owns it; so is such a link in the
-// place of the file's folder. Each link is read in its folder, opened once; so is the last
+// place of any folder on the way. Each link is read in its folder, opened once; so is the last
 // folder. Refuses a path whose folder cannot be opened, and one that can name no file (its
 // last part empty, "." or "..").
 local_target resolve_destination(const std::string& path);

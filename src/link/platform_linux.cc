@@ -63,42 +63,6 @@ std::string now_at(int fd) {
   return text;
 }
 
-// A descriptor of a folder, closed at the end of its scope; -1 where it could not be opened.
-class opened_folder {
- public:
-  // The folder above the opened folder AT; in the process file system, as it was made.
-  explicit opened_folder(int at) : fd_(openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
-  ~opened_folder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  opened_folder(const opened_folder&) = delete;
-  opened_folder& operator=(const opened_folder&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// True when the entry NAME of the opened folder FOLDER is the file open on FD.
-bool entry_is(int folder, const char* name, int fd) {
-  struct stat entry {};
-  struct stat open {};
-  return folder >= 0 && fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-         fstat(fd, &open) == 0 && entry.st_dev == open.st_dev && entry.st_ino == open.st_ino;
-}
-
-// True when FOLDER, of a process file system wherever that is mounted, is this process's
-// own: the one that the file system's "self" names.
-bool own_process_folder(int folder) {
-  const opened_folder root(folder);
-  if (root.fd() < 0) return false;
-  std::string self(PATH_MAX, '\0');
-  const ssize_t n = readlinkat(root.fd(), "self", self.data(), self.size());
-  if (n <= 0 || static_cast<std::size_t>(n) == self.size()) return false;
-  self.resize(static_cast<std::size_t>(n));
-  return entry_is(root.fd(), self.c_str(), folder);
-}
-
 // Whether process PROCESS (its folder in /proc) has a descriptor open on a file that MATCHES.
 bool has_open(const std::filesystem::path& process,
               const std::function<bool(const struct stat&)>& matches) {
@@ -224,16 +188,20 @@ bool in_descriptor_file_system(int folder) {
 }
 
 bool own_descriptor_table(int folder) {
-  // Found by the file system, not by a path's text: FOLDER is the "fd" of this process's
-  // folder, or of one of its threads' ("task/TID"), whose table is the process's.
+  // Found by the file system, not by a path's text or where the folder is mounted: a pipe
+  // made now is open in this run's table alone, and only that table's entry of its number
+  // leads to it (a thread's, task/TID/fd, is the process's own).
   if (!in_descriptor_file_system(folder)) return false;
-  const opened_folder up(folder);
-  if (!entry_is(up.fd(), "fd", folder)) return false;
-  if (own_process_folder(up.fd())) return true;
-  const opened_folder tasks(up.fd());
-  const opened_folder process(tasks.fd());
-  return tasks.fd() >= 0 && entry_is(process.fd(), "task", tasks.fd()) &&
-         own_process_folder(process.fd());
+  int probe[2] = {-1, -1};
+  if (pipe2(probe, O_CLOEXEC) != 0) return false;
+  struct stat entry {};
+  struct stat made {};
+  const bool own = fstatat(folder, std::to_string(probe[0]).c_str(), &entry, 0) == 0 &&
+                   fstat(probe[0], &made) == 0 && entry.st_dev == made.st_dev &&
+                   entry.st_ino == made.st_ino;
+  ::close(probe[0]);
+  ::close(probe[1]);
+  return own;
 }
 
 std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }

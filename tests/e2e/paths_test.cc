@@ -376,10 +376,12 @@ INSTANTIATE_TEST_SUITE_P(Paths, StickyFolder,
 
 // Where a link stands in the place of the local file.
 enum class planted_role {
-  destination_folder,     // a fetch's destination, a link to a folder
-  destination_in_folder,  // the folder of a fetch's destination, a link to a folder
-  source,                 // a send's source, a link to a file
-  source_file,            // a send's source, a file and no link
+  destination_folder,      // a fetch's destination, a link to a folder
+  destination_in_folder,   // the folder of a fetch's destination, a link to a folder
+  source,                  // a send's source, a link to a file
+  source_file,             // a send's source, a file and no link
+  destination_further_up,  // a folder further up a fetch's destination, a link to a folder
+  source_further_up,       // a folder further up a send's source, a link to a folder
 };
 
 struct planted_case {
@@ -408,20 +410,29 @@ TEST_P(StickyPlanted, FollowsOnlyWhatTheUserOrTheFolderOwnerPlanted) {
   const fs::path private_folder = line.dir().path() / "private";
   fs::create_directory(private_folder);
   write_file(private_folder / "F", "private\n");
+  fs::create_directory(private_folder / "sub");
+  write_file(private_folder / "sub" / "F", "private\n");
+  ASSERT_EQ(chmod((private_folder / "sub" / "F").c_str(), 0600), 0);
   const fs::path secret = line.dir().path() / "secret";
   write_file(secret.string(), "secret\n");
   ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
-  const bool send = c.role == planted_role::source || c.role == planted_role::source_file;
-  const fs::path entry = shared / (send ? "notes.txt" : "evil");
+  const bool further_up =
+      c.role == planted_role::destination_further_up || c.role == planted_role::source_further_up;
+  const bool send = c.role == planted_role::source || c.role == planted_role::source_file ||
+                    c.role == planted_role::source_further_up;
+  const bool file_link = c.role == planted_role::source;
+  const bool file_entry = file_link || c.role == planted_role::source_file;
+  const fs::path entry = shared / (file_entry ? "notes.txt" : "evil");
   if (c.role == planted_role::source_file) {
     write_file(entry.string(), "notes\n");
     ASSERT_EQ(chown(entry.c_str(), c.entry_owner, c.entry_owner), 0);
   } else {
-    fs::create_symlink(send ? secret : private_folder, entry);
+    fs::create_symlink(file_link ? secret : private_folder, entry);
     ASSERT_EQ(lchown(entry.c_str(), c.entry_owner, c.entry_owner), 0);
   }
   const std::string shared_before = folder_state(shared.string());
   const std::string private_before = folder_state(private_folder.string());
+  const std::string sub_before = folder_state((private_folder / "sub").string());
   const std::string drive_before = folder_state(drive.path().string());
 
   std::string on_line = "unset";
@@ -429,6 +440,7 @@ TEST_P(StickyPlanted, FollowsOnlyWhatTheUserOrTheFolderOwnerPlanted) {
   if (c.refused) peer = silent_peer(on_line);
   std::string local = entry.string();
   if (c.role == planted_role::destination_in_folder) local += "/F";
+  if (further_up) local += "/sub/F";
   const std::vector<std::string> args =
       send ? std::vector<std::string>{"-p", local, "C:\\F", line.device()}
            : std::vector<std::string>{"-g", "C:\\F", local, line.device()};
@@ -442,13 +454,17 @@ TEST_P(StickyPlanted, FollowsOnlyWhatTheUserOrTheFolderOwnerPlanted) {
     EXPECT_EQ(on_line, "");
     EXPECT_EQ(folder_state(shared.string()), shared_before);
     EXPECT_EQ(folder_state(private_folder.string()), private_before);
+    EXPECT_EQ(folder_state((private_folder / "sub").string()), sub_before);
     EXPECT_EQ(folder_state(drive.path().string()), drive_before);
   } else {
     EXPECT_EQ(result.status, 0) << result.err;
-    if (send) {
-      EXPECT_EQ(read_file(drive / "F"), c.role == planted_role::source ? "secret\n" : "notes\n");
+    const fs::path fetched = private_folder / (further_up ? "sub/F" : "F");
+    if (!send) {
+      EXPECT_EQ(read_file(fetched.string()), "fetched\n");
+    } else if (c.role == planted_role::source) {
+      EXPECT_EQ(read_file(drive / "F"), "secret\n");
     } else {
-      EXPECT_EQ(read_file((private_folder / "F").string()), "fetched\n");
+      EXPECT_EQ(read_file(drive / "F"), further_up ? "private\n" : "notes\n");
     }
   }
 }
@@ -468,6 +484,15 @@ INSTANTIATE_TEST_SUITE_P(
         {"SourceLinkOfTheFolderOwner", planted_role::source, other_user, other_user, false},
         {"OwnSourceLink", planted_role::source, 0, 0, false},
         {"SourceFileOfAnotherUser", planted_role::source_file, 0, other_user, false},
+        {"FolderLinkFurtherUpTheDestinationsPathPlantedByAnotherUser",
+         planted_role::destination_further_up, 0, other_user, true},
+        {"FolderLinkFurtherUpTheDestinationsPathOfTheFolderOwner",
+         planted_role::destination_further_up, other_user, other_user, false},
+        {"OwnFolderLinkFurtherUpTheDestinationsPath", planted_role::destination_further_up, 0, 0,
+         false},
+        {"FolderLinkFurtherUpTheSourcesPathPlantedByAnotherUser", planted_role::source_further_up,
+         0, other_user, true},
+        {"OwnFolderLinkFurtherUpTheSourcesPath", planted_role::source_further_up, 0, 0, false},
     }),
     case_name());
 
@@ -475,12 +500,15 @@ struct bound_case {
   std::string name;
   std::string entry;  // under the second mount of /proc
   bool closed;        // standard output closed; else a file
+  // What is mounted there: /proc, or a folder of it ("$$" the run's own pid).
+  std::string bound = "/proc";
 };
 
 class ProcMountedElsewhere : public ::testing::TestWithParam<bound_case> {};
 
-// /proc mounted a second time names the run's own descriptors as /proc does: one found
-// closed holds no file, and an open one takes the file through itself.
+// /proc mounted a second time, or the run's own folder of it mounted elsewhere, names the
+// run's own descriptors as /proc does: one found closed holds no file, and an open one takes
+// the file through itself.
 TEST_P(ProcMountedElsewhere, NamesTheRunsOwnDescriptors) {
   const auto& c = GetParam();
   skip_unless_platform(descriptor_paths);
@@ -493,8 +521,9 @@ TEST_P(ProcMountedElsewhere, NamesTheRunsOwnDescriptors) {
   const std::string local = at + "/" + c.entry;
   rig line;
   // In a mount namespace of the run's own, which goes with it.
-  run_options options{.through = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-                                  "mount --bind /proc '" + at + "' && exec \"$0\" \"$@\""}};
+  run_options options{
+      .through = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                  "mount --bind " + c.bound + " '" + at + "' && exec \"$0\" \"$@\""}};
   if (c.closed) options.closed = {1};
   std::string extra = "unserved";
   auto result = line.run({"-g", "C:\\A.TXT", local, line.device()},
@@ -519,6 +548,10 @@ INSTANTIATE_TEST_SUITE_P(Paths, ProcMountedElsewhere,
                              {"SelfFdOfAClosedDescriptor", "self/fd/1", true},
                              {"ThreadSelfFdOfAClosedDescriptor", "thread-self/fd/1", true},
                              {"SelfFdOfAFile", "self/fd/1", false},
+                             {"OwnFdFolderOfAClosedDescriptor", "1", true, "/proc/$$/fd"},
+                             {"OwnFdFolderOfAFile", "1", false, "/proc/$$/fd"},
+                             {"OwnThreadsFdFolderOfAClosedDescriptor", "1", true,
+                              "/proc/$$/task/$$/fd"},
                          }),
                          case_name());
 

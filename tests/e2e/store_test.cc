@@ -670,7 +670,7 @@ INSTANTIATE_TEST_SUITE_P(Store, DescriptorGiven,
                          case_name());
 
 // Where /proc is not mounted, the received file is named all the same, through its
-// descriptor.
+// descriptor, and standard output takes it as where /proc is.
 TEST(Store, WithoutProcTheReceivedFileIsStored) {
   skip_unless_platform(unnamed_files);
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to hide /proc in a mount namespace";
@@ -682,12 +682,13 @@ TEST(Store, WithoutProcTheReceivedFileIsStored) {
   const run_options options{.through = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
                                         "mount -t tmpfs -o size=4k,mode=0555 none /proc && "
                                         "exec \"$0\" \"$@\""}};
-  for (const std::string name : {"NEW", "OLD"}) {
+  for (const std::string name : {"NEW", "OLD", "-"}) {
     rig line;
-    auto result = line.run({"-g", "F", here / name, line.device()},
+    const std::string local = name == "-" ? name : here / name;
+    auto result = line.run({"-g", "F", local, line.device()},
                            portfolio_peer({.folder = drive.path()}), options);
     EXPECT_EQ(result.status, 0) << name << ": " << result.err;
-    EXPECT_TRUE(read_file(here / name) == content) << name;
+    EXPECT_TRUE((name == "-" ? result.out : read_file(local)) == content) << name;
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(here.path()), fs::directory_iterator()), 2);
 }
