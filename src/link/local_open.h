@@ -29,9 +29,7 @@ int open_for_writing(int folder, const std::string& name, bool follow, std::stri
 // is never read as an empty file. Refuses what cannot be opened.
 void open_for_reading(fd_stream& file, const std::string& path);
 
-// The reason of FILE, a FIFO, pipe or socket, whose reader took nothing, or whose writer gave
-// nothing, for its time-out.
-std::string reader_gone_quiet(const fd_stream& file);
+// The reason of FILE, a FIFO, pipe or socket, whose writer gave nothing for its time-out.
 std::string writer_gone_quiet(const fd_stream& file);
 
 }  // namespace vantrel

@@ -67,7 +67,6 @@ void overwriting_file::store(outcome_hold& final) {
     overwrite(final);
   } else {
     memory_.write_to(file_);
-    if (file_.timed_out()) cannot_store(reader_gone_quiet(file_), memory_.size());
     if (!file_.good()) cannot_store(os_error(file_.error()), memory_.size());
   }
   file_.close();
