@@ -211,16 +211,6 @@ struct terminal_case {
 
 class ProgressOnATerminal : public ::testing::TestWithParam<terminal_case> {};
 
-// Waits until CONDITION holds, for at most a wide margin; false if it never did.
-bool within_a_while(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 // On a terminal the progress is one status line, redrawn in place, that ends as the summary.
 // A terminal that takes no output holds up nothing: the line is served in its own time, and
 // the drawings that could not go are skipped.
@@ -707,27 +697,6 @@ TEST(Console, ProgressOfASendShowsTheTotal) {
   EXPECT_TRUE(std::regex_match(result.err, std::regex(summary_of(600)))) << result.err;
 }
 
-// True when the line has its settings of BEFORE again and no claim on it.
-bool given_back(rig& line, const termios& before) {
-  termios now{};
-  int claimed = 0;
-  if (tcgetattr(line.line().holder(), &now) != 0 || !same_settings(now, before) ||
-      ioctl(line.line().holder(), TIOCGEXCL, &claimed) != 0 || claimed != 0) {
-    return false;
-  }
-  // Its lock too: another program may take the port.
-  const int other = open(line.device().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  const bool unlocked = other >= 0 && flock(other, LOCK_EX | LOCK_NB) == 0;
-  if (other >= 0) close(other);
-  return unlocked;
-}
-
-termios settings_of(int fd) {
-  termios settings{};
-  EXPECT_EQ(tcgetattr(fd, &settings), 0);
-  return settings;
-}
-
 struct stopped_case {
   std::string name;
   std::vector<std::string> options = {};  // before the transfer's words
@@ -765,7 +734,7 @@ TEST_P(StoppedConsole, NeverHoldsTheLine) {
   std::string shown_while_stopped;
   // Once the Portfolio is done: the line comes back while the terminal is still stopped.
   auto then_resume = [&] {
-    released = within_a_while([&] { return given_back(line, before); });
+    released = within_a_while([&] { return line_given_back(line, before); });
     shown_while_stopped = shown.so_far();
     console.resume_device_output();
   };
@@ -903,7 +872,7 @@ TEST(Console, BackgroundRunOnATerminalWithTostop) {
   });
   const bool stored = within_a_while([&] {
     std::error_code ignored;
-    return fs::file_size(dest, ignored) == content.size() && given_back(line, before);
+    return fs::file_size(dest, ignored) == content.size() && line_given_back(line, before);
   });
   // Its first write to the terminal stops it, after all that.
   const bool stopped = within_a_while([&] { return process_state(job) == 'T'; });
