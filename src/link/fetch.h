@@ -18,7 +18,8 @@ namespace vantrel {
 // The destination comes back stored, to write what its reader has not taken yet once the
 // line is given back (destination::write_rest()).
 std::unique_ptr<destination> fetch_branch(const std::string& source, const std::string& destination,
-                  const transfer_options& options, console& display, outcome_hold& final);
+                                          const transfer_options& options, console& display,
+                                          outcome_hold& final);
 
 // Asks the Portfolio for NAME and stores what arrives in DEST, with its progress on DISPLAY.
 // From the request on, an interruption tells that the Portfolio may need a restart.

@@ -9,10 +9,8 @@
 
 namespace vantrel {
 
-// Opens of the local file that never wait without a bound. A FIFO waits for the program at
-// its other end for at most the time-out (zero: for ever), with the line held meanwhile;
-// none can wait in the open itself. A standard stream that is a pipe, a FIFO or a socket is
-// bounded by its fd_stream, which polls it before each read and write.
+// Opens of the local file that wait for a FIFO's other end as long as its stream's
+// time-out allows (zero: for ever); none can wait in the open itself.
 
 // Opens NAME in the opened FOLDER for writing; a failure names OBJECT. NAME is no link to
 // follow (one there now is refused), unless it is a magic link of the process file system

@@ -19,7 +19,6 @@
 
 #include "link/exit_status.h"
 #include "link/failure.h"
-#include "link/local_open.h"
 #include "link/local_target.h"
 #include "link/message.h"
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -125,8 +126,7 @@ void refuse_the_device(const struct stat& device) {
 
 }  // namespace
 
-std::optional<std::string> read_piped_source(const std::string& source,
-                                             const std::string& device) {
+std::optional<std::string> read_piped_source(const std::string& source, const std::string& device) {
   struct stat info {};
   const bool found =
       source == "-" ? fstat(STDIN_FILENO, &info) == 0 : ::stat(source.c_str(), &info) == 0;

@@ -17,8 +17,7 @@ namespace vantrel {
 // it takes; the size limit is checked as it is read. Refuses SOURCE when it is the serial
 // DEVICE itself, or too large. Nothing for another file, which is read once the line is
 // open.
-std::optional<std::string> read_piped_source(const std::string& source,
-                                             const std::string& device);
+std::optional<std::string> read_piped_source(const std::string& source, const std::string& device);
 
 // Sends the local file SOURCE ("-": standard input) to the Portfolio as DESTINATION: PIPED, or
 // else the file read once the line is open. With OPTIONS.text, the host's text goes with DOS

@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -22,7 +21,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <initializer_list>
 #include <iostream>
 #include <map>
@@ -834,8 +832,8 @@ pid_t start_background_job(const std::string& terminal_path, std::vector<std::st
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
       const int in = open("/dev/null", O_RDONLY);
-      const int to = out == terminal_path ? terminal
-                                          : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int to =
+          out == terminal_path ? terminal : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int errors =
           err == terminal_path ? terminal : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (in < 0 || to < 0 || errors < 0) _exit(126);

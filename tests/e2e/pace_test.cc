@@ -7,10 +7,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -134,9 +133,9 @@ TEST_P(PausingReader, GetsEveryByteWithTheLineGivenBackMeanwhile) {
     got += read_up_to(reader, content.size() - got.size());
   });
   std::string on_line = "unset";
-  auto result = line.run({"-t", timeout, "-g", "F", local, line.device()},
-                         telling_pid(portfolio_peer({.folder = drive.path()}, &on_line), pid),
-                         where);
+  auto result =
+      line.run({"-t", timeout, "-g", "F", local, line.device()},
+               telling_pid(portfolio_peer({.folder = drive.path()}, &on_line), pid), where);
   read_side.join();
   if (writer >= 0) close(writer);
   EXPECT_EQ(read_up_to(reader, 1), "") << "more than the file";
@@ -220,9 +219,9 @@ TEST_P(PausingReader, ThatNeverReadsIsEndedByASignalThatLeavesTheLineAlone) {
 
 struct writer_case {
   std::string name;
-  std::string source;          // "-", /dev/stdin, /dev/fd/0, or "FIFO"
-  bool writes_first = false;   // a part before the pause
-  bool opens_late = false;     // a FIFO's writer that opens it only after the pause
+  std::string source;         // "-", /dev/stdin, /dev/fd/0, or "FIFO"
+  bool writes_first = false;  // a part before the pause
+  bool opens_late = false;    // a FIFO's writer that opens it only after the pause
 };
 
 class PausingWriter : public ::testing::TestWithParam<writer_case> {};
@@ -328,12 +327,12 @@ class SocketOnStandardInput : public ::testing::TestWithParam<std::string> {};
 // run's own descriptor.
 TEST_P(SocketOnStandardInput, IsReadAsStandardInputIs) {
   const std::string& source = GetParam();
+  if (source != "-") skip_unless_platform(descriptor_paths);
   temp_dir drive;
   const std::string content = every_byte_value(1000, 8);
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  ASSERT_EQ(write(pair[1], content.data(), content.size()),
-            static_cast<ssize_t>(content.size()));
+  ASSERT_EQ(write(pair[1], content.data(), content.size()), static_cast<ssize_t>(content.size()));
   ASSERT_EQ(shutdown(pair[1], SHUT_WR), 0);
   rig line;
   auto result = line.run({"-p", source, "UP.BIN", line.device()},
@@ -349,7 +348,7 @@ TEST_P(SocketOnStandardInput, IsReadAsStandardInputIs) {
 INSTANTIATE_TEST_SUITE_P(Pace, SocketOnStandardInput,
                          ::testing::Values("-", "/dev/stdin", "/dev/fd/0"),
                          [](const ::testing::TestParamInfo<std::string>& p) {
-                           return p.param == "-"           ? std::string("Dash")
+                           return p.param == "-"            ? std::string("Dash")
                                   : p.param == "/dev/stdin" ? std::string("DevStdin")
                                                             : std::string("DevFd0");
                          });
@@ -410,9 +409,8 @@ TEST(Pace, FetchOntoATerminalStoppedWithCtrlS) {
     terminal.resume_device_output();
     portfolio_side.read_until_closed();
   };
-  auto result =
-      line.run({"-q", "-t", timeout, "-g", "F", "-", line.device()}, peer,
-               {.out = terminal.device()});
+  auto result = line.run({"-q", "-t", timeout, "-g", "F", "-", line.device()}, peer,
+                         {.out = terminal.device()});
   const std::string& on_terminal = shown.end();
   ASSERT_FALSE(result.hung);
   EXPECT_TRUE(released) << "the line waited for the terminal";

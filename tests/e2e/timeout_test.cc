@@ -2,7 +2,6 @@
 // A Portfolio that is silent, holds the line or is still sending: the run ends in time with
 // one clear message, stores nothing and gives the line back.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -25,7 +24,6 @@
 #include "sim/endpoint.h"
 #include "sim/portfolio.h"
 #include "sim/pseudo_terminal.h"
-#include "sim/session.h"
 
 namespace vantrel::test {
 namespace {
@@ -143,8 +141,7 @@ TEST(TimeOut, FetchIntoAFifoNoOneReadsEndsAfterTheTimeOutWithTheLineRestored) {
   const auto took = std::chrono::steady_clock::now() - began;
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err,
-            "vantrel: " + fifo + ": no program opened this FIFO for reading in 1 s\n");
+  EXPECT_EQ(result.err, "vantrel: " + fifo + ": no program opened this FIFO for reading in 1 s\n");
   EXPECT_GE(took, 1s) << "gave up before the time-out";
   EXPECT_LT(result.elapsed, 15s) << "did not keep to the time-out";
   expect_line_as_found(result, on_line);
