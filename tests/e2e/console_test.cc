@@ -807,12 +807,13 @@ void set_tostop(const std::string& path, bool on) {
 }
 
 // A session on the terminal TERMINAL, as a shell would make: its leader in the foreground,
-// WORDS run as a job in a process group of its own, with standard input /dev/null and
-// standard output and error the files OUT and ERR, or the terminal where they name it. The
+// WORDS run as a job in a process group of its own, with standard input IN and standard
+// output and error the files OUT and ERR, or the terminal where they name it. The
 // leader, which exits as the job did; JOB gets the job's pid. All is made ready before the
 // fork.
 pid_t start_background_job(const std::string& terminal_path, std::vector<std::string> words,
-                           const std::string& out, const std::string& err, pid_t& job) {
+                           const std::string& in, const std::string& out, const std::string& err,
+                           pid_t& job) {
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -831,13 +832,13 @@ pid_t start_background_job(const std::string& terminal_path, std::vector<std::st
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
-      const int in = open("/dev/null", O_RDONLY);
+      const int from = in == terminal_path ? terminal : open(in.c_str(), O_RDONLY);
       const int to =
           out == terminal_path ? terminal : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int errors =
           err == terminal_path ? terminal : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || to < 0 || errors < 0) _exit(126);
-      dup2(in, STDIN_FILENO);
+      if (from < 0 || to < 0 || errors < 0) _exit(126);
+      dup2(from, STDIN_FILENO);
       dup2(to, STDOUT_FILENO);
       dup2(errors, STDERR_FILENO);
       execv(argv[0], argv.data());
@@ -887,9 +888,9 @@ TEST_P(BackgroundRunOnATerminalWithTostop, StopsOnlyOnceTheLineIsGivenBack) {
   std::vector<std::string> words = {VANTREL_BINARY, "-g", "F", dest, line.device()};
   if (c.file_on_terminal) words.insert(words.begin() + 1, "-q");
   pid_t job = -1;
-  const pid_t leader =
-      start_background_job(console.device(), words, c.file_on_terminal ? console.device() : out,
-                           c.file_on_terminal ? err : console.device(), job);
+  const pid_t leader = start_background_job(console.device(), words, "/dev/null",
+                                            c.file_on_terminal ? console.device() : out,
+                                            c.file_on_terminal ? err : console.device(), job);
   ASSERT_GE(leader, 0);
   ASSERT_GE(job, 0);
 
@@ -945,6 +946,58 @@ INSTANTIATE_TEST_SUITE_P(Console, BackgroundRunOnATerminalWithTostop,
                              {.name = "FetchedFile", .file_on_terminal = true},
                          }),
                          case_name());
+
+// True when process PID has the terminal DEVICE open.
+bool holds_open(pid_t pid, const std::string& device) {
+  struct stat line {};
+  if (stat(device.c_str(), &line) != 0) return false;
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    struct stat open_file {};
+    if (stat(fd.path().c_str(), &open_file) == 0 && S_ISCHR(open_file.st_mode) &&
+        open_file.st_rdev == line.st_rdev) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A send from the terminal by a job in its background: its first read stops it
+// ("Stopped (tty input)") before the port is opened, locked or claimed.
+TEST(Console, BackgroundSendFromTheTerminalStopsBeforeThePort) {
+  rig line;
+  sim::pseudo_terminal console;
+  const termios before = settings_of(line.line().holder());
+  std::string on_line = "unset";
+  const int stop = eventfd(0, EFD_CLOEXEC);
+  pid_t job = -1;
+  const pid_t leader =
+      start_background_job(console.device(), {VANTREL_BINARY, "-p", "-", "F", line.device()},
+                           console.device(), line.dir() / "out", line.dir() / "err", job);
+  ASSERT_GE(leader, 0);
+  ASSERT_GE(job, 0);
+  std::thread portfolio([&] {
+    sim::endpoint peer(line.line(), stop, job);
+    try {
+      on_line = peer.read_until_closed();
+    } catch (const sim::line_closed&) {
+      on_line = "";
+    }
+  });
+  const bool stopped = within_a_while([&] { return process_state(job) == 'T'; });
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(holds_open(job, line.device())) << "the port was opened before the source was read";
+  EXPECT_TRUE(line_given_back(line, before));
+  kill(job, SIGKILL);
+  int status = -1;
+  ASSERT_EQ(waitpid(leader, &status, 0), leader);
+  std::uint64_t one = 1;
+  (void)!write(stop, &one, sizeof one);
+  portfolio.join();
+  close(stop);
+  EXPECT_EQ(on_line, "");
+  EXPECT_TRUE(line_given_back(line, before));
+}
 
 }  // namespace
 }  // namespace vantrel::test
