@@ -74,10 +74,6 @@ void streamed_file::store(outcome_hold& final) {
 
 void streamed_file::write_rest(outcome_hold& final) {
   if (!file_.is_open()) return;
-  if (nonblocking_ >= 0) {
-    ::close(nonblocking_);
-    nonblocking_ = -1;
-  }
   const int fd = file_.fd();
   while (written_ < kept_.size()) {
     const ssize_t n = ::write(fd, kept_.data() + written_, kept_.size() - written_);
@@ -135,6 +131,9 @@ long streamed_file::write_some(std::string_view text) {
 }
 
 void streamed_file::finish(outcome_hold& final) {
+  // The reader sees the end once both descriptions are closed.
+  if (nonblocking_ >= 0) ::close(nonblocking_);
+  nonblocking_ = -1;
   file_.close();
   if (file_.fail()) cannot_store(os_error(file_.error()), received_);
   final.begin();
