@@ -37,7 +37,11 @@ pid_t start_program(const std::vector<std::string>& argv, const program_options&
   if (!options.terminal.empty()) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, options.terminal.c_str(), O_RDONLY, 0);
   }
-  redirect(STDIN_FILENO, options.in, O_RDONLY | O_NOCTTY);
+  if (options.in_descriptor >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, options.in_descriptor, STDIN_FILENO);
+  } else {
+    redirect(STDIN_FILENO, options.in, O_RDONLY | O_NOCTTY);
+  }
   redirect(STDOUT_FILENO, options.out, O_WRONLY | O_CREAT | O_TRUNC);
   redirect(STDERR_FILENO, options.err, O_WRONLY | O_CREAT | O_TRUNC);
   // Last, so that the paths above are found from the starter's folder.

@@ -14,6 +14,8 @@ namespace vantrel::sim {
 // path leaves that descriptor closed), and more.
 struct program_options {
   std::string in = "/dev/null";
+  // A descriptor of the starter's that is standard input instead; -1: none.
+  int in_descriptor = -1;
   std::string out = "/dev/null";
   std::string err = "/dev/null";
   // Start it as the leader of a session of its own, with no controlling terminal.

@@ -6,6 +6,7 @@
 #include <linux/posix_acl_xattr.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -30,6 +31,7 @@
 #include <utility>
 
 #include "link/platform.h"
+#include "link/port_lock.h"
 #include "sim/endpoint.h"
 #include "sim/process.h"
 #include "sim/session.h"
@@ -161,6 +163,7 @@ run_result rig::run(const std::vector<std::string>& args, const peer_fn& peer,
   };
   sim::session_end end = sim::run_session(line_, argv,
                                           {.in = closed(0) ? "" : options.in,
+                                           .in_descriptor = options.in_descriptor,
                                            .out = closed(1) ? "" : out,
                                            .err = closed(2) ? "" : err,
                                            .own_session = options.own_session,
@@ -377,6 +380,37 @@ bool wait_until_asleep(pid_t pid, const std::string& holding) {
     if (std::chrono::steady_clock::now() >= until) throw std::runtime_error("vantrel never slept");
     std::this_thread::sleep_for(1ms);
   }
+}
+
+bool within_a_while(const std::function<bool()>& condition) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+termios settings_of(int fd) {
+  termios settings{};
+  EXPECT_EQ(tcgetattr(fd, &settings), 0);
+  return settings;
+}
+
+bool line_given_back(rig& line, const termios& before) {
+  termios now{};
+  int claimed = 0;
+  if (tcgetattr(line.line().holder(), &now) != 0 || !same_settings(now, before) ||
+      ioctl(line.line().holder(), TIOCGEXCL, &claimed) != 0 || claimed != 0) {
+    return false;
+  }
+  struct stat lock {};
+  if (stat(uucp_lock_path(line.device(), uucp_lock_folder).c_str(), &lock) == 0) return false;
+  // Its flock too.
+  const int other = open(line.device().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const bool unlocked = other >= 0 && flock(other, LOCK_EX | LOCK_NB) == 0;
+  if (other >= 0) close(other);
+  return unlocked;
 }
 
 bool same_settings(const termios& a, const termios& b) {

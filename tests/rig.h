@@ -94,6 +94,9 @@ struct run_options {
   std::string err = {};
   // Where standard input comes from.
   std::string in = "/dev/null";
+  // A descriptor of the test's that is standard input instead, as a socket, which no path
+  // opens; -1: none.
+  int in_descriptor = -1;
   // Signals it starts with ignored, as under nohup.
   std::vector<int> ignored = {};
   // Signals it starts with blocked.
@@ -162,6 +165,14 @@ class rig {
   temp_dir dir_;
   sim::pseudo_terminal line_;
 };
+
+// Waits until CONDITION holds, for at most a wide margin; false if it never did.
+bool within_a_while(const std::function<bool()>& condition);
+// The settings of the terminal open on FD.
+termios settings_of(int fd);
+// True when LINE has its settings of BEFORE again, no claim on it, no lock of its device
+// (flock) and no lock file: another program may take the port.
+bool line_given_back(rig& line, const termios& before);
 
 // Reads a FIFO in a thread of its own: all of it, or only the first KEEP bytes before it
 // closes its end.

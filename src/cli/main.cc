@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "cli/usage.h"
 #include "cli/version.h"
 #include "link/console.h"
+#include "link/destination.h"
 #include "link/exit_status.h"
 #include "link/failure.h"
 #include "link/fetch.h"
@@ -59,16 +61,19 @@ int end_trace(line_trace& trace, int status, const std::string& message, bool wa
   return status;
 }
 
+// OBJECT as a message names it: the run's local file, as "-", as the standard stream it
+// stands for, unless the device is named "-" too.
+std::string object_shown(const std::string& object, const command_line& command) {
+  if (object != "-" || local_name(command) != "-" || command.device == "-") return object;
+  return command.mode == command_line::direction::send ? "standard input" : "standard output";
+}
+
 // One line on standard error, ending a progress line already begun, and the trace's last
-// line. The run's local file, as "-", is shown as the standard stream it stands for, unless
-// the device is named "-" too.
+// line.
 int report(const failure& failed, console& display, const command_line& command,
            line_trace& trace) {
   display.abandon();
-  std::string object = failed.object;
-  if (object == "-" && local_name(command) == "-" && command.device != "-") {
-    object = command.mode == command_line::direction::send ? "standard input" : "standard output";
-  }
+  const std::string object = object_shown(failed.object, command);
   const std::string line = object.empty() ? failed.reason : object + ": " + failed.reason;
   say_error(line);
   return end_trace(trace, failed.status, "vantrel: " + line);
@@ -162,21 +167,32 @@ int transfer(const command_line& command, const closed_descriptors& closed, cons
   refuse_unusable_name(command);
   refuse_closed_descriptor(local_name(command), !fetch, closed);
   refuse_kept_destination(command);
+  // A pipe or a terminal to send from is read whole before the line is claimed.
+  std::optional<std::string> piped;
+  if (!fetch) piped = read_piped_source(command.source, command.device);
   if (command.trace) open_trace(command, closed, trace);
   link_options port = command.link;
   port.warnings = !quiet_errors;
   if (trace.is_open()) port.trace = &trace;
   // From the line on, a signal undoes what the run has set up.
   interrupts.emplace(command.device);
-  // Until the line is given back, no text waits for its terminal.
-  const console_hold held(display);
-  link_session link(command.device, port);
-  if (fetch) {
-    fetch_branch(command.source, command.destination, command.transfer, display, final);
-  } else {
-    send_branch(command.source, command.destination, command.transfer, display, final);
+  std::unique_ptr<destination> fetched;
+  {
+    // Until the line is given back, no text waits for its terminal.
+    const console_hold held(display);
+    link_session link(command.device, port);
+    if (fetch) {
+      fetched = fetch_branch(command.source, command.destination, command.transfer, display, final);
+    } else {
+      send_branch(command.source, command.destination, command.transfer, display, final, piped);
+    }
+    link.close();
   }
-  link.close();
+  // What the fetched file's reader has not taken yet, at the reader's own pace.
+  if (fetched) {
+    interrupt::line_given_back(object_shown(fetched->path(), command));
+    fetched->write_rest(final);
+  }
   return end_trace(trace, exit_status::ok, "ok", !quiet_errors);
 }
 

@@ -14,6 +14,7 @@
 #include "link/overwriting_file.h"
 #include "link/platform.h"
 #include "link/replacing_file.h"
+#include "link/streamed_file.h"
 
 namespace vantrel {
 namespace {
@@ -74,6 +75,7 @@ std::unique_ptr<destination> open_destination(const std::string& path, const str
     file.adopt(target.own_descriptor, path);
     struct stat info {};
     if (fstat(file.fd(), &info) == 0) refuse_the_device_itself(path, info, device);
+    if (!S_ISREG(info.st_mode)) return std::make_unique<streamed_file>(path, file);
     return std::make_unique<overwriting_file>(path, local_folder(), target.name, file, false,
                                               false);
   }
@@ -106,6 +108,10 @@ std::unique_ptr<destination> open_destination(const std::string& path, const str
   const int fd =
       open_for_writing(target.folder.fd(), target.name, target.through_proc, path, file.timeout());
   file.adopt(fd, path);
+  struct stat opened {};
+  if (fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode)) {
+    return std::make_unique<streamed_file>(path, file);
+  }
   return std::make_unique<overwriting_file>(path, std::move(target.folder), target.name, file,
                                             regular, holds_data);
 }

@@ -30,6 +30,9 @@ class destination {
   // Puts the complete file in place. From the moment the old file can no longer stay as it
   // was, the run's outcome is final: FINAL holds the signals back from then on.
   virtual void store(outcome_hold& final) = 0;
+  // Once the line is given back after the store: what a reader has not taken yet, written
+  // waiting on it as long as it takes. Nothing is left by then for most destinations.
+  virtual void write_rest(outcome_hold& /*final*/) {}
 
   // True when the path holds a regular file with content.
   bool holds_data() const { return holds_data_; }
@@ -60,8 +63,11 @@ class destination {
 // a regular file is received into a new file beside it that then replaces it whole, with
 // the old one's owner, group and permissions; a file with several links or an access
 // control list, one whose owner or group a new file could not have, one in a folder that
-// takes no new file, and anything that is not a regular file (a FIFO, a terminal,
-// /dev/stdout) are overwritten once the whole file has arrived in memory.
+// takes no new file, and a regular file that is a descriptor of the run's own are
+// overwritten once the whole file has arrived in memory. Anything that is not a regular file
+// (a pipe, a FIFO, a socket, a terminal, /dev/stdout on one of them) takes the file as its
+// reader does: what it takes at once while the line is claimed, the rest once it is given
+// back.
 // FILE becomes the stream on the file that is written. A named new file is registered for
 // removal should a signal end the run. With KEEP_EXISTING, a file that is there is refused as
 // refuse_existing_file() does, and the new one takes its name only while that stays free.

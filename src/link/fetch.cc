@@ -32,14 +32,16 @@ std::string nul_warning(const std::string& path) {
 
 }  // namespace
 
-void fetch_branch(const std::string& source, const std::string& destination_path,
-                  const transfer_options& options, console& display, outcome_hold& final) {
+std::unique_ptr<destination> fetch_branch(const std::string& source,
+                                          const std::string& destination_path,
+                                          const transfer_options& options, console& display,
+                                          outcome_hold& final) {
   require_name_fits(source);
   const std::string path = file_for(destination_path, source);
   display.say("Getting file " + source + " from the Portfolio. Saving it to " + path + ".");
   struct stat device {};
   fstat(link_in.fd(), &device);
-  // A wait on the local file is bounded as one on the line is.
+  // A wait on the local file while the line is claimed is bounded as one on the line is.
   local_file.set_timeout(link_in.timeout());
   auto dest = open_destination(path, device, local_file, options.no_clobber);
   if (!options.text) {
@@ -51,6 +53,7 @@ void fetch_branch(const std::string& source, const std::string& destination_path
     if (converted.saw_nul()) display.warn(nul_warning(path));
   }
   if (!dest->store_warning().empty()) display.warn(dest->store_warning());
+  return dest;
 }
 
 void fetch_file(std::string name, destination& dest, console& display, outcome_hold& final) {

@@ -1,6 +1,7 @@
 #ifndef VANTREL_LINK_FETCH_H
 #define VANTREL_LINK_FETCH_H
 
+#include <memory>
 #include <string>
 
 #include "link/console.h"
@@ -14,8 +15,11 @@ namespace vantrel {
 // Fetches the Portfolio's file SOURCE into the local file DESTINATION (into a folder, under
 // the name's last part). With OPTIONS.text, DOS text is stored with the host's line ends.
 // FINAL holds the signals back from the store on; the caller keeps it until the run has ended.
-void fetch_branch(const std::string& source, const std::string& destination,
-                  const transfer_options& options, console& display, outcome_hold& final);
+// The destination comes back stored, to write what its reader has not taken yet once the
+// line is given back (destination::write_rest()).
+std::unique_ptr<destination> fetch_branch(const std::string& source, const std::string& destination,
+                                          const transfer_options& options, console& display,
+                                          outcome_hold& final);
 
 // Asks the Portfolio for NAME and stores what arrives in DEST, with its progress on DISPLAY.
 // From the request on, an interruption tells that the Portfolio may need a restart.

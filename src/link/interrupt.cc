@@ -172,6 +172,12 @@ scope::~scope() {
 
 void request_sent() { undo.after_request = 1; }
 
+void line_given_back(std::string_view object) {
+  signals_held hold;
+  build_message(0, object, "");
+  undo.after_request = 0;
+}
+
 void on_signal_restore_line(int fd, const termios& saved) {
   undo.line_armed = 0;
   undo.serial_armed = 0;

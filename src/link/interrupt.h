@@ -24,6 +24,10 @@ namespace interrupt {
 // may need restarting.
 void request_sent();
 
+// The line is given back, and what is left to do is the local file's: from here on the
+// message names OBJECT, without the hint of request_sent().
+void line_given_back(std::string_view object);
+
 // A signal puts the line on FD back to SAVED, with pending input and output dropped. SAVED
 // is read where it is, so it must stay until forget_on_signal_line().
 void on_signal_restore_line(int fd, const termios& saved);

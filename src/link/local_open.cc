@@ -68,10 +68,6 @@ bool await_first_writer(int fd, std::optional<clock::time_point> deadline) {
 
 }  // namespace
 
-std::string reader_gone_quiet(const fd_stream& file) {
-  return "no program read from this " + kind_of(file.fd()) + " for " + seconds_text(file.timeout());
-}
-
 std::string writer_gone_quiet(const fd_stream& file) {
   return "no program wrote to this " + kind_of(file.fd()) + " for " + seconds_text(file.timeout());
 }

@@ -9,10 +9,8 @@
 
 namespace vantrel {
 
-// Opens of the local file that never wait without a bound. A FIFO waits for the program at
-// its other end for at most the time-out (zero: for ever), with the line held meanwhile;
-// none can wait in the open itself. A standard stream that is a pipe, a FIFO or a socket is
-// bounded by its fd_stream, which polls it before each read and write.
+// Opens of the local file that wait for a FIFO's other end as long as its stream's
+// time-out allows (zero: for ever); none can wait in the open itself.
 
 // Opens NAME in the opened FOLDER for writing; a failure names OBJECT. NAME is no link to
 // follow (one there now is refused), unless it is a magic link of the process file system
@@ -30,9 +28,7 @@ int open_for_writing(int folder, const std::string& name, bool follow, std::stri
 // folder is refused (resolve_source). Refuses what cannot be opened.
 void open_for_reading(fd_stream& file, const std::string& path);
 
-// The reason of FILE, a FIFO, pipe or socket, whose reader took nothing, or whose writer gave
-// nothing, for its time-out.
-std::string reader_gone_quiet(const fd_stream& file);
+// The reason of FILE, a FIFO, pipe or socket, whose writer gave nothing for its time-out.
 std::string writer_gone_quiet(const fd_stream& file);
 
 }  // namespace vantrel

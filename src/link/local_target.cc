@@ -295,6 +295,8 @@ std::string fresh_name(std::string_view start) {
   return name;
 }
 
+int own_descriptor_named(const std::string& path) { return descriptor_named(path); }
+
 int standard_descriptor_named(const std::string& path) {
   if (path == "-") return STDOUT_FILENO;
   try {

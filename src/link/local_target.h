@@ -73,6 +73,10 @@ local_target resolve_source(const std::string& path);
 // -1: the fetched file then goes through it, and the console keeps off it.
 int standard_descriptor_named(const std::string& path);
 
+// The number of this process's descriptor that PATH names once its links are followed
+// (/dev/stdin, /dev/fd/N, or another name of its table of descriptors), or -1.
+int own_descriptor_named(const std::string& path);
+
 // The standard descriptors that were closed when the run began. The run parks /dev/null on
 // each, so that nothing else lands there; a path that names one names no file of the user's.
 struct closed_descriptors {

@@ -19,7 +19,6 @@
 
 #include "link/exit_status.h"
 #include "link/failure.h"
-#include "link/local_open.h"
 #include "link/local_target.h"
 #include "link/message.h"
 
@@ -67,7 +66,6 @@ void overwriting_file::store(outcome_hold& final) {
     overwrite(final);
   } else {
     memory_.write_to(file_);
-    if (file_.timed_out()) cannot_store(reader_gone_quiet(file_), memory_.size());
     if (!file_.good()) cannot_store(os_error(file_.error()), memory_.size());
     cut_after_written();
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -71,10 +72,10 @@ void wait_for_ready(const serial_line& line, std::size_t sent, std::size_t size)
   line.in.release_deadline();
 }
 
-// As send_file(), with the file's line ends converted to DOS ones first: the size on the line
-// is the converted one, and a file that conversion makes too large is refused.
-void send_text(const std::string& name, console& display, outcome_hold& final) {
-  const std::string file = read_source(true);
+// As send_file(), FILE's line ends converted to DOS ones first: the size on the line is the
+// converted one, and a file that conversion makes too large is refused.
+void send_text(const std::string& name, const std::string& file, console& display,
+               outcome_hold& final) {
   const std::size_t size = dos_text_size(file);
   if (size > max_file_size) {
     cannot_read(byte_count(file.size()) + ", " + std::to_string(size) +
@@ -89,38 +90,80 @@ void send_text(const std::string& name, console& display, outcome_hold& final) {
   send_file(serial_line{link_in, link_out}, name, converted, display, final);
 }
 
-}  // namespace
+// True when the file described by INFO is read at its writer's pace: a pipe, a FIFO, a
+// socket, a terminal or another device.
+bool read_at_writers_pace(const struct stat& info) {
+  return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || S_ISCHR(info.st_mode);
+}
 
-void send_branch(const std::string& source, const std::string& destination,
-                 const transfer_options& options, console& display, outcome_hold& final) {
-  require_name_fits(destination);
-  display.say("Sending file " + source + " to the Portfolio. Saving it to " + destination + ".");
-  // A wait on the local file is bounded as one on the line is.
-  local_file.set_timeout(link_in.timeout());
-  if (source == "-") {
-    const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+// The descriptor of the run's own that SOURCE names and that cannot be opened anew, a
+// socket: -1 when it names none.
+int own_socket_named(const std::string& source) {
+  const int fd = own_descriptor_named(source);
+  struct stat info {};
+  return fd >= 0 && fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode) ? fd : -1;
+}
+
+// Opens SOURCE on local_file: "-" and a socket of the run's own are read through a copy of
+// its descriptor.
+void open_source(const std::string& source) {
+  const int own = source == "-" ? STDIN_FILENO : own_socket_named(source);
+  if (own >= 0) {
+    const int fd = fcntl(own, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) cannot_read(os_error(errno));
     local_file.adopt(fd, source);
   } else {
     open_for_reading(local_file, source);
   }
   if (!local_file.good()) cannot_read(os_error(local_file.error()));
-  struct stat file {};
-  struct stat device {};
-  if (fstat(local_file.fd(), &file) == 0 && fstat(link_in.fd(), &device) == 0) {
-    refuse_the_device_itself(local_file.path(), file, device);
-  }
-  if (options.text) {
-    send_text(destination, display, final);
-  } else {
-    send_file(destination, display, final);
-  }
-  local_file.close();
 }
 
-void send_file(std::string name, console& display, outcome_hold& final) {
-  const std::string file = read_source(false);
-  send_file(serial_line{link_in, link_out}, name, file, display, final);
+// Refuses the open local_file when it is the serial device DEVICE, whose status is INFO.
+void refuse_the_device(const struct stat& device) {
+  struct stat file {};
+  if (fstat(local_file.fd(), &file) == 0) refuse_the_device_itself(local_file.path(), file, device);
+}
+
+}  // namespace
+
+std::optional<std::string> read_piped_source(const std::string& source, const std::string& device) {
+  struct stat info {};
+  const bool found =
+      source == "-" ? fstat(STDIN_FILENO, &info) == 0 : ::stat(source.c_str(), &info) == 0;
+  if (!found || !read_at_writers_pace(info)) return std::nullopt;
+  struct stat line {};
+  const bool line_known = ::stat(device.c_str(), &line) == 0;
+  // No time-out: the line is not claimed yet, and the writer takes as long as it takes.
+  local_file.set_timeout(std::chrono::milliseconds{0});
+  open_source(source);
+  if (line_known) refuse_the_device(line);
+  std::string file = read_source(false);
+  local_file.close();
+  return file;
+}
+
+void send_branch(const std::string& source, const std::string& destination,
+                 const transfer_options& options, console& display, outcome_hold& final,
+                 const std::optional<std::string>& piped) {
+  require_name_fits(destination);
+  display.say("Sending file " + source + " to the Portfolio. Saving it to " + destination + ".");
+  std::string file;
+  if (piped) {
+    file = *piped;
+  } else {
+    // A wait on the local file while the line is claimed is bounded as one on the line is.
+    local_file.set_timeout(link_in.timeout());
+    open_source(source);
+    struct stat device {};
+    if (fstat(link_in.fd(), &device) == 0) refuse_the_device(device);
+    file = read_source(options.text);
+    local_file.close();
+  }
+  if (options.text) {
+    send_text(destination, file, display, final);
+  } else {
+    send_file(serial_line{link_in, link_out}, destination, file, display, final);
+  }
 }
 
 void send_file(const serial_line& line, const std::string& name, std::string_view file,

@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,7 +22,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <initializer_list>
 #include <iostream>
 #include <map>
@@ -211,16 +209,6 @@ struct terminal_case {
 };
 
 class ProgressOnATerminal : public ::testing::TestWithParam<terminal_case> {};
-
-// Waits until CONDITION holds, for at most a wide margin; false if it never did.
-bool within_a_while(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // On a terminal the progress is one status line, redrawn in place, that ends as the summary.
 // A terminal that takes no output holds up nothing: the line is served in its own time, and
@@ -865,27 +853,6 @@ TEST(Console, ProgressOfASendShowsTheTotal) {
   EXPECT_TRUE(std::regex_match(result.err, std::regex(summary_of(600)))) << result.err;
 }
 
-// True when the line has its settings of BEFORE again and no claim on it.
-bool given_back(rig& line, const termios& before) {
-  termios now{};
-  int claimed = 0;
-  if (tcgetattr(line.line().holder(), &now) != 0 || !same_settings(now, before) ||
-      ioctl(line.line().holder(), TIOCGEXCL, &claimed) != 0 || claimed != 0) {
-    return false;
-  }
-  // Its lock too: another program may take the port.
-  const int other = open(line.device().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  const bool unlocked = other >= 0 && flock(other, LOCK_EX | LOCK_NB) == 0;
-  if (other >= 0) close(other);
-  return unlocked;
-}
-
-termios settings_of(int fd) {
-  termios settings{};
-  EXPECT_EQ(tcgetattr(fd, &settings), 0);
-  return settings;
-}
-
 struct stopped_case {
   std::string name;
   std::vector<std::string> options = {};  // before the transfer's words
@@ -923,7 +890,7 @@ TEST_P(StoppedConsole, NeverHoldsTheLine) {
   std::string shown_while_stopped;
   // Once the Portfolio is done: the line comes back while the terminal is still stopped.
   auto then_resume = [&] {
-    released = within_a_while([&] { return given_back(line, before); });
+    released = within_a_while([&] { return line_given_back(line, before); });
     shown_while_stopped = shown.so_far();
     console.resume_device_output();
   };
@@ -983,85 +950,125 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     case_name());
 
-// A run in the background of a terminal with TOSTOP, which would be stopped by its first
-// write there: it goes on with the transfer, and stops at most once the file is stored and
-// the line given back, to write what it kept when it may.
-TEST(Console, BackgroundRunOnATerminalWithTostop) {
-  temp_dir drive;
-  rig line;
-  sim::pseudo_terminal console;
-  const std::string content = every_byte_value(3000, 6);
-  write_file(drive / "F", content);
-  const std::string dest = line.dir() / "x";
-  const std::string out = line.dir() / "out";
-  {
-    const int terminal = open(console.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0);
-    termios settings = settings_of(terminal);
+// Sets or clears TOSTOP on the terminal PATH.
+void set_tostop(const std::string& path, bool on) {
+  const int terminal = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  termios settings = settings_of(terminal);
+  if (on) {
     settings.c_lflag |= TOSTOP;
-    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &settings), 0);
-    close(terminal);
+  } else {
+    settings.c_lflag &= ~TOSTOP;
   }
-  const termios before = settings_of(line.line().holder());
-  terminal_output shown(console);
+  ASSERT_EQ(tcsetattr(terminal, TCSANOW, &settings), 0);
+  close(terminal);
+}
 
-  // A session on the console's terminal, as a shell would make: its leader in the foreground,
-  // the run in a process group of its own. All is made ready before the fork.
-  std::vector<std::string> words = {VANTREL_BINARY, "-g", "F", dest, line.device()};
+// A session on the terminal TERMINAL, as a shell would make: its leader in the foreground,
+// WORDS run as a job in a process group of its own, with standard input IN and standard
+// output and error the files OUT and ERR, or the terminal where they name it. The
+// leader, which exits as the job did; JOB gets the job's pid. All is made ready before the
+// fork.
+pid_t start_background_job(const std::string& terminal_path, std::vector<std::string> words,
+                           const std::string& in, const std::string& out, const std::string& err,
+                           pid_t& job) {
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  const std::string terminal_path = console.device();
   int job_pipe[2];
-  ASSERT_EQ(pipe2(job_pipe, O_CLOEXEC), 0);
+  if (pipe2(job_pipe, O_CLOEXEC) != 0) return -1;
   const pid_t leader = fork();
-  ASSERT_GE(leader, 0);
+  if (leader < 0) return -1;
   if (leader == 0) {
     setsid();
     const int terminal = open(terminal_path.c_str(), O_RDWR | O_CLOEXEC);
     if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) _exit(126);
-    const pid_t job = fork();
-    if (job == 0) {
+    const pid_t child = fork();
+    if (child == 0) {
       setpgid(0, 0);
       signal(SIGTTOU, SIG_DFL);
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
-      const int in = open("/dev/null", O_RDONLY);
-      const int to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || to < 0) _exit(126);
-      dup2(in, STDIN_FILENO);
+      const int from = in == terminal_path ? terminal : open(in.c_str(), O_RDONLY);
+      const int to =
+          out == terminal_path ? terminal : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int errors =
+          err == terminal_path ? terminal : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (from < 0 || to < 0 || errors < 0) _exit(126);
+      dup2(from, STDIN_FILENO);
       dup2(to, STDOUT_FILENO);
-      dup2(terminal, STDERR_FILENO);
+      dup2(errors, STDERR_FILENO);
       execv(argv[0], argv.data());
       _exit(127);
     }
-    setpgid(job, job);
-    (void)!write(job_pipe[1], &job, sizeof job);
+    setpgid(child, child);
+    (void)!write(job_pipe[1], &child, sizeof child);
     int status = 0;
-    while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   }
   close(job_pipe[1]);
-  pid_t job = -1;
-  ASSERT_EQ(read(job_pipe[0], &job, sizeof job), static_cast<ssize_t>(sizeof job));
+  job = -1;
+  if (read(job_pipe[0], &job, sizeof job) != static_cast<ssize_t>(sizeof job)) job = -1;
   close(job_pipe[0]);
+  return leader;
+}
+
+struct tostop_case {
+  std::string name;
+  // The fetched file goes to the terminal, standard output; else to a file, and standard
+  // error, with the marks, is the terminal.
+  bool file_on_terminal = false;
+};
+
+class BackgroundRunOnATerminalWithTostop : public ::testing::TestWithParam<tostop_case> {};
+
+// A run in the background of a terminal with TOSTOP, which would be stopped by its first
+// write there: it goes on with the transfer, and stops at most once the file is stored and
+// the line given back, to write what it kept when it may.
+TEST_P(BackgroundRunOnATerminalWithTostop, StopsOnlyOnceTheLineIsGivenBack) {
+  const auto& c = GetParam();
+  temp_dir drive;
+  rig line;
+  sim::pseudo_terminal console;
+  // On the terminal, more than it holds.
+  const std::string content = every_byte_value(c.file_on_terminal ? 300000 : 3000, 6);
+  write_file(drive / "F", content);
+  const std::string dest = c.file_on_terminal ? "-" : line.dir() / "x";
+  const std::string out = line.dir() / "out";
+  const std::string err = line.dir() / "err";
+  set_tostop(console.device(), true);
+  const termios before = settings_of(line.line().holder());
+  terminal_output shown(console);
+
+  std::vector<std::string> words = {VANTREL_BINARY, "-g", "F", dest, line.device()};
+  if (c.file_on_terminal) words.insert(words.begin() + 1, "-q");
+  pid_t job = -1;
+  const pid_t leader = start_background_job(console.device(), words, "/dev/null",
+                                            c.file_on_terminal ? console.device() : out,
+                                            c.file_on_terminal ? err : console.device(), job);
+  ASSERT_GE(leader, 0);
+  ASSERT_GE(job, 0);
 
   const int stop = eventfd(0, EFD_CLOEXEC);
+  std::atomic<bool> served = false;
   std::thread portfolio([&] {
     sim::endpoint peer(line.line(), stop, job);
     try {
       std::ostringstream log;
       sim::portfolio drive_side({.folder = drive.path(), .cut = {1000}}, log);
       drive_side.serve(peer);
+      served = true;
     } catch (const sim::line_closed&) {
       // The run ended early: the checks below tell how.
     }
   });
   const bool stored = within_a_while([&] {
     std::error_code ignored;
-    return fs::file_size(dest, ignored) == content.size() && given_back(line, before);
+    const bool whole = c.file_on_terminal || fs::file_size(dest, ignored) == content.size();
+    return served && whole && line_given_back(line, before);
   });
   // Its first write to the terminal stops it, after all that.
   const bool stopped = within_a_while([&] { return process_state(job) == 'T'; });
@@ -1069,14 +1076,7 @@ TEST(Console, BackgroundRunOnATerminalWithTostop) {
   EXPECT_TRUE(stopped);
   EXPECT_EQ(shown.so_far(), "");
   // The terminal lets it write now, and it goes on.
-  {
-    const int terminal = open(console.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0);
-    termios settings = settings_of(terminal);
-    settings.c_lflag &= ~TOSTOP;
-    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &settings), 0);
-    close(terminal);
-  }
+  set_tostop(console.device(), false);
   kill(job, SIGCONT);
   int status = -1;
   ASSERT_EQ(waitpid(leader, &status, 0), leader);
@@ -1085,9 +1085,76 @@ TEST(Console, BackgroundRunOnATerminalWithTostop) {
   portfolio.join();
   close(stop);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(shown.end(), marks(4));
-  EXPECT_EQ(read_file(out), banner + announcement("F", dest));
-  EXPECT_TRUE(read_file(dest) == content);
+  if (c.file_on_terminal) {
+    EXPECT_TRUE(served);
+    const std::string& on_terminal = shown.end();
+    EXPECT_EQ(on_terminal.size(), content.size());
+    EXPECT_TRUE(on_terminal == content);
+    EXPECT_EQ(read_file(err), "");
+  } else {
+    EXPECT_EQ(shown.end(), marks(4));
+    EXPECT_EQ(read_file(out), banner + announcement("F", dest));
+    EXPECT_TRUE(read_file(dest) == content);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, BackgroundRunOnATerminalWithTostop,
+                         ::testing::ValuesIn(std::vector<tostop_case>{
+                             {.name = "Marks"},
+                             {.name = "FetchedFile", .file_on_terminal = true},
+                         }),
+                         case_name());
+
+// True when process PID has the terminal DEVICE open.
+bool holds_open(pid_t pid, const std::string& device) {
+  struct stat line {};
+  if (stat(device.c_str(), &line) != 0) return false;
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    struct stat open_file {};
+    if (stat(fd.path().c_str(), &open_file) == 0 && S_ISCHR(open_file.st_mode) &&
+        open_file.st_rdev == line.st_rdev) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A send from the terminal by a job in its background: its first read stops it
+// ("Stopped (tty input)") before the port is opened, locked or claimed.
+TEST(Console, BackgroundSendFromTheTerminalStopsBeforeThePort) {
+  rig line;
+  sim::pseudo_terminal console;
+  const termios before = settings_of(line.line().holder());
+  std::string on_line = "unset";
+  const int stop = eventfd(0, EFD_CLOEXEC);
+  pid_t job = -1;
+  const pid_t leader =
+      start_background_job(console.device(), {VANTREL_BINARY, "-p", "-", "F", line.device()},
+                           console.device(), line.dir() / "out", line.dir() / "err", job);
+  ASSERT_GE(leader, 0);
+  ASSERT_GE(job, 0);
+  std::thread portfolio([&] {
+    sim::endpoint peer(line.line(), stop, job);
+    try {
+      on_line = peer.read_until_closed();
+    } catch (const sim::line_closed&) {
+      on_line = "";
+    }
+  });
+  const bool stopped = within_a_while([&] { return process_state(job) == 'T'; });
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(holds_open(job, line.device())) << "the port was opened before the source was read";
+  EXPECT_TRUE(line_given_back(line, before));
+  kill(job, SIGKILL);
+  int status = -1;
+  ASSERT_EQ(waitpid(leader, &status, 0), leader);
+  std::uint64_t one = 1;
+  (void)!write(stop, &one, sizeof one);
+  portfolio.join();
+  close(stop);
+  EXPECT_EQ(on_line, "");
+  EXPECT_TRUE(line_given_back(line, before));
 }
 
 }  // namespace

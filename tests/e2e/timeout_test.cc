@@ -2,7 +2,6 @@
 // A Portfolio that is silent, holds the line or is still sending: the run ends in time with
 // one clear message, stores nothing and gives the line back.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -25,7 +24,6 @@
 #include "sim/endpoint.h"
 #include "sim/portfolio.h"
 #include "sim/pseudo_terminal.h"
-#include "sim/session.h"
 
 namespace vantrel::test {
 namespace {
@@ -123,146 +121,32 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     case_name());
 
-// The program at the other end of a FIFO as the local file: none, one that holds it open and
-// neither reads nor writes, or one that writes a little and then stops.
-enum class fifo_end { absent, silent, stops };
-
-struct fifo_wait_case {
-  std::string name;
-  bool sending;
-  fifo_end other;
-  int status;
-  std::string reason;  // after "vantrel: FIFO: "
-};
-
-class FifoEnd : public ::testing::TestWithParam<fifo_wait_case> {};
-
-TEST_P(FifoEnd, EndsAfterTheTimeOutWithTheLineRestored) {
-  const auto& c = GetParam();
+// A FIFO as the fetch's destination that no program opens for reading: the run ends at the
+// time-out, the line given back; the waits on a reader that has come are its own (pace_test).
+TEST(TimeOut, FetchIntoAFifoNoOneReadsEndsAfterTheTimeOutWithTheLineRestored) {
   temp_dir drive;
-  // More than a pipe holds, so that a reader that takes nothing holds the store up.
   write_file(drive / "F", every_byte_value(200000));
   rig line(false);
   const std::filesystem::path home = line.dir().path() / "home";
   std::filesystem::create_directory(home);
   const std::string fifo = (home / "fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // Open both ways, this test is a reader and a writer that does nothing.
-  int other = -1;
-  if (c.other != fifo_end::absent) {
-    other = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(other, 0);
-  }
-  if (c.other == fifo_end::stops) {
-    ASSERT_EQ(write(other, "abc", 3), 3);
-  }
   const std::string before = folder_state(home.string());
 
   std::string on_line = "unset";
-  sim::peer_fn peer = silent_peer(on_line);
-  if (c.status == 4) peer = portfolio_peer({.folder = drive.path()}, &on_line);
   // Timed from before the start: the wait begins as soon as the run does.
   const auto began = std::chrono::steady_clock::now();
-  auto result = line.run({"-t", "1", c.sending ? "-p" : "-g", c.sending ? fifo : "F",
-                          c.sending ? "F" : fifo, line.device()},
-                         peer, {.out = "/dev/null", .err = ""});
+  auto result = line.run({"-t", "1", "-g", "F", fifo, line.device()}, silent_peer(on_line),
+                         {.out = "/dev/null", .err = ""});
   const auto took = std::chrono::steady_clock::now() - began;
-  if (other >= 0) close(other);
   ASSERT_FALSE(result.hung);
-  EXPECT_EQ(result.status, c.status);
-  // After the marks of a fetch that came whole.
-  const std::size_t at = result.err.find("vantrel: ");
-  EXPECT_EQ(at == std::string::npos ? result.err : result.err.substr(at),
-            "vantrel: " + fifo + ": " + c.reason + "\n")
-      << result.err;
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "vantrel: " + fifo + ": no program opened this FIFO for reading in 1 s\n");
   EXPECT_GE(took, 1s) << "gave up before the time-out";
   EXPECT_LT(result.elapsed, 15s) << "did not keep to the time-out";
   expect_line_as_found(result, on_line);
   EXPECT_EQ(folder_state(home.string()), before);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    TimeOut, FifoEnd,
-    ::testing::ValuesIn(std::vector<fifo_wait_case>{
-        {"FetchIntoAFifoNoOneReads", false, fifo_end::absent, 2,
-         "no program opened this FIFO for reading in 1 s"},
-        {"FetchIntoAFifoWhoseReaderTakesNothing", false, fifo_end::silent, 4,
-         "no program read from this FIFO for 1 s after 200000 bytes of the file"},
-        {"SendFromAFifoNoOneWritesTo", true, fifo_end::absent, 2,
-         "no program wrote to this FIFO for 1 s"},
-        {"SendFromAFifoWhoseWriterWritesNothing", true, fifo_end::silent, 2,
-         "no program wrote to this FIFO for 1 s"},
-        {"SendFromAFifoWhoseWriterStops", true, fifo_end::stops, 2,
-         "no program wrote to this FIFO for 1 s"},
-    }),
-    case_name());
-
-// A standard stream as the local file, a pipe whose other end this test holds open and
-// neither writes nor reads: the run ends at the time-out as with a FIFO, nothing of a send
-// goes on the line, and a fetch gives the line back.
-struct stream_wait_case {
-  std::string name;
-  bool sending;
-  std::string local;   // the source of a send, the destination of a fetch
-  std::string object;  // as the message names it
-};
-
-class StalledStream : public ::testing::TestWithParam<stream_wait_case> {};
-
-TEST_P(StalledStream, EndsAfterTheTimeOutWithTheLineRestored) {
-  const auto& c = GetParam();
-  temp_dir drive;
-  // More than a pipe holds, so that a reader that takes nothing holds the store up.
-  write_file(drive / "F", every_byte_value(200000));
-  int ends[2];
-  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  // The run opens its own end through this process's, blocking as a shell's pipe is.
-  const std::string run_end =
-      "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(ends[c.sending ? 0 : 1]);
-  rig line(false);
-  std::string on_line = "unset";
-  sim::peer_fn peer =
-      c.sending ? silent_peer(on_line) : portfolio_peer({.folder = drive.path()}, &on_line);
-  run_options where;
-  if (c.sending) {
-    where.in = run_end;
-  } else {
-    where.out = run_end;
-  }
-  const auto began = std::chrono::steady_clock::now();
-  auto result = line.run({"-t", "1", c.sending ? "-p" : "-g", c.sending ? c.local : "F",
-                          c.sending ? "F" : c.local, line.device()},
-                         peer, where);
-  const auto took = std::chrono::steady_clock::now() - began;
-  close(ends[0]);
-  close(ends[1]);
-  ASSERT_FALSE(result.hung);
-  EXPECT_EQ(result.status, c.sending ? 2 : 4);
-  // Where a pipe cannot be told from a FIFO, it is called one.
-  const std::string kind = platform_lacks(platform_feature::pipe_or_fifo).empty() ? "pipe" : "FIFO";
-  const std::string reason =
-      c.sending ? "no program wrote to this " + kind + " for 1 s"
-                : "no program read from this " + kind + " for 1 s after 200000 bytes of the file";
-  // After the banner, the announcement and the marks of a fetch that came whole.
-  const std::size_t at = result.err.rfind("vantrel: ");
-  EXPECT_EQ(at == std::string::npos ? result.err : result.err.substr(at),
-            "vantrel: " + c.object + ": " + reason + "\n")
-      << result.err;
-  EXPECT_GE(took, 1s) << "gave up before the time-out";
-  EXPECT_LT(result.elapsed, 15s) << "did not keep to the time-out";
-  expect_line_as_found(result, on_line);
-}
-
-INSTANTIATE_TEST_SUITE_P(TimeOut, StalledStream,
-                         ::testing::ValuesIn(std::vector<stream_wait_case>{
-                             {"SendFromStandardInput", true, "-", "standard input"},
-                             {"SendFromDevStdin", true, "/dev/stdin", "/dev/stdin"},
-                             {"SendFromDevFd0", true, "/dev/fd/0", "/dev/fd/0"},
-                             {"FetchToStandardOutput", false, "-", "standard output"},
-                             {"FetchToDevStdout", false, "/dev/stdout", "/dev/stdout"},
-                             {"FetchToDevFd1", false, "/dev/fd/1", "/dev/fd/1"},
-                         }),
-                         case_name());
 
 TEST(TimeOut, BytesOtherThanReadyAreNoAnswer) {
   rig line;
@@ -299,31 +183,6 @@ TEST(TimeOut, ZeroWaitsForEver) {
   EXPECT_TRUE(alive_after_wait);
   EXPECT_EQ(result.signal, SIGTERM);
   EXPECT_EQ(result.err, "vantrel: " + line.device() + ": interrupted" + restart_hint + "\n");
-}
-
-TEST(TimeOut, ZeroWaitsForEverOnAStalledStandardInput) {
-  int ends[2];
-  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  rig line;
-  bool alive_after_wait = false;
-  std::string on_line = "unset";
-  auto result =
-      line.run({"-t", "0", "-p", "-", "F", line.device()},
-               [&](sim::endpoint& peer, pid_t vantrel) {
-                 // Longer than the shortest time-out that can be given.
-                 std::this_thread::sleep_for(1500ms);
-                 const char state = process_state(vantrel);
-                 alive_after_wait = state != 0 && state != 'Z';
-                 kill(vantrel, SIGTERM);
-                 on_line = peer.read_until_closed();
-               },
-               {.in = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(ends[0])});
-  close(ends[0]);
-  close(ends[1]);
-  EXPECT_TRUE(alive_after_wait);
-  EXPECT_EQ(result.signal, SIGTERM);
-  EXPECT_EQ(result.err, "vantrel: " + line.device() + ": interrupted\n");
-  EXPECT_EQ(on_line, "");
 }
 
 struct held_case {
