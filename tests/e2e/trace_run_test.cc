@@ -351,6 +351,74 @@ INSTANTIATE_TEST_SUITE_P(TraceRun, TraceIntoAStandardStream,
                          }),
                          case_name());
 
+// Whether process PID has the file PATH open.
+bool holds_open(pid_t pid, const std::string& path) {
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    if (fs::read_symlink(fd.path(), error) == path) return true;
+  }
+  return false;
+}
+
+// A trace into standard error, a pipe that is full as the line is claimed: the marks wait in
+// memory, and once the reader reads they still come before the trace.
+TEST(TraceRun, IntoAFullPipeComesAfterTheMarksKept) {
+  rig line;
+  temp_dir dir;
+  const std::string path = dir / "err";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const int fifo = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  const std::string fill(4096, 'f');
+  std::size_t filled = 0;
+  for (ssize_t n; (n = ::write(fifo, fill.data(), fill.size())) > 0;) {
+    filled += static_cast<std::size_t>(n);
+  }
+  std::string read_back;
+  std::atomic<bool> ended{false};
+  std::thread reader;
+  const auto drain = [&] {
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(fifo, chunk, sizeof chunk)) > 0;) {
+      read_back.append(chunk, static_cast<std::size_t>(n));
+    }
+  };
+  std::string saw;
+  const std::string answer = length_bytes(3) + "abc" + length_bytes(0);
+  const auto result = line.run({"--trace=/dev/stderr", "-g", name, line.dir() / "x", line.device()},
+                               [&](sim::endpoint& peer, pid_t vantrel) {
+                                 saw = peer.read(2 + name.size());
+                                 peer.write(answer);
+                                 // The pipe is read once the run has given the line back, until the
+                                 // run has gone.
+                                 reader = std::thread([&, vantrel] {
+                                   while (!ended && holds_open(vantrel, line.device()))
+                                     std::this_thread::sleep_for(1ms);
+                                   while (!ended) {
+                                     pollfd ready{fifo, POLLIN, 0};
+                                     if (poll(&ready, 1, 100) > 0) drain();
+                                   }
+                                 });
+                                 saw += peer.read_until_closed();
+                               },
+                               {.err = path});
+  ended = true;
+  if (reader.joinable()) reader.join();
+  drain();
+  ::close(fifo);
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.status, 0);
+  ASSERT_GE(read_back.size(), filled);
+  EXPECT_EQ(read_back.substr(0, filled), std::string(filled, 'f'));
+  const std::string text = read_back.substr(filled);
+  ASSERT_TRUE(text.starts_with(marks(2) + "vantrel " VANTREL_VERSION " trace of ")) << text;
+  const read_trace trace = parse_trace(text.substr(marks(2).size()));
+  EXPECT_TRUE(trace.faults.empty()) << trace.faults.front();
+  EXPECT_EQ(trace.sent, saw);
+  EXPECT_EQ(trace.received, answer);
+  EXPECT_EQ(trace.end, "status 0, ok");
+}
+
 enum class planted { link, file, swapped };
 
 struct planted_at_open_case {
