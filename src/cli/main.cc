@@ -168,15 +168,18 @@ int transfer(const command_line& command, const closed_descriptors& closed, cons
   if (trace.is_open()) port.trace = &trace;
   // From the line on, a signal undoes what the run has set up.
   interrupts.emplace(command.device);
-  // Until the line is given back, no text waits for its terminal.
-  const console_hold held(display);
-  link_session link(command.device, port);
-  if (fetch) {
-    fetch_branch(command.source, command.destination, command.transfer, display, final);
-  } else {
-    send_branch(command.source, command.destination, command.transfer, display, final);
+  {
+    // Until the line is given back, no text waits for its terminal.
+    const console_hold held(display);
+    link_session link(command.device, port);
+    if (fetch) {
+      fetch_branch(command.source, command.destination, command.transfer, display, final);
+    } else {
+      send_branch(command.source, command.destination, command.transfer, display, final);
+    }
+    link.close();
   }
-  link.close();
+  // What the console kept goes out before the trace's end, which may share its stream.
   return end_trace(trace, exit_status::ok, "ok", !quiet_errors);
 }
 
