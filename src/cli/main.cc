@@ -193,6 +193,7 @@ int transfer(const command_line& command, const closed_descriptors& closed, cons
     interrupt::line_given_back(object_shown(fetched->path(), command));
     fetched->write_rest(final);
   }
+  // What the console kept went out before the trace's end, which may share its stream.
   return end_trace(trace, exit_status::ok, "ok", !quiet_errors);
 }
 

@@ -85,10 +85,11 @@ void handle_signal(int signal_number) {
   }
   if (undo.file_armed) unlinkat(undo.file_folder, undo.file, 0);
   if (undo.lock_armed) remove_own_lock();
-  if (undo.call_armed) undo.call(undo.call_context, signal_number);
-  // Once the line is put back, the console's text may wait: what was kept goes first.
+  // Once the line is put back, the console's text may wait: what was kept goes first, its
+  // line of marks ended, before the trace's last call, which may write to the same stream.
   held_text::write_kept_from_signal();
   if (progress_line_open()) (void)!write(STDERR_FILENO, "\n", 1);
+  if (undo.call_armed) undo.call(undo.call_context, signal_number);
   const int which = undo.after_request ? 1 : 0;
   if (undo.message_length[which]) {
     (void)!write(STDERR_FILENO, undo.message[which], undo.message_length[which]);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -22,6 +23,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -348,6 +350,106 @@ INSTANTIATE_TEST_SUITE_P(TraceRun, TraceIntoAStandardStream,
                          ::testing::ValuesIn(std::vector<stream_case>{
                              {"StandardOutput", 1, false},
                              {"StandardError", 2, true},
+                         }),
+                         case_name());
+
+// Whether process PID has the file PATH open.
+bool holds_open(pid_t pid, const std::string& path) {
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    if (fs::read_symlink(fd.path(), error) == path) return true;
+  }
+  return false;
+}
+
+struct full_pipe_case {
+  std::string name;
+  bool signalled;  // a SIGTERM ends the run after the first block, else the end block ends it
+};
+
+class TraceIntoAFullPipe : public ::testing::TestWithParam<full_pipe_case> {};
+
+// A trace into standard error, a pipe that is full as the line is claimed: the marks wait in
+// memory, and once the reader reads they still come before the trace, at the run's end or at
+// a signal.
+TEST_P(TraceIntoAFullPipe, ComesAfterTheMarksKept) {
+  const auto& c = GetParam();
+  rig line;
+  temp_dir dir;
+  const std::string path = dir / "err";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const int fifo = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  const std::string fill(4096, 'f');
+  std::size_t filled = 0;
+  for (ssize_t n; (n = ::write(fifo, fill.data(), fill.size())) > 0;) {
+    filled += static_cast<std::size_t>(n);
+  }
+  std::string read_back;
+  std::atomic<bool> ended{false};
+  std::thread reader;
+  const auto drain = [&] {
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(fifo, chunk, sizeof chunk)) > 0;) {
+      read_back.append(chunk, static_cast<std::size_t>(n));
+    }
+  };
+  // The pipe is read from once WAIT returns, until the run has gone.
+  const auto read_after = [&](const std::function<void()>& wait) {
+    reader = std::thread([&, wait] {
+      wait();
+      while (!ended) {
+        pollfd ready{fifo, POLLIN, 0};
+        if (poll(&ready, 1, 100) > 0) drain();
+      }
+    });
+  };
+  std::string saw;
+  const std::string answer = length_bytes(3) + "abc" + (c.signalled ? "" : length_bytes(0));
+  const auto result = line.run({"--trace=/dev/stderr", "-g", name, line.dir() / "x", line.device()},
+                               [&](sim::endpoint& peer, pid_t vantrel) {
+                                 saw = peer.read(2 + name.size());
+                                 peer.write(answer);
+                                 if (c.signalled) {
+                                   wait_until_waiting(line.line(), vantrel);
+                                   read_after([] {});
+                                   kill(vantrel, SIGTERM);
+                                 } else {
+                                   read_after([&, vantrel] {
+                                     // Until the run has given the line back.
+                                     while (!ended && holds_open(vantrel, line.device()))
+                                       std::this_thread::sleep_for(1ms);
+                                   });
+                                 }
+                                 saw += peer.read_until_closed();
+                               },
+                               {.err = path});
+  ended = true;
+  if (reader.joinable()) reader.join();
+  drain();
+  ::close(fifo);
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.status, c.signalled ? 128 + SIGTERM : 0);
+  ASSERT_GE(read_back.size(), filled);
+  EXPECT_EQ(read_back.substr(0, filled), std::string(filled, 'f'));
+  std::string text = read_back.substr(filled);
+  const std::string kept = marks(c.signalled ? 1 : 2);
+  ASSERT_TRUE(text.starts_with(kept + "vantrel " VANTREL_VERSION " trace of ")) << text;
+  const std::string message =
+      c.signalled ? "vantrel: " + line.device() + ": interrupted" + restart_hint + "\n" : "";
+  ASSERT_TRUE(text.ends_with(message)) << text;
+  text = text.substr(kept.size(), text.size() - kept.size() - message.size());
+  const read_trace trace = parse_trace(text);
+  EXPECT_TRUE(trace.faults.empty()) << trace.faults.front();
+  EXPECT_EQ(trace.sent, saw);
+  EXPECT_EQ(trace.received, answer);
+  EXPECT_EQ(trace.end, c.signalled ? "signal 15 (SIGTERM)" : "status 0, ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(TraceRun, TraceIntoAFullPipe,
+                         ::testing::ValuesIn(std::vector<full_pipe_case>{
+                             {"AtTheEnd", false},
+                             {"AtASignal", true},
                          }),
                          case_name());
 
