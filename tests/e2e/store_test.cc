@@ -674,6 +674,10 @@ INSTANTIATE_TEST_SUITE_P(Store, DescriptorGiven,
 TEST(Store, WithoutProcTheReceivedFileIsStored) {
   skip_unless_platform(unnamed_files);
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to hide /proc in a mount namespace";
+#if defined(VANTREL_SANITIZE)
+  GTEST_SKIP() << "the sanitizers' runtime reads its options and the program's memory map "
+                  "through /proc";
+#endif
   temp_dir drive, here;
   const std::string content = every_byte_value(70000, 7);
   write_file(drive / "F", content);
