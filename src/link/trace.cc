@@ -314,15 +314,13 @@ void format_record(std::int64_t nanoseconds, trace_direction direction, std::str
 
 std::string describe_line(const termios& settings) {
   std::string text;
-  const auto baud_of = [](speed_t speed) -> std::string {
-    for (unsigned long baud : known_bauds()) {
-      if (speed_for_baud(baud) == speed) return std::to_string(baud);
-    }
-    return "an unknown speed";
+  const auto speed_text = [](speed_t speed) -> std::string {
+    const std::optional<unsigned long> baud = baud_for_speed(speed);
+    return baud ? std::to_string(*baud) : "an unknown speed";
   };
   const speed_t in = cfgetispeed(&settings), out = cfgetospeed(&settings);
-  text = baud_of(out) + " baud";
-  if (in != out && in != B0) text += " out, " + baud_of(in) + " in";
+  text = speed_text(out) + " baud";
+  if (in != out && in != B0) text += " out, " + speed_text(in) + " in";
   const tcflag_t size = settings.c_cflag & CSIZE;
   text += size == CS5 ? ", cs5" : size == CS6 ? ", cs6" : size == CS7 ? ", cs7" : ", cs8";
   const auto flag = [&text](tcflag_t flags, tcflag_t which, const char* name) {
