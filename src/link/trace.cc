@@ -138,17 +138,6 @@ bool write_for_reader(int fd, line_trace::writes how, const char* data, std::siz
   return true;
 }
 
-struct signal_name {
-  int number;
-  const char* name;
-};
-
-constexpr signal_name signal_names[] = {
-    {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},
-    {SIGQUIT, "SIGQUIT"}, {SIGALRM, "SIGALRM"},     {SIGUSR1, "SIGUSR1"},
-    {SIGUSR2, "SIGUSR2"}, {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
-};
-
 std::size_t append_text(char* out, std::size_t at, const char* text) {
   while (*text) out[at++] = *text++;
   return at;
@@ -518,7 +507,7 @@ void line_trace::at_signal(void* context, int signal_number) {
   at += format_time_column(monotonic_ns() - self->start_ns_, line + at);
   at = append_text(line, at, " end: signal ");
   at += format_unsigned(static_cast<std::uint64_t>(signal_number), line + at);
-  for (const auto& known : signal_names) {
+  for (const auto& known : terminating_signal_names) {
     if (known.number != signal_number) continue;
     at = append_text(line, at, " (");
     at = append_text(line, at, known.name);
