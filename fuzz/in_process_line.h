@@ -3,10 +3,9 @@
 
 #include <cstddef>
 #include <string>
-#include <thread>
 
 #include "link/exchange.h"
-#include "link/link.h"
+#include "socket_line.h"
 
 namespace vantrel::fuzz {
 
@@ -27,21 +26,16 @@ int process_terminal();
 class in_process_line {
  public:
   in_process_line(std::size_t request_size, std::string answer);
-  ~in_process_line();
   in_process_line(const in_process_line&) = delete;
   in_process_line& operator=(const in_process_line&) = delete;
 
-  serial_line line() { return {in_, out_}; }
+  serial_line line() { return wire_.line(); }
   // Closes the host's end and waits for the Portfolio; returns all that the host sent.
   const std::string& finish();
 
  private:
-  link_reader in_;
-  link_writer out_;
-  int host_ = -1;
-  int peer_ = -1;
   std::string sent_;
-  std::thread portfolio_;
+  test::socket_line wire_;
 };
 
 }  // namespace vantrel::fuzz

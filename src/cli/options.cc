@@ -238,19 +238,17 @@ const std::string& local_name(const command_line& command) {
 
 namespace {
 
-// True when NAME starts with a drive letter and a colon, and more follows.
-bool has_drive(const std::string& name) {
-  return name.size() > 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
-}
+// True when NAME starts with a drive and more follows.
+bool drive_and_more(const std::string& name) { return name.size() > 2 && has_drive(name); }
 
 }  // namespace
 
 bool looks_like_lost_backslash(const std::string& name) {
-  return has_drive(name) && name[2] != '\\' && name[2] != '/';
+  return drive_and_more(name) && name[2] != '\\' && name[2] != '/';
 }
 
 bool looks_like_portfolio_name(const std::string& name) {
-  return has_drive(name) && name[2] == '\\';
+  return drive_and_more(name) && name[2] == '\\';
 }
 
 void refuse_swapped_names(const command_line& command) {

@@ -15,10 +15,6 @@ constexpr std::string_view allowed_marks = "$&#@!%'()-{}_`^~";
 constexpr std::size_t base_length = 8;
 constexpr std::size_t extension_length = 3;
 
-bool has_drive(std::string_view name) {
-  return name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
-}
-
 bool allowed(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return byte >= 0x80 || std::isalnum(byte) || allowed_marks.find(c) != std::string_view::npos;
@@ -84,6 +80,10 @@ std::string forbidden_in(std::string_view name, bool fetch) {
 }
 
 }  // namespace
+
+bool has_drive(std::string_view name) {
+  return name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
+}
 
 std::string_view file_part(std::string_view name) {
   const std::size_t cut = name.find_last_of(separators);

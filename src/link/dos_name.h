@@ -15,6 +15,9 @@ namespace vantrel {
 // destination take it.
 std::string_view file_part(std::string_view name);
 
+// True when NAME starts with a drive: a letter and a colon ("C:"), with or without more.
+bool has_drive(std::string_view name);
+
 // True when NAME holds a wildcard, '*' or '?'.
 bool has_wildcard(std::string_view name);
 

@@ -70,13 +70,6 @@ constexpr known_speed known_speeds[] = {
 #endif
 };
 
-unsigned long baud_of(speed_t speed) {
-  for (const auto& known : known_speeds) {
-    if (known.speed == speed) return known.baud;
-  }
-  return 0;
-}
-
 // Flags that only some systems have.
 #ifdef CMSPAR
 constexpr tcflag_t mark_space_parity = CMSPAR;
@@ -172,6 +165,13 @@ std::optional<speed_t> speed_for_baud(unsigned long baud) {
   return std::nullopt;
 }
 
+std::optional<unsigned long> baud_for_speed(speed_t speed) {
+  for (const auto& known : known_speeds) {
+    if (known.speed == speed) return known.baud;
+  }
+  return std::nullopt;
+}
+
 std::vector<unsigned long> known_bauds() {
   std::vector<unsigned long> bauds;
   for (const auto& known : known_speeds) bauds.push_back(known.baud);
@@ -242,14 +242,16 @@ std::chrono::milliseconds line_settings::quiet_window() const {
   // USB serial adapters may hold received bytes before passing them on. A faster line, such
   // as a pseudo-terminal, gets ten, and never less than 3 ms.
   constexpr std::chrono::milliseconds floor{3};
-  unsigned long baud = fd_ < 0 ? 0 : baud_of(cfgetispeed(&raw_));
+  unsigned long baud = fd_ < 0 ? 0 : baud_for_speed(cfgetispeed(&raw_)).value_or(0);
   if (baud == 0) baud = 9600;
   const unsigned long characters = baud <= 9600 ? 20 : 10;
   std::chrono::milliseconds window{(characters * 11 * 1000 + baud - 1) / baud};
   return std::max(floor, window);
 }
 
-unsigned long line_settings::baud() const { return fd_ < 0 ? 0 : baud_of(cfgetospeed(&raw_)); }
+unsigned long line_settings::baud() const {
+  return fd_ < 0 ? 0 : baud_for_speed(cfgetospeed(&raw_)).value_or(0);
+}
 
 bool line_settings::output_waiting() const {
   int queued = 0;

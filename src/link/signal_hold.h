@@ -3,11 +3,35 @@
 
 #include <signal.h>
 
+#include <cstddef>
+#include <iterator>
+
 namespace vantrel {
 
-// The terminating signals that a run handles: every signal whose default ends the process.
-inline constexpr int terminating_signal_numbers[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM,
-                                                     SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
+struct signal_name {
+  int number;
+  const char* name;
+};
+
+// The terminating signals that a run handles, with their names: every signal whose default
+// ends the process.
+inline constexpr signal_name terminating_signal_names[] = {
+    {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},
+    {SIGQUIT, "SIGQUIT"}, {SIGALRM, "SIGALRM"},     {SIGUSR1, "SIGUSR1"},
+    {SIGUSR2, "SIGUSR2"}, {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
+};
+// Their numbers alone, in the same order, as an array of its own.
+struct signal_numbers {
+  int numbers[std::size(terminating_signal_names)];
+};
+inline constexpr signal_numbers terminating_signal_table = [] {
+  signal_numbers table{};
+  for (std::size_t i = 0; i < std::size(table.numbers); ++i) {
+    table.numbers[i] = terminating_signal_names[i].number;
+  }
+  return table;
+}();
+inline constexpr const auto& terminating_signal_numbers = terminating_signal_table.numbers;
 // The same as a set.
 sigset_t terminating_signals();
 

@@ -138,17 +138,6 @@ bool write_for_reader(int fd, line_trace::writes how, const char* data, std::siz
   return true;
 }
 
-struct signal_name {
-  int number;
-  const char* name;
-};
-
-constexpr signal_name signal_names[] = {
-    {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},
-    {SIGQUIT, "SIGQUIT"}, {SIGALRM, "SIGALRM"},     {SIGUSR1, "SIGUSR1"},
-    {SIGUSR2, "SIGUSR2"}, {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
-};
-
 std::size_t append_text(char* out, std::size_t at, const char* text) {
   while (*text) out[at++] = *text++;
   return at;
@@ -314,15 +303,13 @@ void format_record(std::int64_t nanoseconds, trace_direction direction, std::str
 
 std::string describe_line(const termios& settings) {
   std::string text;
-  const auto baud_of = [](speed_t speed) -> std::string {
-    for (unsigned long baud : known_bauds()) {
-      if (speed_for_baud(baud) == speed) return std::to_string(baud);
-    }
-    return "an unknown speed";
+  const auto speed_text = [](speed_t speed) -> std::string {
+    const std::optional<unsigned long> baud = baud_for_speed(speed);
+    return baud ? std::to_string(*baud) : "an unknown speed";
   };
   const speed_t in = cfgetispeed(&settings), out = cfgetospeed(&settings);
-  text = baud_of(out) + " baud";
-  if (in != out && in != B0) text += " out, " + baud_of(in) + " in";
+  text = speed_text(out) + " baud";
+  if (in != out && in != B0) text += " out, " + speed_text(in) + " in";
   const tcflag_t size = settings.c_cflag & CSIZE;
   text += size == CS5 ? ", cs5" : size == CS6 ? ", cs6" : size == CS7 ? ", cs7" : ", cs8";
   const auto flag = [&text](tcflag_t flags, tcflag_t which, const char* name) {
@@ -520,7 +507,7 @@ void line_trace::at_signal(void* context, int signal_number) {
   at += format_time_column(monotonic_ns() - self->start_ns_, line + at);
   at = append_text(line, at, " end: signal ");
   at += format_unsigned(static_cast<std::uint64_t>(signal_number), line + at);
-  for (const auto& known : signal_names) {
+  for (const auto& known : terminating_signal_names) {
     if (known.number != signal_number) continue;
     at = append_text(line, at, " (");
     at = append_text(line, at, known.name);

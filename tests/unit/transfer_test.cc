@@ -1,11 +1,8 @@
 // In-process tests of the transfers' core: a whole fetch and a whole send on a line made of a
 // socket pair, with the test's thread as the Portfolio. No process is started.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "link/console.h"
@@ -36,86 +32,18 @@
 #include "link/signal_hold.h"
 #include "link/text_destination.h"
 #include "rig.h"
+#include "socket_line.h"
 
 namespace vantrel {
 namespace {
 
 using test::failure_of;
 using test::length_bytes;
+using test::peer_end;
+using test::socket_line;
 
-// The Portfolio's end of the line: blocking reads and writes on its socket.
-class peer_end {
- public:
-  explicit peer_end(int fd) : fd_(fd) {}
-  // COUNT bytes, or fewer when the host has closed its end.
-  std::string read(std::size_t count) {
-    std::string got;
-    char buffer[4096];
-    while (got.size() < count) {
-      const ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, count - got.size()), 0);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
-  // False once the host has closed its end.
-  bool write(const std::string& bytes) {
-    for (std::size_t at = 0; at < bytes.size();) {
-      const ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      at += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  // The Portfolio goes away: the host reads the end of input.
-  void hang_up() { ::shutdown(fd_, SHUT_WR); }
-
- private:
-  int fd_;
-};
-
-// A line on a socket pair: the host's streams on one end, PEER run in a thread on the other.
-// Once the host is done, its end closes, so that a peer still writing or reading stops.
-class socket_line {
- public:
-  explicit socket_line(std::function<void(peer_end&)> peer) {
-    int ends[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    host_ = ends[0];
-    peer_fd_ = ends[1];
-    in_.adopt(fcntl(host_, F_DUPFD_CLOEXEC, 3), "line");
-    out_.adopt(fcntl(host_, F_DUPFD_CLOEXEC, 3), "line");
-    fcntl(in_.fd(), F_SETFL, O_NONBLOCK);
-    // A fault that leaves the host waiting ends in a failure, never in a hung test.
-    in_.set_timeout(std::chrono::seconds(60));
-    out_.set_timeout(std::chrono::seconds(60));
-    thread_ = std::thread([this, peer] {
-      peer_end end(peer_fd_);
-      peer(end);
-    });
-  }
-  ~socket_line() { finish(); }
-
-  serial_line line() { return {in_, out_}; }
-  int host_fd() const { return host_; }
-  // Closes the host's end and waits for the peer.
-  void finish() {
-    if (out_.is_open()) out_.close();
-    if (in_.is_open()) in_.close();
-    if (host_ >= 0) ::close(host_);
-    host_ = -1;
-    if (thread_.joinable()) thread_.join();
-    if (peer_fd_ >= 0) ::close(peer_fd_);
-    peer_fd_ = -1;
-  }
-
- private:
-  link_reader in_;
-  link_writer out_;
-  int host_ = -1;
-  int peer_fd_ = -1;
-  std::thread thread_;
-};
+// A fault that leaves the host waiting ends in a failure, never in a hung test.
+constexpr std::chrono::seconds line_timeout{60};
 
 std::string request(char command, const std::string& name) {
   return std::string(1, command) + static_cast<char>(name.size()) + name;
@@ -141,7 +69,7 @@ TEST_P(FetchCore, StoresTheBlocksOrFailsOnACutAnswer) {
   const std::string name = "C:\\DATA.BIN";
   const std::string content = c.dos ? *c.dos : test::every_byte_value(c.size, 7);
   std::string asked;
-  socket_line wire([&](peer_end& portfolio) {
+  socket_line wire(line_timeout, [&](peer_end& portfolio) {
     asked = portfolio.read(2 + name.size());
     std::size_t at = 0;
     for (std::size_t i = 0; at < content.size(); ++i) {
@@ -229,7 +157,7 @@ TEST_P(SendCore, SendsTheBlocksOrFailsWhenThePortfolioGoes) {
   std::string asked;
   std::string received;
   std::size_t blocks = 0;
-  socket_line wire([&](peer_end& portfolio) {
+  socket_line wire(line_timeout, [&](peer_end& portfolio) {
     asked = portfolio.read(4 + name.size());
     while (received.size() < content.size()) {
       if (c.blocks_cut && blocks == *c.blocks_cut) {
@@ -313,7 +241,7 @@ TEST_P(ExchangesInARow, EachIsExactOnTheSameLine) {
   const auto& steps = GetParam().steps;
   std::vector<std::string> asked(steps.size());
   std::vector<std::string> sent(steps.size());
-  socket_line wire([&](peer_end& portfolio) {
+  socket_line wire(line_timeout, [&](peer_end& portfolio) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
       const exchange_step& step = steps[i];
       const std::string name = name_of_step(i);
