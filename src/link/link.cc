@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <iostream>
+#include <optional>
 
 #include "link/exchange.h"
 #include "link/exit_status.h"
@@ -15,6 +16,7 @@
 #include "link/own_terminal.h"
 #include "link/platform.h"
 #include "link/port_hints.h"
+#include "link/port_holder.h"
 #include "link/port_lock.h"
 #include "link/streams.h"
 
@@ -66,8 +68,11 @@ void open_link(const std::string& device, const link_options& options, uucp_lock
       refuse(device, os_error(errno));
     }
     // Its flock is this run's and its lock file no live program's: a claim now is one that
-    // no program holds a lock for.
+    // no program holds a lock for, unless another program holds a record lock on it.
     const bool unheld = platform::claimed_by_another(link_in.fd());
+    if (unheld && lock_held(info.st_dev, info.st_ino).value_or(false)) {
+      refuse(device, in_use(device));
+    }
     if (unheld && !options.clear_claim) refuse(device, unheld_claim(device));
     lock.take(device, options.warnings ? &std::cerr : nullptr);
     if (!link_in.line().set_up(link_in.fd(), options.speed)) {

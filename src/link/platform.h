@@ -141,12 +141,13 @@ bool random_bytes(unsigned char* bytes, std::size_t count);
 pid_t process_holding(dev_t device);
 // Every such process, in the order the system lists them; empty as above.
 std::vector<pid_t> processes_holding(dev_t device);
-// The process that holds a flock() on the file INODE of the file system FILE_SYSTEM while it
-// has the file open; 0 when none is visible, or where the system does not tell.
-pid_t flock_holder(dev_t file_system, ino_t inode);
-// Whether a process other than this one holds a flock() on that file, by the system's table
-// of locks; none where the system does not tell.
-std::optional<bool> flock_held(dev_t file_system, ino_t inode);
+// The process that holds a lock on the file INODE of the file system FILE_SYSTEM while it has
+// the file open, a flock()'s holder before a record lock's; 0 when none is visible, or where
+// the system does not tell.
+pid_t lock_holder(dev_t file_system, ino_t inode);
+// Whether a process other than this one holds a lock of any kind (a flock(), a record lock)
+// on that file, by the system's table of locks; none where the system does not tell.
+std::optional<bool> lock_held(dev_t file_system, ino_t inode);
 // The name of the program that runs as process PID, as the system gives it; empty where it
 // does not tell.
 std::string program_name(pid_t pid);

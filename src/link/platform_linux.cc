@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -322,24 +323,27 @@ pid_t process_holding(dev_t device) {
 
 std::vector<pid_t> processes_holding(dev_t device) { return holding(device, SIZE_MAX); }
 
-pid_t flock_holder(dev_t file_system, ino_t inode) {
+pid_t lock_holder(dev_t file_system, ino_t inode) {
   const std::string locks = lock_table().value_or("");
-  // The process that took a lock may have ended since, its descriptor kept by a child, and
-  // its pid be another process's now: only one that has the file open holds it.
-  for (const pid_t pid : flock_holders_in(locks, file_system, inode)) {
-    if (has_open("/proc/" + std::to_string(pid), [&](const struct stat& info) {
-          return info.st_dev == file_system && info.st_ino == inode;
-        })) {
-      return pid;
+  // The process that took a flock() may have ended since, its descriptor kept by a child,
+  // and its pid be another process's now: only one that has the file open holds it.
+  for (const auto& holders :
+       {flock_holders_in(locks, file_system, inode), lock_holders_in(locks, file_system, inode)}) {
+    for (const pid_t pid : holders) {
+      if (pid > 0 && has_open("/proc/" + std::to_string(pid), [&](const struct stat& info) {
+            return info.st_dev == file_system && info.st_ino == inode;
+          })) {
+        return pid;
+      }
     }
   }
   return 0;
 }
 
-std::optional<bool> flock_held(dev_t file_system, ino_t inode) {
+std::optional<bool> lock_held(dev_t file_system, ino_t inode) {
   const std::optional<std::string> locks = lock_table();
   if (!locks) return std::nullopt;
-  return !flock_holders_in(*locks, file_system, inode).empty();
+  return !lock_holders_in(*locks, file_system, inode).empty();
 }
 
 std::string program_name(pid_t pid) {

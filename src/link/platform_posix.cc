@@ -143,9 +143,9 @@ pid_t process_holding(dev_t) { return 0; }
 
 std::vector<pid_t> processes_holding(dev_t) { return {}; }
 
-pid_t flock_holder(dev_t, ino_t) { return 0; }
+pid_t lock_holder(dev_t, ino_t) { return 0; }
 
-std::optional<bool> flock_held(dev_t, ino_t) { return std::nullopt; }
+std::optional<bool> lock_held(dev_t, ino_t) { return std::nullopt; }
 
 std::string program_name(pid_t) { return {}; }
 

@@ -76,7 +76,7 @@ std::string unheld_claim(const std::string& device) {
 std::string claimed(const std::string& device) {
   struct stat info {};
   if (stat(device.c_str(), &info) == 0 && S_ISCHR(info.st_mode)) {
-    const std::optional<bool> held = flock_held(info.st_dev, info.st_ino);
+    const std::optional<bool> held = lock_held(info.st_dev, info.st_ino);
     if (held && !*held) return unheld_claim(device);
   }
   return in_use(device);
@@ -88,7 +88,7 @@ std::string claimed(const std::string& device) {
 std::string in_use(const std::string& device) {
   struct stat info {};
   if (stat(device.c_str(), &info) == 0 && S_ISCHR(info.st_mode)) {
-    pid_t holder = flock_holder(info.st_dev, info.st_ino);
+    pid_t holder = lock_holder(info.st_dev, info.st_ino);
     if (!holder) holder = process_holding(info.st_rdev);
     if (holder) {
       const std::string program = program_name(holder);

@@ -11,13 +11,14 @@ namespace vantrel {
 // is named where the platform shows it.
 std::string in_use(const std::string& device);
 
-// The port DEVICE is claimed for exclusive use, but no program holds its lock file or its
-// flock(): a claim that a run killed on it left, which lasts while other programs keep the
-// port open. Names them, says that the claim ends when they close it, and how root clears it.
+// The port DEVICE is claimed for exclusive use, but no program holds its lock file or any
+// lock on it (a flock(), a record lock): a claim that a run killed on it left, which lasts
+// while other programs keep the port open. Names them, says that the claim ends when they
+// close it, and how root clears it.
 std::string unheld_claim(const std::string& device);
 
 // The port DEVICE refused its open as claimed for exclusive use: unheld_claim() where the
-// platform shows that no program holds its flock() (its lock file was checked before), else
+// platform shows that no program holds a lock on it (its lock file was checked before), else
 // in_use().
 std::string claimed(const std::string& device);
 

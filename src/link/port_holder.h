@@ -20,12 +20,15 @@ std::vector<pid_t> processes_holding(dev_t device);
 // FILE_SYSTEM (a device node's st_ino and st_dev), as LOCKS, the text of Linux's table of
 // locks, names them; a process that waits for the lock holds none.
 std::vector<pid_t> flock_holders_in(std::string_view locks, dev_t file_system, ino_t inode);
-// The process that holds a flock() on that file, as the platform names it, while it has the
-// file open; 0 when none is visible.
-pid_t flock_holder(dev_t file_system, ino_t inode);
-// Whether a process other than this one holds a flock() on that file, seen or not; none
-// where the platform does not tell.
-std::optional<bool> flock_held(dev_t file_system, ino_t inode);
+// The same for a lock of any kind on that file: a flock(), a record lock (fcntl(), lockf())
+// or an open file's record lock, which the table shows without a process, as -1.
+std::vector<pid_t> lock_holders_in(std::string_view locks, dev_t file_system, ino_t inode);
+// The process that holds a lock on that file, as the platform names it, while it has the
+// file open: a flock()'s holder before a record lock's; 0 when none is visible.
+pid_t lock_holder(dev_t file_system, ino_t inode);
+// Whether a process other than this one holds a lock of any kind on that file, seen or not;
+// none where the platform does not tell.
+std::optional<bool> lock_held(dev_t file_system, ino_t inode);
 
 // The program that runs as process PID, shown as messages show names; empty when the
 // platform does not tell.

@@ -442,9 +442,12 @@ struct holder_case {
 
 class PortHeldByAnotherProgram : public ::testing::TestWithParam<holder_case> {};
 
-// A child named PROGRAM with the port DEVICE open, and a flock() on it where LOCKS, that
-// says so on READY and ends once the test closes its end of DONE.
-pid_t child_on_the_port(const std::string& program, const std::string& device, bool locks,
+// How a child holds the port: open only, with a flock(), or with a record lock (fcntl).
+enum class held_with { opening, flock, record_lock };
+
+// A child named PROGRAM with the port DEVICE open, and a lock on it as HOW says, that says so
+// on READY and ends once the test closes its end of DONE.
+pid_t child_on_the_port(const std::string& program, const std::string& device, held_with how,
                         int ready, const int done[2]) {
   const pid_t child = fork();
   if (child != 0) return child;
@@ -452,7 +455,11 @@ pid_t child_on_the_port(const std::string& program, const std::string& device, b
   prctl(PR_SET_NAME, program.c_str());
   if (!device.empty()) {
     const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 || (locks && flock(fd, LOCK_EX | LOCK_NB) != 0)) _exit(1);
+    if (fd < 0 || (how == held_with::flock && flock(fd, LOCK_EX | LOCK_NB) != 0)) _exit(1);
+    struct flock record {};
+    record.l_type = F_WRLCK;
+    record.l_whence = SEEK_SET;
+    if (how == held_with::record_lock && fcntl(fd, F_SETLK, &record) != 0) _exit(1);
   }
   (void)!write(ready, "y", 1);
   close(done[1]);
@@ -486,12 +493,12 @@ TEST_P(PortHeldByAnotherProgram, IsRefusedAndItsHolderNamed) {
       break;
     }
     case holder_case::childs_lock_file:
-      holder = child_on_the_port(c.program, "", false, ready[1], done);
+      holder = child_on_the_port(c.program, "", held_with::opening, ready[1], done);
       break;
     case holder_case::childs_flock_beside_an_opener:
       // The opener has the lower pid: /proc lists it first.
-      opener = child_on_the_port("opener", line.device(), false, ready[1], done);
-      holder = child_on_the_port(c.program, line.device(), true, ready[1], done);
+      opener = child_on_the_port("opener", line.device(), held_with::opening, ready[1], done);
+      holder = child_on_the_port(c.program, line.device(), held_with::flock, ready[1], done);
       children = 2;
       break;
   }
@@ -1243,6 +1250,7 @@ TEST(Line, PortClaimedByAnotherProgramIsRefusedAndItsClaimKept) {
 enum class claim_left {
   by_a_killed_run,        // and nothing else
   with_a_flock,           // and a program, picocom, holds the port's flock since
+  with_a_record_lock,     // and a program, cu, holds a record lock (fcntl) on the port since
   with_a_live_lock_file,  // and this test's live lock file stands for the port since
 };
 
@@ -1274,7 +1282,9 @@ TEST_P(ClaimLeftOnThePort, IsExplainedAndClearedOnlyWhenAsked) {
   skip_unless_platform(exclusive_query);
   skip_unless_platform(other_processes);
   const auto& c = GetParam();
-  if ((c.clear || c.as_other_user || c.how == claim_left::with_a_flock) && geteuid() != 0) {
+  if ((c.clear || c.as_other_user || c.how == claim_left::with_a_flock ||
+       c.how == claim_left::with_a_record_lock) &&
+      geteuid() != 0) {
     GTEST_SKIP() << "needs root";
   }
   private_tmpfs locks(fs::canonical("/var/lock").string(), "1m");
@@ -1285,15 +1295,15 @@ TEST_P(ClaimLeftOnThePort, IsExplainedAndClearedOnlyWhenAsked) {
   ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
   std::vector<pid_t> children;
   // Each child has the port open from here on, until the test closes its end of DONE.
-  const auto child = [&](const std::string& program, bool flocks) {
-    const pid_t made = child_on_the_port(program, line.device(), flocks, ready[1], done);
+  const auto child = [&](const std::string& program, held_with how) {
+    const pid_t made = child_on_the_port(program, line.device(), how, ready[1], done);
     ASSERT_GT(made, 0);
     children.push_back(made);
     char held = 0;
     ASSERT_EQ(read(ready[0], &held, 1), 1);
     ASSERT_EQ(held, 'y');
   };
-  child("agetty", false);
+  child("agetty", held_with::opening);
   auto killed = line.run({"-g", "N", line.dir() / "x", line.device()},
                          [&](sim::endpoint& peer, pid_t vantrel) {
                            peer.read(3);
@@ -1305,7 +1315,8 @@ TEST_P(ClaimLeftOnThePort, IsExplainedAndClearedOnlyWhenAsked) {
   // The rig's own descriptor is closed by now: the getty alone keeps the port open.
   const pid_t getty = children.front();
   const std::string lock = "/var/lock/LCK.." + fs::path(line.device()).filename().string();
-  if (c.how == claim_left::with_a_flock) child("picocom", true);
+  if (c.how == claim_left::with_a_flock) child("picocom", held_with::flock);
+  if (c.how == claim_left::with_a_record_lock) child("cu", held_with::record_lock);
   if (c.how == claim_left::with_a_live_lock_file) write_file(lock, right_aligned(getpid()) + "\n");
   run_options options;
   if (c.as_other_user) {
@@ -1364,6 +1375,9 @@ TEST_P(ClaimLeftOnThePort, IsExplainedAndClearedOnlyWhenAsked) {
     reason = c.as_other_user
                  ? "in use by another program"
                  : "in use by picocom (process " + std::to_string(children.back()) + ")";
+  } else if (c.how == claim_left::with_a_record_lock) {
+    reason = c.as_other_user ? "in use by another program"
+                             : "in use by cu (process " + std::to_string(children.back()) + ")";
   } else {
     reason = "in use by vantrel_tests (process " + std::to_string(getpid()) + ", its lock file " +
              lock + ")";
@@ -1384,6 +1398,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"WithAFlockIsNeverCleared", claim_left::with_a_flock, true},
         {"WithAFlockIsInUseForAnotherUser", claim_left::with_a_flock, false, true},
         {"WithALiveLockFileIsNeverCleared", claim_left::with_a_live_lock_file, true},
+        {"WithARecordLockIsNeverCleared", claim_left::with_a_record_lock, true},
+        {"WithARecordLockIsInUseForAnotherUser", claim_left::with_a_record_lock, false, true},
     }),
     case_name());
 

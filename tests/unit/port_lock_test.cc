@@ -459,6 +459,9 @@ TEST(PortLock, FlockHoldersAreReadFromTheKernelsTable) {
   EXPECT_EQ(flock_holders_in(locks, makedev(0, 0x1a), 42), std::vector<pid_t>{300});
   EXPECT_EQ(flock_holders_in(locks, makedev(0x103, 0x1a0), 42), (std::vector<pid_t>{305, 306}));
   EXPECT_EQ(flock_holders_in(locks, makedev(0, 0x1a), 7), std::vector<pid_t>{});
+  // A record lock counts among locks of any kind; an open file's has no process.
+  EXPECT_EQ(lock_holders_in(locks, makedev(0, 0x1a), 42), (std::vector<pid_t>{300, 302, -1}));
+  EXPECT_EQ(lock_holders_in(locks, makedev(0, 0x1a), 7), std::vector<pid_t>{});
 }
 
 // A child that holds the file at PATH open, and a flock() on it where LOCKS; it ends when
@@ -485,7 +488,7 @@ TEST(PortLock, FlockHolderIsTheProcessThatHoldsTheLock) {
   test::write_file(path, "");
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
-  EXPECT_EQ(flock_holder(info.st_dev, info.st_ino), 0);
+  EXPECT_EQ(lock_holder(info.st_dev, info.st_ino), 0);
   int ready[2], done[2];
   ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
@@ -496,7 +499,7 @@ TEST(PortLock, FlockHolderIsTheProcessThatHoldsTheLock) {
   char held[2] = {};
   ASSERT_EQ(read(ready[0], held, 1), 1);
   ASSERT_EQ(read(ready[0], held + 1, 1), 1);
-  EXPECT_EQ(flock_holder(info.st_dev, info.st_ino), holder);
+  EXPECT_EQ(lock_holder(info.st_dev, info.st_ino), holder);
   for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
   waitpid(opener, nullptr, 0);
   waitpid(holder, nullptr, 0);
