@@ -216,8 +216,4 @@ void link_failed(const serial_line& line, std::string_view done) {
   fail(in.path(), reason, exit_status::link);
 }
 
-std::string held_output(std::chrono::milliseconds timeout) {
-  return "the line held its output for " + seconds_text(timeout);
-}
-
 }  // namespace vantrel

@@ -57,9 +57,6 @@ void wait_until_sent(const serial_line& line, std::string_view done, console& di
 // transfer got.
 [[noreturn]] void link_failed(const serial_line& line, std::string_view done);
 
-// The reason of output that the driver took but the line never sent, for TIMEOUT.
-std::string held_output(std::chrono::milliseconds timeout);
-
 }  // namespace vantrel
 
 #endif

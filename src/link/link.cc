@@ -9,7 +9,6 @@
 #include <iostream>
 #include <optional>
 
-#include "link/exchange.h"
 #include "link/exit_status.h"
 #include "link/failure.h"
 #include "link/message.h"
@@ -140,6 +139,10 @@ link_session::~link_session() { close_quietly(); }
 void link_session::close() {
   close_link();
   lock_.release();
+}
+
+std::string held_output(std::chrono::milliseconds timeout) {
+  return "the line held its output for " + seconds_text(timeout);
 }
 
 }  // namespace vantrel

@@ -71,6 +71,9 @@ class link_session {
   uucp_lock lock_;
 };
 
+// The reason of output that the driver took but the line never sent, for TIMEOUT.
+std::string held_output(std::chrono::milliseconds timeout);
+
 }  // namespace vantrel
 
 #endif
