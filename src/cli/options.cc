@@ -17,11 +17,11 @@
 #include "link/destination.h"
 #include "link/dos_name.h"
 #include "link/failure.h"
-#include "link/line_settings.h"
 #include "link/local_target.h"
 #include "link/message.h"
 #include "link/platform.h"
 #include "link/protocol.h"
+#include "link/speed.h"
 #include "link/whole_number.h"
 
 namespace vantrel {

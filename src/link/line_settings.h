@@ -11,13 +11,6 @@
 
 namespace vantrel {
 
-// The termios speed for BAUD bits per second, when the system defines one.
-std::optional<speed_t> speed_for_baud(unsigned long baud);
-// The bits per second of the termios SPEED, when it is one of the system's known speeds.
-std::optional<unsigned long> baud_for_speed(speed_t speed);
-// Every speed in bits per second that the system defines, in order.
-std::vector<unsigned long> known_bauds();
-
 // The settings of a terminal line, saved when the line is set up for a transfer and put back
 // when the transfer ends, however it ends.
 class line_settings {

@@ -16,11 +16,11 @@
 
 #include "link/failure.h"
 #include "link/interrupt.h"
-#include "link/line_settings.h"
 #include "link/local_target.h"
 #include "link/message.h"
 #include "link/platform.h"
 #include "link/signal_hold.h"
+#include "link/speed.h"
 
 namespace vantrel {
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "link/interrupt.h"
+#include "link/speed.h"
 #include "rig.h"
 
 namespace vantrel {
