@@ -34,9 +34,9 @@
 #include <system_error>
 #include <vector>
 
+#include "link/lock_table.h"
 #include "link/message.h"
 #include "link/platform.h"
-#include "link/port_holder.h"
 #include "link/whole_number.h"
 
 namespace vantrel::platform {

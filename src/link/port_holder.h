@@ -16,13 +16,6 @@ pid_t process_holding(dev_t device);
 // Every such process, in the order the platform lists them; empty when none is visible.
 std::vector<pid_t> processes_holding(dev_t device);
 
-// The processes other than this one that hold a flock() on the file INODE of the file system
-// FILE_SYSTEM (a device node's st_ino and st_dev), as LOCKS, the text of Linux's table of
-// locks, names them; a process that waits for the lock holds none.
-std::vector<pid_t> flock_holders_in(std::string_view locks, dev_t file_system, ino_t inode);
-// The same for a lock of any kind on that file: a flock(), a record lock (fcntl(), lockf())
-// or an open file's record lock, which the table shows without a process, as -1.
-std::vector<pid_t> lock_holders_in(std::string_view locks, dev_t file_system, ino_t inode);
 // The process that holds a lock on that file, as the platform names it, while it has the
 // file open: a flock()'s holder before a record lock's; 0 when none is visible.
 pid_t lock_holder(dev_t file_system, ino_t inode);

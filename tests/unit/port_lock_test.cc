@@ -22,6 +22,7 @@
 
 #include "link/failure.h"
 #include "link/interrupt.h"
+#include "link/lock_table.h"
 #include "link/port_holder.h"
 #include "rig.h"
 
