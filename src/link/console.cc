@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "link/held_text.h"
+#include "link/interrupt.h"
 #include "link/message.h"
 #include "link/signal_hold.h"
 
@@ -24,6 +26,13 @@ volatile std::sig_atomic_t line_open = 0;
 volatile std::sig_atomic_t resized = 0;
 
 void note_resize(int) { resized = 1; }
+
+// At a signal, once the line is put back: what was kept while the line was claimed, then the
+// end of an open status line.
+void end_at_signal() {
+  held_text::write_kept_from_signal();
+  if (line_open) (void)!write(STDERR_FILENO, "\n", 1);
+}
 
 // How often a status line is redrawn, and how often a wait on the line wakes to see whether
 // it is due: together never more than a quarter of a second apart.
@@ -146,6 +155,7 @@ console::console(console_options options)
     : options_(options),
       text_(&std::cout),
       status_line_(options.progress && !options.quiet && isatty(STDERR_FILENO)) {
+  interrupt::on_signal_end_console(end_at_signal);
   if (!status_line_) return;
   struct sigaction resize {};
   resize.sa_handler = note_resize;
@@ -300,7 +310,5 @@ void console::abandon() {
   std::cerr << '\n' << std::flush;
   line_open = 0;
 }
-
-bool progress_line_open() { return line_open != 0; }
 
 }  // namespace vantrel

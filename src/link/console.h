@@ -160,10 +160,6 @@ class console_hold {
   console& display_;
 };
 
-// True between the first progress output of a line and its end. Safe to call from a signal
-// handler, which then ends the line.
-bool progress_line_open();
-
 }  // namespace vantrel
 
 #endif

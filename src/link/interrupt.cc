@@ -13,8 +13,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "link/console.h"
-#include "link/held_text.h"
 #include "link/message.h"
 #include "link/platform.h"
 #include "link/signal_hold.h"
@@ -46,6 +44,8 @@ struct undo_list {
   ino_t lock_inode = 0;
   void (*call)(void*, int) = nullptr;
   void* call_context = nullptr;
+  volatile std::sig_atomic_t console_armed = 0;
+  void (*console_call)() = nullptr;
   // Before the request and after it, which adds a hint.
   // Room for a device path whose every byte is escaped as four.
   char message[2][sizeof message_start + 4 * PATH_MAX + sizeof interrupted + restart_hint.size() +
@@ -85,10 +85,9 @@ void handle_signal(int signal_number) {
   }
   if (undo.file_armed) unlinkat(undo.file_folder, undo.file, 0);
   if (undo.lock_armed) remove_own_lock();
-  // Once the line is put back, the console's text may wait: what was kept goes first, its
-  // line of marks ended, before the trace's last call, which may write to the same stream.
-  held_text::write_kept_from_signal();
-  if (progress_line_open()) (void)!write(STDERR_FILENO, "\n", 1);
+  // Once the line is put back, the console's text may wait: what it owes goes first, before
+  // the trace's last call, which may write to the same stream.
+  if (undo.console_armed) undo.console_call();
   if (undo.call_armed) undo.call(undo.call_context, signal_number);
   const int which = undo.after_request ? 1 : 0;
   if (undo.message_length[which]) {
@@ -240,6 +239,12 @@ void on_signal_call(void (*call)(void*, int), void* context) {
 }
 
 void forget_on_signal_call() { undo.call_armed = 0; }
+
+void on_signal_end_console(void (*call)()) {
+  undo.console_armed = 0;
+  undo.console_call = call;
+  undo.console_armed = 1;
+}
 
 }  // namespace interrupt
 }  // namespace vantrel

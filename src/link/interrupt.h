@@ -56,6 +56,11 @@ void forget_on_signal_lock();
 void on_signal_call(void (*call)(void*, int), void* context);
 void forget_on_signal_call();
 
+// A signal runs CALL too, before the call above and the message: the console's last text,
+// which may wait for its terminal once the line is put back. Unlike the rest, kept for the
+// process's life. CALL must be async-signal-safe.
+void on_signal_end_console(void (*call)());
+
 // The run's handling of signals, made once by main with the DEVICE's name just before the
 // line is opened: from then on every terminating signal undoes what is registered, prints
 // "vantrel: DEVICE: interrupted" and ends the process by the same signal. A signal ignored
