@@ -1,7 +1,6 @@
 #ifndef VANTREL_LINK_EXCHANGE_H
 #define VANTREL_LINK_EXCHANGE_H
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>

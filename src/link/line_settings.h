@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <optional>
-#include <vector>
 
 #include "link/wait_tick.h"
 
