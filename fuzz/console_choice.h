@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "in_process_line.h"
-#include "link/console.h"
+#include "link/console/console.h"
 
 namespace vantrel::fuzz {
 

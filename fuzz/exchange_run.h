@@ -4,9 +4,9 @@
 #include <functional>
 #include <optional>
 
-#include "link/failure.h"
-#include "link/interrupt.h"
-#include "link/signal_hold.h"
+#include "link/base/failure.h"
+#include "link/signal/interrupt.h"
+#include "link/signal/signal_hold.h"
 
 namespace vantrel::fuzz {
 

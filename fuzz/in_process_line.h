@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "link/exchange.h"
+#include "link/transfer/exchange.h"
 #include "socket_line.h"
 
 namespace vantrel::fuzz {

@@ -11,11 +11,11 @@
 #include "exchange_run.h"
 #include "fuzz_check.h"
 #include "in_process_line.h"
-#include "link/console.h"
-#include "link/exit_status.h"
-#include "link/message.h"
-#include "link/protocol.h"
-#include "link/send.h"
+#include "link/base/exit_status.h"
+#include "link/base/message.h"
+#include "link/console/console.h"
+#include "link/transfer/protocol.h"
+#include "link/transfer/send.h"
 
 namespace vantrel::fuzz {
 namespace {

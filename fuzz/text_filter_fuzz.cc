@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "link/text_filter.h"
+#include "link/transfer/text_filter.h"
 
 namespace {
 

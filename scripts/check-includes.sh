@@ -27,7 +27,7 @@ import time
 
 root, database = sys.argv[1], sys.argv[2]
 checked = ("src/", "sim/", "tests/")
-platforms = ("src/link/platform_linux.cc", "src/link/platform_posix.cc")
+platforms = ("src/link/platform/platform_linux.cc", "src/link/platform/platform_posix.cc")
 jobs = min(6, os.cpu_count() or 1)
 
 

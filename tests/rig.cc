@@ -30,8 +30,8 @@
 #include <thread>
 #include <utility>
 
-#include "link/platform.h"
-#include "link/port_lock.h"
+#include "link/lock/port_lock.h"
+#include "link/platform/platform.h"
 #include "sim/endpoint.h"
 #include "sim/process.h"
 #include "sim/session.h"

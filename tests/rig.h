@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "cli/version.h"
-#include "link/failure.h"
+#include "link/base/failure.h"
 #include "sim/portfolio.h"
 #include "sim/pseudo_terminal.h"
 #include "sim/session.h"

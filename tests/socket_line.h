@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "link/exchange.h"
-#include "link/link.h"
+#include "link/line/link.h"
+#include "link/transfer/exchange.h"
 
 namespace vantrel::test {
 

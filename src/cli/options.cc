@@ -14,15 +14,15 @@
 #include <string_view>
 #include <utility>
 
-#include "link/destination.h"
-#include "link/dos_name.h"
-#include "link/failure.h"
-#include "link/line_settings.h"
-#include "link/local_target.h"
-#include "link/message.h"
-#include "link/platform.h"
-#include "link/protocol.h"
-#include "link/whole_number.h"
+#include "link/base/failure.h"
+#include "link/base/message.h"
+#include "link/base/whole_number.h"
+#include "link/path/local_target.h"
+#include "link/platform/platform.h"
+#include "link/platform/speed.h"
+#include "link/store/destination.h"
+#include "link/transfer/dos_name.h"
+#include "link/transfer/protocol.h"
 
 namespace vantrel {
 namespace {

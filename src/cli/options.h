@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "link/console.h"
-#include "link/link.h"
-#include "link/transfer_options.h"
+#include "link/console/console.h"
+#include "link/line/link.h"
+#include "link/transfer/transfer_options.h"
 
 namespace vantrel {
 

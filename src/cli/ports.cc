@@ -8,7 +8,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "link/platform.h"
+#include "link/platform/platform.h"
 
 namespace vantrel {
 namespace {

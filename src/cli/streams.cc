@@ -1,4 +1,4 @@
-#include "link/streams.h"
+#include "link/line/streams.h"
 
 namespace vantrel {
 

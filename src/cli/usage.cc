@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "cli/version.h"
-#include "link/message.h"
+#include "link/base/message.h"
 
 namespace vantrel {
 

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/port_lock.h"
+#include "link/lock/port_lock.h"
 #include "rig.h"
 #include "sim/endpoint.h"
 #include "sim/portfolio.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "link/console.h"
-#include "link/link.h"
-#include "link/transfer_options.h"
+#include "link/console/console.h"
+#include "link/line/link.h"
+#include "link/transfer/transfer_options.h"
 #include "rig.h"
 
 namespace vantrel {

@@ -1,7 +1,7 @@
 // In-process tests of the two ways a fetched file is stored: replaced whole through a new
 // file beside it, or overwritten in place once it has all arrived. Either way the user's
 // file is untouched until store(), and a destination left before it leaves no trace.
-#include "link/destination.h"
+#include "link/store/destination.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "link/exit_status.h"
-#include "link/failure.h"
-#include "link/interrupt.h"
-#include "link/local_target.h"
+#include "link/base/exit_status.h"
+#include "link/base/failure.h"
+#include "link/path/local_target.h"
+#include "link/signal/interrupt.h"
 #include "rig.h"
 
 namespace vantrel {

@@ -1,5 +1,5 @@
 // In-process tests of what DOS makes of a Portfolio name.
-#include "link/dos_name.h"
+#include "link/transfer/dos_name.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "link/message.h"
+#include "link/base/message.h"
 #include "rig.h"
 
 namespace vantrel {

@@ -1,5 +1,5 @@
 // In-process tests of the file held in memory: appends and writes across the chunks' edges.
-#include "link/file_buffer.h"
+#include "link/store/file_buffer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

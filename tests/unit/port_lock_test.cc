@@ -1,5 +1,5 @@
 // In-process tests of the UUCP lock files, in a lock folder of the test's own.
-#include "link/port_lock.h"
+#include "link/lock/port_lock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,9 +20,10 @@
 #include <sstream>
 #include <vector>
 
-#include "link/failure.h"
-#include "link/interrupt.h"
-#include "link/port_holder.h"
+#include "link/base/failure.h"
+#include "link/lock/port_holder.h"
+#include "link/platform/lock_table.h"
+#include "link/signal/interrupt.h"
 #include "rig.h"
 
 namespace vantrel {

@@ -1,7 +1,7 @@
 // In-process tests of the hold of the signals from a run's outcome on: what it holds back is
 // dropped at its end, what was held back before stays pending, and afterwards signals are
 // handled again.
-#include "link/signal_hold.h"
+#include "link/signal/signal_hold.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "link/console.h"
+#include "link/console/console.h"
 #include "rig.h"
 
 namespace vantrel {

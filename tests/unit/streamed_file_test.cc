@@ -1,7 +1,7 @@
 // In-process tests of a fetched file into a pipe or a socket: written as far as the reader
 // takes it without waiting, the rest once the line is given back, and a reader that has
 // gone a store failure.
-#include "link/streamed_file.h"
+#include "link/store/streamed_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "link/exit_status.h"
-#include "link/failure.h"
-#include "link/fd_stream.h"
-#include "link/interrupt.h"
-#include "link/signal_hold.h"
+#include "link/base/exit_status.h"
+#include "link/base/failure.h"
+#include "link/signal/interrupt.h"
+#include "link/signal/signal_hold.h"
+#include "link/stream/fd_stream.h"
 #include "rig.h"
 
 namespace vantrel {

@@ -1,6 +1,6 @@
 // In-process tests of the text conversion: DOS line ends to the host's as a fetched file
 // arrives block by block, the host's to DOS for a file to send, and the check for NUL bytes.
-#include "link/text_filter.h"
+#include "link/transfer/text_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // In-process tests of the trace: its times, its records' hex and printable columns and their
 // continuation lines, its first and last lines, and the file it makes or refuses.
-#include "link/trace.h"
+#include "link/trace/trace.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "link/exit_status.h"
-#include "link/failure.h"
+#include "link/base/exit_status.h"
+#include "link/base/failure.h"
 #include "rig.h"
 
 namespace vantrel {

@@ -1,0 +1,148 @@
+#include "link/line/link.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+#include <optional>
+
+#include "link/base/exit_status.h"
+#include "link/base/failure.h"
+#include "link/base/message.h"
+#include "link/console/own_terminal.h"
+#include "link/line/streams.h"
+#include "link/lock/port_hints.h"
+#include "link/lock/port_holder.h"
+#include "link/lock/port_lock.h"
+#include "link/platform/platform.h"
+
+namespace vantrel {
+
+link_reader::~link_reader() {
+  if (is_open()) close();
+}
+
+void link_reader::close() {
+  output_dropped_ = !line_.restore(timeout());
+  in_stream::close();
+}
+
+namespace {
+
+// Opens link_in and link_out on DEVICE, locks it (LOCK holds its UUCP lock file) and sets the
+// line up, registering the line for a signal to put back. Throws a failure when any of it fails,
+// with a hint where one helps: the group of a port the user may not open, the list of ports for one
+// that does not exist, the holder of one in use, the programs that keep a claim alive that no
+// program holds a lock for (which root takes over, ending it with the run, where asked to).
+void open_link(const std::string& device, const link_options& options, uucp_lock& lock) {
+  // Only root opens a terminal that another program has claimed.
+  if (options.clear_claim && geteuid() != 0) {
+    refuse(device, "only root may clear a claim for exclusive use (--clear-claim)");
+  }
+  uucp_lock::check(device);
+  link_in.open(device, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (!link_in.good()) {
+    // A terminal that another program has claimed for itself refuses the open.
+    if (link_in.error() == EBUSY) refuse(device, claimed(device));
+    refuse(device, open_failed(device, link_in.error()));
+  }
+  link_in.trace_to(options.trace, trace_direction::from_portfolio);
+
+  struct stat info {};
+  if (fstat(link_in.fd(), &info) != 0) refuse(device, os_error(errno));
+  if (!S_ISCHR(info.st_mode)) refuse(device, "not a character device");
+
+  // Only a terminal is a line to share. Any other character device (/dev/null, say) is used
+  // as it is: a lock there would only collide with unrelated programs.
+  const bool terminal = isatty(link_in.fd());
+  if (terminal) {
+    if (is_own_terminal(link_in.fd())) {
+      refuse(device, "is this terminal; give the Portfolio's serial port");
+    }
+    if (flock(link_in.fd(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) refuse(device, in_use(device));
+      refuse(device, os_error(errno));
+    }
+    // Its flock is this run's and its lock file no live program's: a claim now is one that
+    // no program holds a lock for, unless another program holds a record lock on it.
+    const bool unheld = platform::claimed_by_another(link_in.fd());
+    if (unheld && lock_held(info.st_dev, info.st_ino).value_or(false)) {
+      refuse(device, in_use(device));
+    }
+    if (unheld && !options.clear_claim) refuse(device, unheld_claim(device));
+    lock.take(device, options.warnings ? &std::cerr : nullptr);
+    if (!link_in.line().set_up(link_in.fd(), options.speed)) {
+      refuse(device, "cannot set up the line: " + os_error(errno));
+    }
+    // Taken over as the run's own, the claim ends with the run however it ends.
+    if (unheld) {
+      if (!link_in.line().claim_exclusive()) refuse(device, os_error(errno));
+      if (options.warnings) {
+        std::cerr << "vantrel: warning: " << shown(device)
+                  << ": clearing its claim for exclusive use, which no program held a lock for\n"
+                  << std::flush;
+      }
+    }
+  }
+
+  // Without create or truncate: on anything but a character device they would destroy data.
+  // Both descriptors stay non-blocking (which also keeps the opens from waiting for
+  // carrier): a read takes what is there and waits in poll only when nothing is, and a line
+  // that holds its output cannot hold a write beyond the time-out.
+  link_out.open(device, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (!link_out.good()) refuse(device, open_failed(device, link_out.error()));
+  link_out.trace_to(options.trace, trace_direction::to_portfolio);
+  if (terminal && !link_in.line().claim_exclusive()) refuse(device, os_error(errno));
+
+  link_in.set_timeout(options.timeout);
+  link_out.set_timeout(options.timeout);
+  if (options.trace) {
+    termios settings{};
+    const bool known = terminal && tcgetattr(link_in.fd(), &settings) == 0;
+    options.trace->line_ready(known ? &settings : nullptr);
+  }
+}
+
+// Closes link_out, then link_in, which puts the line back as it was. Throws a failure when
+// output had to be dropped on the way.
+void close_link() {
+  link_out.close();
+  link_in.close();
+  // Output that never left is never a success.
+  if (link_in.output_dropped()) {
+    fail(link_in.path(), held_output(link_in.timeout()), exit_status::link);
+  }
+}
+
+// Closes whatever of the link is still open, reporting nothing: the run has failed already.
+void close_quietly() {
+  if (link_out.is_open()) link_out.close();
+  if (link_in.is_open()) link_in.close();
+}
+
+}  // namespace
+
+link_session::link_session(const std::string& device, const link_options& options) {
+  try {
+    open_link(device, options, lock_);
+  } catch (...) {
+    close_quietly();
+    throw;
+  }
+}
+
+link_session::~link_session() { close_quietly(); }
+
+void link_session::close() {
+  close_link();
+  lock_.release();
+}
+
+std::string held_output(std::chrono::milliseconds timeout) {
+  return "the line held its output for " + seconds_text(timeout);
+}
+
+}  // namespace vantrel

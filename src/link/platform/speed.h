@@ -1,0 +1,20 @@
+#ifndef VANTREL_LINK_PLATFORM_SPEED_H
+#define VANTREL_LINK_PLATFORM_SPEED_H
+
+#include <termios.h>
+
+#include <optional>
+#include <vector>
+
+namespace vantrel {
+
+// The termios speed for BAUD bits per second, when the system defines one.
+std::optional<speed_t> speed_for_baud(unsigned long baud);
+// The bits per second of the termios SPEED, when it is one of the system's known speeds.
+std::optional<unsigned long> baud_for_speed(speed_t speed);
+// Every speed in bits per second that the system defines, in order.
+std::vector<unsigned long> known_bauds();
+
+}  // namespace vantrel
+
+#endif
