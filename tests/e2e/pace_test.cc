@@ -9,7 +9,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
+#include <syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
