@@ -187,12 +187,11 @@ int transfer(const command_line& command, const closed_descriptors& closed, cons
       send_branch(command.source, command.destination, command.transfer, display, final, piped);
     }
     link.close();
+    // From here a signal names the local file, while the kept console text waits too.
+    if (fetched) interrupt::line_given_back(object_shown(fetched->path(), command));
   }
   // What the fetched file's reader has not taken yet, at the reader's own pace.
-  if (fetched) {
-    interrupt::line_given_back(object_shown(fetched->path(), command));
-    fetched->write_rest(final);
-  }
+  if (fetched) fetched->write_rest(final);
   // What the console kept went out before the trace's end, which may share its stream.
   return end_trace(trace, exit_status::ok, "ok", !quiet_errors);
 }

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -420,6 +421,65 @@ TEST(Pace, FetchOntoATerminalStoppedWithCtrlS) {
   EXPECT_EQ(on_terminal.size(), content.size());
   EXPECT_TRUE(on_terminal == content);
   expect_line_as_found(result, "");
+}
+
+// True while process PID waits in a write to its standard error.
+bool writing_to_standard_error(pid_t pid) {
+  std::string call;
+  try {
+    call = read_file("/proc/" + std::to_string(pid) + "/syscall");
+  } catch (...) {
+    return false;
+  }
+  return call.starts_with(std::to_string(SYS_write) + " 0x2 ");
+}
+
+// What the master side of TERMINAL shows until TEXT has come, or for a minute.
+std::string shown_until(sim::pseudo_terminal& terminal, const std::string& text) {
+  std::string shown;
+  char chunk[4096];
+  while (shown.find(text) == std::string::npos) {
+    pollfd ready{terminal.master(), POLLIN, 0};
+    if (poll(&ready, 1, 60000) <= 0) break;
+    const ssize_t n = read(terminal.master(), chunk, sizeof chunk);
+    if (n <= 0) break;
+    shown.append(chunk, static_cast<std::size_t>(n));
+  }
+  return shown;
+}
+
+// The line given back, the kept marks wait for a terminal stopped with Ctrl-S while the
+// fetched file waits for its reader: a signal then names the local file, not the line,
+// which is another program's by then.
+TEST(Pace, ASignalWhileTheMarksWaitForTheirTerminalNamesTheLocalFile) {
+  temp_dir drive;
+  write_file(drive / "F", every_byte_value(300000, 10));
+  rig line;
+  sim::pseudo_terminal terminal;
+  const termios before = settings_of(line.line().holder());
+  const std::string fifo = line.dir() / "fifo";
+  const int held = fifo_reader_end(fifo);
+  ASSERT_GE(held, 0);
+  terminal.hold_device_output();
+  bool waiting = false;
+  auto peer = [&](sim::endpoint& portfolio_side, pid_t pid) {
+    std::ostringstream log;
+    sim::portfolio(sim::portfolio_options{.folder = drive.path()}, log).serve(portfolio_side);
+    waiting = within_a_while(
+        [&] { return line_given_back(line, before) && writing_to_standard_error(pid); });
+    kill(pid, SIGINT);
+    terminal.resume_device_output();
+    portfolio_side.read_until_closed();
+  };
+  auto result = line.run({"-t", timeout, "-g", "F", fifo, line.device()}, peer,
+                         {.out = "/dev/null", .err = terminal.device()});
+  close(held);
+  ASSERT_FALSE(result.hung);
+  EXPECT_TRUE(waiting) << "the marks did not wait for the terminal once the line was given back";
+  EXPECT_EQ(result.signal, SIGINT);
+  const std::string shown = shown_until(terminal, "interrupted");
+  EXPECT_NE(shown.find("vantrel: " + fifo + ": interrupted"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(line.device()), std::string::npos) << shown;
 }
 
 }  // namespace
