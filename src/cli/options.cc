@@ -1,7 +1,6 @@
 #include "cli/options.h"
 
 #include <sys/stat.h>
-#include <termios.h>
 
 #include <algorithm>
 #include <cctype>
@@ -18,8 +17,8 @@
 #include "link/base/message.h"
 #include "link/base/whole_number.h"
 #include "link/path/local_target.h"
+#include "link/platform/bauds.h"
 #include "link/platform/platform.h"
-#include "link/platform/speed.h"
 #include "link/store/destination.h"
 #include "link/transfer/dos_name.h"
 #include "link/transfer/protocol.h"
@@ -44,17 +43,18 @@ std::chrono::seconds parse_timeout(const std::string& text) {
   return std::chrono::seconds(*value);
 }
 
-speed_t parse_speed(const std::string& text) {
-  auto value = whole_number(text);
-  auto speed = value ? speed_for_baud(*value) : std::nullopt;
-  if (!speed) {
+// The baud of --speed, one that the system's lines can run at.
+unsigned long parse_speed(const std::string& text) {
+  const auto value = whole_number(text);
+  const std::vector<unsigned long> bauds = known_bauds();
+  if (!value || std::find(bauds.begin(), bauds.end(), *value) == bauds.end()) {
     std::string valid;
-    for (unsigned long baud : known_bauds()) {
+    for (unsigned long baud : bauds) {
       valid.append(valid.empty() ? "" : " ").append(std::to_string(baud));
     }
     bad("bad speed '" + escaped(text) + "'; valid speeds: " + valid);
   }
-  return *speed;
+  return *value;
 }
 
 // "A", "A and B", "A, B and C"; with OR, "A or B".
@@ -192,7 +192,7 @@ struct reading {
         parsed.link.timeout = parse_timeout(value);
         break;
       case 'b':
-        parsed.link.speed = parse_speed(value);
+        parsed.link.baud = parse_speed(value);
         break;
       case 'q':
         parsed.console.quiet = true;

@@ -1,6 +1,5 @@
 // In-process tests of the command-line parser.
 #include <gtest/gtest.h>
-#include <termios.h>
 
 #include <chrono>
 #include <optional>
@@ -25,7 +24,7 @@ struct parse_case {
   command_line::action what = command_line::action::transfer;
   std::vector<std::string> words = {};
   std::chrono::seconds timeout = 30s;
-  std::optional<speed_t> speed = std::nullopt;
+  std::optional<unsigned long> baud = std::nullopt;
   bool text = false;         // DOS text converted
   bool no_clobber = false;   // an existing destination kept
   bool clear_claim = false;  // a claim that no program holds a lock for cleared
@@ -46,7 +45,7 @@ TEST_P(CommandLine, Parses) {
                                          : command_line::direction::unknown;
   EXPECT_EQ(parsed.mode, mode);
   EXPECT_EQ(parsed.link.timeout, c.timeout);
-  EXPECT_EQ(parsed.link.speed, c.speed);
+  EXPECT_EQ(parsed.link.baud, c.baud);
   EXPECT_EQ(parsed.transfer.text, c.text);
   EXPECT_EQ(parsed.transfer.no_clobber, c.no_clobber);
   EXPECT_EQ(parsed.link.clear_claim, c.clear_claim);
@@ -96,9 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
         {"LongTimeOutJoined", with({"--timeout=0"}), command_line::action::transfer, fetch, 0s},
         {"LargestTimeOut", with({"-t", "2147483"}), command_line::action::transfer, fetch,
          2147483s},
-        {"ShortSpeed", with({"-b", "9600"}), command_line::action::transfer, fetch, 30s, B9600},
+        {"ShortSpeed", with({"-b", "9600"}), command_line::action::transfer, fetch, 30s, 9600},
         {"LongSpeedJoined", with({"--speed=1200"}), command_line::action::transfer, fetch, 30s,
-         B1200},
+         1200},
         {"ShortText", with({"-a"}), command_line::action::transfer, fetch, 30s, {}, true},
         {"ShortNoClobber",
          with({"-n"}),
@@ -195,16 +194,16 @@ INSTANTIATE_TEST_SUITE_P(
          command_line::action::transfer,
          fetch,
          5s,
-         B9600},
+         9600},
         {"OptionsAmongTheWords",
          {"N", "-g", "D", "--timeout=4", "DEV"},
          command_line::action::transfer,
          fetch,
          4s},
         {"JoinedShortValues", with({"-t5", "-b1200"}), command_line::action::transfer, fetch, 5s,
-         B1200},
+         1200},
         {"AbbreviatedLongNames", with({"--time=3", "--spe", "2400"}),
-         command_line::action::transfer, fetch, 3s, B2400},
+         command_line::action::transfer, fetch, 3s, 2400},
         {"AbbreviatedVersion", {"--ver"}, command_line::action::version},
         {"List", {"-l"}, command_line::action::list},
         {"LongList", {"--list"}, command_line::action::list},

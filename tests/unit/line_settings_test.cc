@@ -65,7 +65,7 @@ TEST_P(LineSpeed, HasItsTermiosSpeedAndQuietWindow) {
   pty_line line;
   interrupt::scope interrupts;
   line_settings settings;
-  ASSERT_TRUE(settings.set_up(line.fd(), c.speed)) << std::strerror(errno);
+  ASSERT_TRUE(settings.set_up(line.fd(), c.baud)) << std::strerror(errno);
   termios now{};
   ASSERT_EQ(tcgetattr(line.fd(), &now), 0);
   EXPECT_EQ(cfgetospeed(&now), *c.speed);
@@ -91,6 +91,22 @@ INSTANTIATE_TEST_SUITE_P(LineSettings, LineSpeed,
                          }),
                          test::case_name());
 
+// A speed that the system's lines cannot run at fails the set-up and leaves the line's own.
+TEST(LineSettings, SetUpFailsForABaudTheSystemHasNot) {
+  pty_line line;
+  termios before{};
+  ASSERT_EQ(tcgetattr(line.fd(), &before), 0);
+  interrupt::scope interrupts;
+  line_settings settings;
+  errno = 0;
+  EXPECT_FALSE(settings.set_up(line.fd(), 12345));
+  EXPECT_EQ(errno, EINVAL);
+  termios after{};
+  ASSERT_EQ(tcgetattr(line.fd(), &after), 0);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
 TEST(LineSettings, QuietWindowWithoutALineIsThatOf9600Baud) {
   line_settings settings;
   EXPECT_EQ(settings.quiet_window(), 23ms);
@@ -110,7 +126,7 @@ TEST(LineSettings, RestorePutsBackEveryFieldAsItWas) {
 
   interrupt::scope interrupts;
   line_settings settings;
-  ASSERT_TRUE(settings.set_up(line.fd(), B9600));
+  ASSERT_TRUE(settings.set_up(line.fd(), 9600));
   termios raw{};
   ASSERT_EQ(tcgetattr(line.fd(), &raw), 0);
   EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);

@@ -102,7 +102,7 @@ int drain_within(int fd, std::chrono::milliseconds timeout, const wait_tick& tic
 
 }  // namespace
 
-bool line_settings::set_up(int fd, std::optional<speed_t> speed) {
+bool line_settings::set_up(int fd, std::optional<unsigned long> baud) {
   if (tcgetattr(fd, &saved_) != 0) return false;
   fd_ = fd;
   interrupt::on_signal_restore_line(fd, saved_);
@@ -121,7 +121,16 @@ bool line_settings::set_up(int fd, std::optional<speed_t> speed) {
   // A read returns as soon as 1 character is there.
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (speed && (cfsetispeed(&raw, *speed) != 0 || cfsetospeed(&raw, *speed) != 0)) return false;
+  speed_t speed = B0;
+  if (baud) {
+    const std::optional<speed_t> known = speed_for_baud(*baud);
+    if (!known) {
+      errno = EINVAL;
+      return false;
+    }
+    speed = *known;
+  }
+  if (baud && (cfsetispeed(&raw, speed) != 0 || cfsetospeed(&raw, speed) != 0)) return false;
   if (tcsetattr(fd, TCSANOW, &raw) != 0) return false;
 
   // tcsetattr succeeds when any of the changes took; check that all of them did.
@@ -131,7 +140,7 @@ bool line_settings::set_up(int fd, std::optional<speed_t> speed) {
   if (now.c_iflag != raw.c_iflag || now.c_oflag != raw.c_oflag || now.c_lflag != raw.c_lflag ||
       (now.c_cflag & cflag_mask) != (raw.c_cflag & cflag_mask) || now.c_cc[VMIN] != 1 ||
       now.c_cc[VTIME] != 0 ||
-      (speed && (cfgetispeed(&now) != *speed || cfgetospeed(&now) != *speed))) {
+      (baud && (cfgetispeed(&now) != speed || cfgetospeed(&now) != speed))) {
     errno = EINVAL;
     return false;
   }

@@ -19,12 +19,12 @@ class line_settings {
   line_settings& operator=(const line_settings&) = delete;
 
   // Saves FD's settings and makes the line a transparent 8-bit line, keeping the stop bits,
-  // hardware flow control and, unless SPEED is given, the speed. False, with errno set, when
-  // that fails. The saved settings, and later the claim, are registered for a signal to put
-  // the line back too. A serial driver that has a low_latency flag gets it set, where it is
-  // not set yet (an FTDI adapter then passes received bytes on after 1 ms, not 16); a line
-  // without one (a pseudo-terminal) is left as it is.
-  bool set_up(int fd, std::optional<speed_t> speed);
+  // hardware flow control and, unless BAUD is given, the speed. False, with errno set, when
+  // that fails (EINVAL for a BAUD that the system's lines cannot run at). The saved settings, and
+  // later the claim, are registered for a signal to put the line back too. A serial driver that has
+  // a low_latency flag gets it set, where it is not set yet (an FTDI adapter then passes received
+  // bytes on after 1 ms, not 16); a line without one (a pseudo-terminal) is left as it is.
+  bool set_up(int fd, std::optional<unsigned long> baud);
   // Keeps other programs from opening the line while the transfer runs.
   bool claim_exclusive();
   // How long the line must stay silent before the Portfolio counts as done sending.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,7 +75,7 @@ void open_link(const std::string& device, const link_options& options, uucp_lock
     }
     if (unheld && !options.clear_claim) refuse(device, unheld_claim(device));
     lock.take(device, options.warnings ? &std::cerr : nullptr);
-    if (!link_in.line().set_up(link_in.fd(), options.speed)) {
+    if (!link_in.line().set_up(link_in.fd(), options.baud)) {
       refuse(device, "cannot set up the line: " + os_error(errno));
     }
     // Taken over as the run's own, the claim ends with the run however it ends.

@@ -1,8 +1,6 @@
 #ifndef VANTREL_LINK_LINE_LINK_H
 #define VANTREL_LINK_LINE_LINK_H
 
-#include <termios.h>
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -40,8 +38,8 @@ using link_writer = out_stream;
 struct link_options {
   // How long to wait for the Portfolio, or for the line to take output; zero: for ever.
   std::chrono::seconds timeout{30};
-  // The line's speed during the transfer; none keeps the port's own.
-  std::optional<speed_t> speed;
+  // The line's speed in bits per second during the transfer; none keeps the port's own.
+  std::optional<unsigned long> baud;
   // Warnings of the port go to standard error; off when it carries the fetched file.
   bool warnings = true;
   // Where the bytes on the line are traced; null: nowhere.

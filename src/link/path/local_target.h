@@ -109,6 +109,8 @@ std::string folder_of(const std::string& path);
 // START followed by six letters or digits that are hard to guess, as mkstemp makes: the
 // name of a new file beside the user's.
 std::string fresh_name(std::string_view start);
+// How many fresh names a store tries before it gives up on a folder where each is taken.
+inline constexpr int max_name_tries = 100;
 
 }  // namespace vantrel
 

@@ -1,5 +1,9 @@
 #include "link/platform/speed.h"
 
+#include <vector>
+
+#include "link/platform/bauds.h"
+
 namespace vantrel {
 namespace {
 

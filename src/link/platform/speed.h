@@ -4,7 +4,6 @@
 #include <termios.h>
 
 #include <optional>
-#include <vector>
 
 namespace vantrel {
 
@@ -12,8 +11,6 @@ namespace vantrel {
 std::optional<speed_t> speed_for_baud(unsigned long baud);
 // The bits per second of the termios SPEED, when it is one of the system's known speeds.
 std::optional<unsigned long> baud_for_speed(speed_t speed);
-// Every speed in bits per second that the system defines, in order.
-std::vector<unsigned long> known_bauds();
 
 }  // namespace vantrel
 

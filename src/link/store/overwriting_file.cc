@@ -25,8 +25,6 @@
 namespace vantrel {
 namespace {
 
-constexpr int max_name_tries = 100;
-
 // The start of the rescue copy's name for the file NAME, which six letters end: NAME.vantrel-,
 // or a short one where that would be too long for a folder entry.
 std::string copy_start(const std::string& name) {

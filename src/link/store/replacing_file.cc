@@ -18,8 +18,6 @@
 namespace vantrel {
 namespace {
 
-constexpr int max_name_tries = 100;
-
 mode_t new_file_mode() {
   mode_t mask = umask(0);
   umask(mask);
