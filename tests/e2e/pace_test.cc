@@ -362,10 +362,15 @@ class terminal_reader {
     thread_ = std::thread([this, &terminal, size] {
       char chunk[65536];
       const auto until = std::chrono::steady_clock::now() + 60s;
-      while (shown_.load() < size && !ended_ && std::chrono::steady_clock::now() < until) {
+      while (shown_.load() < size && std::chrono::steady_clock::now() < until) {
+        // Once the run has ended, what it wrote waits in the terminal already: it is read
+        // until the terminal stays quiet a while, not cut off where the reading stands.
+        const bool ending = ended_;
         pollfd ready{terminal.master(), POLLIN, 0};
-        if (poll(&ready, 1, 10) <= 0) continue;
-        const ssize_t n = read(terminal.master(), chunk, sizeof chunk);
+        const ssize_t n = poll(&ready, 1, ending ? 500 : 10) > 0
+                              ? read(terminal.master(), chunk, sizeof chunk)
+                              : 0;
+        if (n <= 0 && ending) break;
         if (n <= 0) continue;
         text_.append(chunk, static_cast<std::size_t>(n));
         shown_ += static_cast<std::size_t>(n);
