@@ -341,8 +341,7 @@ void refuse_unusable_name(const command_line& command) {
 
 void refuse_kept_destination(const command_line& command) {
   if (command.mode != command_line::direction::fetch || !command.transfer.no_clobber) return;
-  const std::string path = file_for(command.destination, command.source);
-  if (path != "-") refuse_existing_file(path);
+  refuse_existing_file(file_for(command.destination, command.source));
 }
 
 std::string unknown_mode(const std::string& mode) {
