@@ -3,7 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/types.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
