@@ -341,8 +341,7 @@ void refuse_unusable_name(const command_line& command) {
 
 void refuse_kept_destination(const command_line& command) {
   if (command.mode != command_line::direction::fetch || !command.transfer.no_clobber) return;
-  const std::string path = file_for(command.destination, command.source);
-  if (path != "-") refuse_existing_file(path);
+  refuse_existing_file(file_for(command.destination, command.source));
 }
 
 std::string unknown_mode(const std::string& mode) {
@@ -421,10 +420,12 @@ std::string command_shown(const std::string& mode, const std::vector<std::string
 [[noreturn]] void refuse_split_name(const command_line& command, std::size_t device) {
   std::vector<std::string> words = {command.source, command.destination, command.device};
   words.insert(words.end(), command.ignored.begin(), command.ignored.end());
-  // The Portfolio's names hold no spaces: the local name is the one split.
+  // The Portfolio's names hold no spaces: the local name is the one split, unless a send's is
+  // standard input, which no space splits.
   const bool fetch = command.mode == command_line::direction::fetch;
-  const std::size_t first = fetch ? 1 : 0;
-  const std::size_t last = fetch ? device : device - 1;
+  const bool from_input = !fetch && command.source == "-";
+  const std::size_t first = fetch || from_input ? 1 : 0;
+  const std::size_t last = fetch || from_input ? device : device - 1;
   std::string joined;
   std::vector<std::string> split;
   for (std::size_t at = first; at < last; ++at) {

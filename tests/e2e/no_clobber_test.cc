@@ -1,8 +1,10 @@
 // End-to-end tests of --no-clobber: runs of the built vantrel on a pseudo-terminal, with the
 // simulated Portfolio on its line.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/types.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -182,6 +184,56 @@ INSTANTIATE_TEST_SUITE_P(NoClobber, NoClobberMeanwhile,
                              {"Named", true},
                              {"NamedWhereRenameTakesNoFlags", true, EINVAL},
                              {"NamedOnAKernelWithoutRenameFlags", true, ENOSYS},
+                         }),
+                         case_name());
+
+struct descriptor_case {
+  std::string name;
+  int flags;         // besides O_RDWR
+  bool at_end;       // the descriptor's offset at the end of what the file holds
+  std::string held;  // what the file holds before the run
+  int status;        // 2: refused before the line
+};
+
+class NoClobberDescriptor : public ::testing::TestWithParam<descriptor_case> {};
+
+// A descriptor of the run's own is written to, not replaced, unless what the file holds from
+// its offset on would be cut for the fetched file: that is the file --no-clobber keeps.
+TEST_P(NoClobberDescriptor, KeepsTheBytesThatTheFetchWouldCut) {
+  const auto& c = GetParam();
+  temp_dir drive, here;
+  write_file(drive / "HELLO.TXT", "hello from the Portfolio\n");
+  const std::string path = here / "mine.txt";
+  write_file(path, c.held);
+  // Without close-on-exec, so that the run gets it.
+  const int inherited = open(path.c_str(), O_RDWR | c.flags);
+  ASSERT_GE(inherited, 0);
+  if (c.at_end) {
+    ASSERT_GE(lseek(inherited, 0, SEEK_END), 0);
+  }
+  const std::string destination = "/dev/fd/" + std::to_string(inherited);
+  rig line;
+  std::string extra = "unserved";
+  auto result = line.run({"-n", "-g", "C:\\HELLO.TXT", destination, line.device()},
+                         portfolio_peer({.folder = drive.path()}, &extra));
+  close(inherited);
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.status, c.status) << result.err;
+  if (c.status != 0) {
+    EXPECT_EQ(result.err, "vantrel: " + destination + kept);
+    EXPECT_EQ(extra, "unserved");
+    EXPECT_EQ(read_file(path), c.held);
+    return;
+  }
+  EXPECT_EQ(read_file(path), c.held + "hello from the Portfolio\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(NoClobber, NoClobberDescriptor,
+                         ::testing::ValuesIn(std::vector<descriptor_case>{
+                             {"AtTheStartOfAFileThatHoldsBytes", 0, false, "mine\n", 2},
+                             {"AtTheEndOfAFileThatHoldsBytes", 0, true, "mine\n", 0},
+                             {"AppendingToAFileThatHoldsBytes", O_APPEND, false, "mine\n", 0},
+                             {"OnAnEmptyFile", 0, false, "", 0},
                          }),
                          case_name());
 

@@ -806,6 +806,11 @@ INSTANTIATE_TEST_SUITE_P(
          "my own notes.txt: the shell split the name into 'my', 'own' and 'notes.txt' "
          "('notes.txt' is no device, '<dev>' is one); quote it, as in vantrel -p 'my own "
          "notes.txt' 'C:\\NOTES.TXT' <dev>"},
+        // Standard input is no name to split: the words after it are.
+        {"SpaceAfterASendFromStandardInput",
+         {"-p", "-", "C:MY", "NOTES.TXT", "DEV"},
+         "C:MY NOTES.TXT: the shell split the name into 'C:MY' and 'NOTES.TXT' ('NOTES.TXT' is "
+         "no device, '<dev>' is one); quote it, as in vantrel -p - 'C:MY NOTES.TXT' <dev>"},
         {"SpaceAndAnExtraOperandAfterTheDevice",
          {"-g", "C:\\HELLO.TXT", "it's", "mine.txt", "DEV", "more"},
          "it's mine.txt: the shell split the name into 'it's' and 'mine.txt' ('mine.txt' is no "

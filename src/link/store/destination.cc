@@ -45,13 +45,27 @@ bool is_written_to(const struct stat& info) {
   refuse(path, "exists, and --no-clobber keeps it");
 }
 
+// True when a fetch through the descriptor FD would cut bytes that its file holds: a regular
+// file, not appended to, with bytes from the descriptor's offset on.
+bool cuts_held_bytes(int fd) {
+  struct stat info {};
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 || (flags & O_APPEND) != 0) {
+    return false;
+  }
+  const off_t offset = lseek(fd, 0, SEEK_CUR);
+  return offset >= 0 && offset < info.st_size;
+}
+
 }  // namespace
 
 void refuse_existing_file(const std::string& path) {
   if (path.empty()) return;
   local_target target = resolve_destination(path);
   if (target.own_descriptor >= 0) {
+    const bool cut = cuts_held_bytes(target.own_descriptor);
     ::close(target.own_descriptor);
+    if (cut) refuse_kept(path);
     return;
   }
   const int no_follow = target.through_proc ? 0 : AT_SYMLINK_NOFOLLOW;

@@ -76,7 +76,8 @@ std::unique_ptr<destination> open_destination(const std::string& path, const str
 
 // Refuses PATH with the set-up status when a fetch into it would replace or overwrite a file
 // that is there. A standard stream or another descriptor of the run's, a FIFO, a socket and
-// a character device (a terminal, /dev/null) are written to, not replaced: they pass.
+// a character device (a terminal, /dev/null) are written to, not replaced: they pass, unless
+// the descriptor's file holds bytes from its offset on, which the fetch would cut.
 void refuse_existing_file(const std::string& path);
 
 }  // namespace vantrel
