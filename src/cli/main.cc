@@ -76,6 +76,8 @@ int report(const failure& failed, console& display, const command_line& command,
   const std::string object = object_shown(failed.object, command);
   const std::string line = object.empty() ? failed.reason : object + ": " + failed.reason;
   say_error(line);
+  // The link's scope has ended by now: the line is given back, or was never claimed.
+  trace.line_given_back();
   return end_trace(trace, failed.status, "vantrel: " + line);
 }
 
@@ -187,6 +189,7 @@ int transfer(const command_line& command, const closed_descriptors& closed, cons
       send_branch(command.source, command.destination, command.transfer, display, final, piped);
     }
     link.close();
+    trace.line_given_back();
     // From here a signal names the local file, while the kept console text waits too.
     if (fetched) interrupt::line_given_back(object_shown(fetched->path(), command));
   }

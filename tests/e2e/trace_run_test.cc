@@ -291,6 +291,10 @@ struct stream_case {
   std::string name;
   int stream;   // the trace's: 1 standard output, 2 standard error
   bool failed;  // the fetch fails: the Portfolio sends an empty file for one that holds text
+  // Full blocks the fetch takes, more trace than its memory, with a mark after each; 0: one
+  // block of three bytes.
+  std::size_t blocks = 0;
+  bool both = false;  // standard error is the same file: the marks come after the banner
 };
 
 class TraceIntoAStandardStream : public ::testing::TestWithParam<stream_case> {};
@@ -310,14 +314,19 @@ TEST_P(TraceIntoAStandardStream, ComesAfterWhatTheStreamHolds) {
   const std::vector<std::string> argv = {
       "/bin/sh",
       "-c",
-      "echo START" + to + "; \"$0\" \"$@\"; echo END" + to,
+      std::string(c.both ? "exec 2>&1; " : "") + "echo START" + to + "; \"$0\" \"$@\"; echo END" +
+          to,
       VANTREL_BINARY,
       "--trace=/dev/" + std::string(c.stream == 1 ? "stdout" : "stderr"),
       "-g",
       name,
       dest,
       line.device()};
-  const std::string answer = c.failed ? length_bytes(0) : length_bytes(3) + "abc" + length_bytes(0);
+  std::string answer = c.blocks == 0 ? length_bytes(3) + "abc" : "";
+  for (unsigned i = 0; i < c.blocks; ++i) {
+    answer += length_bytes(65535) + every_byte_value(65535, i);
+  }
+  answer = c.failed ? length_bytes(0) : answer + length_bytes(0);
   std::string saw;
   const sim::session_end end = sim::run_session(
       line.line(), argv, {.out = c.stream == 1 ? log : other, .err = c.stream == 1 ? other : log},
@@ -334,15 +343,21 @@ TEST_P(TraceIntoAStandardStream, ComesAfterWhatTheStreamHolds) {
   // the marks and the failure on standard error.
   const std::string failure_text = "vantrel: " + dest + ": the Portfolio sent an empty file for " +
                                    name + "; the file is kept as it was (is the name right?)";
+  const std::string own_marks =
+      c.failed ? marks(1) + failure_text + "\n" : marks(std::max<std::size_t>(c.blocks, 1) + 1);
   const std::string own =
-      c.stream == 1 ? banner + announcement(name, dest) : marks(1) + failure_text + "\n";
-  ASSERT_TRUE(text.starts_with("START\n" + own + "vantrel " VANTREL_VERSION " trace of ")) << text;
-  ASSERT_TRUE(text.ends_with("\nEND\n")) << text;
+      c.stream == 1 ? banner + announcement(name, dest) + (c.both ? own_marks : "") : own_marks;
+  ASSERT_TRUE(text.starts_with("START\n" + own + "vantrel " VANTREL_VERSION " trace of "))
+      << text.substr(0, 400);
+  ASSERT_TRUE(text.ends_with("\nEND\n"))
+      << text.substr(text.size() - std::min<std::size_t>(text.size(), 400));
   const read_trace trace =
       parse_trace(text.substr(6 + own.size(), text.size() - 6 - own.size() - 4));
-  EXPECT_TRUE(trace.faults.empty()) << trace.faults.front();
-  EXPECT_EQ(trace.sent, saw);
-  EXPECT_EQ(trace.received, answer);
+  EXPECT_TRUE(trace.faults.empty())
+      << trace.faults.size() << " bad lines, the first: " << trace.faults.front();
+  EXPECT_TRUE(trace.sent == saw) << trace.sent.size() << " bytes sent, " << saw.size() << " seen";
+  EXPECT_TRUE(trace.received == answer)
+      << trace.received.size() << " bytes received, " << answer.size() << " sent";
   EXPECT_EQ(trace.end, c.failed ? "status 5, " + failure_text : "status 0, ok");
 }
 
@@ -350,6 +365,11 @@ INSTANTIATE_TEST_SUITE_P(TraceRun, TraceIntoAStandardStream,
                          ::testing::ValuesIn(std::vector<stream_case>{
                              {"StandardOutput", 1, false},
                              {"StandardError", 2, true},
+                             // The trace written out as its memory fills would come between
+                             // the marks, cutting a record.
+                             {"StandardOutputManyBlocks", 1, false, 3},
+                             {"StandardErrorManyBlocks", 2, false, 3},
+                             {"StandardOutputWithTheMarksManyBlocks", 1, false, 3, true},
                          }),
                          case_name());
 
@@ -450,6 +470,80 @@ INSTANTIATE_TEST_SUITE_P(TraceRun, TraceIntoAFullPipe,
                          ::testing::ValuesIn(std::vector<full_pipe_case>{
                              {"AtTheEnd", false},
                              {"AtASignal", true},
+                         }),
+                         case_name());
+
+struct paused_reader_case {
+  std::string name;
+  bool failed;  // the Portfolio falls silent after the block: the run fails by the time-out
+};
+
+class TraceIntoAPausedReader : public ::testing::TestWithParam<paused_reader_case> {};
+
+// A trace into a FIFO whose reader takes nothing until the line is given back, then pauses
+// longer than the line's time-out: the rest is written as the reader takes it, whole.
+TEST_P(TraceIntoAPausedReader, IsWaitedForOnceTheLineIsGivenBack) {
+  const auto& c = GetParam();
+  rig line;
+  temp_dir dir;
+  const std::string path = dir / "trace.txt";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const int fifo = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  // Some 400 KB of trace, more than the FIFO holds.
+  const std::string answer =
+      length_bytes(65535) + every_byte_value(65535) + (c.failed ? "" : length_bytes(0));
+  std::string saw, read_back;
+  bool given_back = false;
+  const auto result = line.run(
+      {"-t", "1", "--trace", path, "-g", name, line.dir() / "x", line.device()},
+      [&](sim::endpoint& peer, pid_t vantrel) {
+        saw = peer.read(2 + name.size());
+        peer.write(answer);
+        const auto bound = std::chrono::steady_clock::now() + 30s;
+        while (holds_open(vantrel, line.device()) && std::chrono::steady_clock::now() < bound) {
+          std::this_thread::sleep_for(1ms);
+        }
+        given_back = !holds_open(vantrel, line.device());
+        // The reader's pause, well past the time-out.
+        std::this_thread::sleep_for(2500ms);
+        char chunk[65536];
+        for (;;) {
+          pollfd ready{fifo, POLLIN, 0};
+          if (poll(&ready, 1, 30'000) <= 0) break;
+          const ssize_t n = ::read(fifo, chunk, sizeof chunk);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+          if (n > 0) read_back.append(chunk, static_cast<std::size_t>(n));
+        }
+        saw += peer.read_until_closed();
+      });
+  ::close(fifo);
+  ASSERT_FALSE(result.hung);
+  EXPECT_TRUE(given_back);
+  const std::string failure = "vantrel: " + line.device() +
+                              ": no answer from the Portfolio for 1 s after 65535 bytes of the "
+                              "file" +
+                              restart_hint;
+  if (c.failed) {
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.err, marks(1) + failure + "\n");
+  } else {
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, marks(2));
+  }
+  const read_trace trace = parse_trace(read_back);
+  EXPECT_TRUE(trace.faults.empty())
+      << trace.faults.size() << " bad lines, the first: " << trace.faults.front();
+  EXPECT_TRUE(trace.sent == saw) << trace.sent.size() << " bytes sent, " << saw.size() << " seen";
+  EXPECT_TRUE(trace.received == answer)
+      << trace.received.size() << " bytes received, " << answer.size() << " sent";
+  EXPECT_EQ(trace.end, c.failed ? "status 3, " + failure : "status 0, ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(TraceRun, TraceIntoAPausedReader,
+                         ::testing::ValuesIn(std::vector<paused_reader_case>{
+                             {"AtTheEnd", false},
+                             {"AfterAFailure", true},
                          }),
                          case_name());
 

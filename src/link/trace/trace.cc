@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
+#include <limits>
+#include <new>
 #include <optional>
 
 #include "link/base/failure.h"
@@ -27,6 +30,10 @@ namespace {
 
 // Records wait in memory until this many bytes of them have gathered.
 constexpr std::size_t buffer_capacity = 1 << 20;
+// The most a trace kept whole holds in memory, as a signal counts it; beyond, it is written
+// out as another trace is.
+constexpr std::size_t kept_capacity =
+    static_cast<std::size_t>(std::numeric_limits<std::sig_atomic_t>::max());
 constexpr std::size_t bytes_per_line = 16;
 // The time column's width, right-aligned: up to 999.999999 s it holds the time whole.
 constexpr std::size_t time_width = 10;
@@ -147,6 +154,15 @@ std::size_t append_text(char* out, std::size_t at, const char* text) {
 bool same_file(const struct stat& file, const struct stat& other) {
   if (S_ISCHR(file.st_mode) && S_ISCHR(other.st_mode)) return file.st_rdev == other.st_rdev;
   return file.st_dev == other.st_dev && file.st_ino == other.st_ino;
+}
+
+// True when FILE is the file of standard output or standard error, where the console writes.
+bool console_file(const struct stat& file) {
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && same_file(file, info)) return true;
+  }
+  return false;
 }
 
 // Refuses PATH, whose status is FILE, when it is the serial DEVICE or one of LOCAL_FILES.
@@ -385,9 +401,10 @@ void line_trace::open(const std::string& path, std::string_view version, std::st
     if (file.emptied && S_ISREG(made.st_mode) && ftruncate(file.fd, 0) != 0) {
       refuse(path, os_error(errno));
     }
-    // It stays non-blocking: a reader that takes nothing is waited for only as long as the
-    // time-out, by a signal's last write too.
+    // It stays non-blocking: while the line is claimed, and at a signal, a reader that takes
+    // nothing is waited for only as long as the time-out.
     buffer_.reset(new char[buffer_capacity]);
+    capacity_ = buffer_capacity;
   } catch (...) {
     ::close(file.fd);
     if (file.made && known) remove_made(target.folder.fd(), target.name, made);
@@ -399,6 +416,8 @@ void line_trace::open(const std::string& path, std::string_view version, std::st
   version_ = version;
   device_ = device;
   timeout_ = timeout;
+  // Written out as it goes, it would come between the console's lines, cutting its records.
+  kept_whole_ = console_file(made);
   unready_header_ = format_header(version_, device_, "the line was not set up", timeout_);
   interrupt::on_signal_call(&line_trace::at_signal, this);
 }
@@ -421,11 +440,15 @@ void line_trace::record(trace_direction direction, const char* bytes, std::size_
 void line_trace::append(std::string_view text) {
   while (!text.empty()) {
     const std::size_t used = static_cast<std::size_t>(used_);
-    if (used == buffer_capacity) {
-      flush();
+    if (used == capacity_) {
+      if (kept_whole_ && capacity_ <= kept_capacity / 2) {
+        grow();
+      } else {
+        flush();
+      }
       continue;
     }
-    const std::size_t n = std::min(buffer_capacity - used, text.size());
+    const std::size_t n = std::min(capacity_ - used, text.size());
     std::memcpy(buffer_.get() + used, text.data(), n);
     // The bytes are in place before a signal can count them.
     std::atomic_signal_fence(std::memory_order_release);
@@ -434,10 +457,27 @@ void line_trace::append(std::string_view text) {
   }
 }
 
+void line_trace::grow() {
+  const std::size_t used = static_cast<std::size_t>(used_);
+  std::unique_ptr<char[]> larger(new (std::nothrow) char[capacity_ * 2]);
+  if (!larger) {
+    // What memory cannot keep is written out, as another trace's is.
+    kept_whole_ = false;
+    return;
+  }
+  std::memcpy(larger.get(), buffer_.get(), used);
+  // A signal reads the old memory or the new one, whole; the old goes after.
+  signals_held hold;
+  buffer_.swap(larger);
+  capacity_ *= 2;
+}
+
 void line_trace::flush() {
   const std::size_t used = static_cast<std::size_t>(used_);
-  // The time-out counts from the last write that went.
-  auto deadline = std::chrono::steady_clock::now() + timeout_;
+  // Bound while the line is claimed; the time-out counts from the last write that went.
+  const std::chrono::milliseconds timeout =
+      waits_for_reader_ ? std::chrono::milliseconds(0) : timeout_;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
   while (error_ == 0 && static_cast<std::size_t>(flushed_) < used) {
     ssize_t n = 0;
     int error = 0;
@@ -449,17 +489,17 @@ void line_trace::flush() {
       error = n < 0 ? errno : 0;
       if (n > 0) flushed_ = static_cast<std::sig_atomic_t>(flushed_ + n);
     }
-    if (n > 0) deadline = std::chrono::steady_clock::now() + timeout_;
+    if (n > 0) deadline = std::chrono::steady_clock::now() + timeout;
     if (n > 0 || error == EINTR) continue;
     if (n == 0 || (error != EAGAIN && error != EWOULDBLOCK)) {
       error_ = n == 0 ? EIO : error;
       break;
     }
-    // A reader that takes nothing: waited for within the time-out (0: for ever), in short
-    // steps, so that a signal held back meanwhile ends the wait too.
+    // A reader that takes nothing: waited for within the bound (0: for ever), in short steps,
+    // so that a signal held back meanwhile ends the wait too.
     pollfd room{fd_, POLLOUT, 0};
     if (poll(&room, 1, 50) != 0) continue;
-    if (timeout_.count() != 0 && std::chrono::steady_clock::now() >= deadline) error_ = ETIME;
+    if (timeout.count() != 0 && std::chrono::steady_clock::now() >= deadline) error_ = ETIME;
     if (signal_waiting()) error_ = EINTR;
   }
   signals_held hold;

@@ -43,6 +43,8 @@ std::string format_end(std::int64_t nanoseconds, int status, std::string_view me
 // A run's trace of what went on the line and came off it, in a file. Records are kept in
 // memory and written out in large pieces between waits, and at the end; a terminating
 // signal writes what there is and a last line naming it, with async-signal-safe calls only.
+// A trace into the file of standard output or standard error, where the console writes, is
+// kept whole in memory and written at its end, after the console's last text.
 class line_trace {
  public:
   line_trace();
@@ -66,15 +68,20 @@ class line_trace {
 
   // The line is set up as SETTINGS say (null: it is no terminal): the first line.
   void line_ready(const termios* settings);
+  // The line is given back: from here on the trace's reader is waited for as long as it
+  // takes, as long as no terminating signal comes, rather than within the time-out.
+  void line_given_back() { waits_for_reader_ = true; }
   // BYTES went DIRECTION in one call.
   void record(trace_direction direction, const char* bytes, std::size_t size);
-  // Ends the trace with the run's exit STATUS and MESSAGE, and closes it. The reason the
-  // trace is incomplete (a write error), or "".
+  // Ends the trace with the run's exit STATUS and MESSAGE, once the console's last text is
+  // written, and closes it. The reason the trace is incomplete (a write error), or "".
   std::string end(int status, std::string_view message);
 
  private:
   std::int64_t since_start() const;
   void append(std::string_view text);
+  // The memory doubled, for a trace kept whole.
+  void grow();
   void flush();
   // What a terminating signal writes, for interrupt's record.
   static void at_signal(void* self, int signal_number);
@@ -87,10 +94,14 @@ class line_trace {
   std::string path_;
   std::string version_, device_;
   std::chrono::milliseconds timeout_{0};
+  bool waits_for_reader_ = false;  // the line is given back
+  // The trace shares its file with the console's text: it is kept whole until its end.
+  bool kept_whole_ = false;
   // The first line of a trace whose line was never set up, for a signal before that.
   std::string unready_header_;
   volatile std::sig_atomic_t header_written_ = 0;
   std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
   // The bytes of buffer_ that are whole, as a signal may read them.
   volatile std::sig_atomic_t used_ = 0;
   // The bytes of buffer_ that a flush under way has written already.
