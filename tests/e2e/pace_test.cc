@@ -91,6 +91,7 @@ struct reader_case {
   std::string name;
   std::string local;     // the destination: "-", /dev/stdout, /dev/fd/1, or "FIFO"
   std::string shown_as;  // the local file as a message names it
+  bool opens_late = false;  // a FIFO that its reader opens only once the line is given back
 };
 
 class PausingReader : public ::testing::TestWithParam<reader_case> {};
@@ -109,10 +110,15 @@ TEST_P(PausingReader, GetsEveryByteWithTheLineGivenBackMeanwhile) {
   run_options where;
   int reader = -1;
   int writer = -1;
-  if (c.local == "FIFO") {
+  if (c.local == "FIFO" && c.opens_late) {
+    local = line.dir() / "fifo";
+    ASSERT_EQ(mkfifo(local.c_str(), 0600), 0);
+    where.out = "/dev/null";
+  } else if (c.local == "FIFO") {
     local = line.dir() / "fifo";
     reader = fifo_reader_end(local);
     where.out = "/dev/null";
+    ASSERT_GE(reader, 0);
   } else {
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
@@ -120,17 +126,31 @@ TEST_P(PausingReader, GetsEveryByteWithTheLineGivenBackMeanwhile) {
     writer = ends[1];
     where.out = path_of(writer);
   }
-  ASSERT_GE(reader, 0);
   std::atomic<pid_t> pid{0};
   bool released = false;
   char state_after_pause = 0;
   std::string got;
   std::thread read_side([&] {
-    got = read_up_to(reader, 64 * 1024);
+    if (!c.opens_late) got = read_up_to(reader, 64 * 1024);
     const auto paused = std::chrono::steady_clock::now();
     released = within_a_while([&] { return line_given_back(line, before); });
     std::this_thread::sleep_until(paused + past_the_timeout);
     state_after_pause = process_state(started(pid));
+    // Still given back at the pause's end, the reader not there yet.
+    released = released && line_given_back(line, before);
+    if (c.opens_late) {
+      reader = open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      // Until the run has its end open and writes, or has ended without.
+      bool writes = false;
+      within_a_while([&] {
+        pollfd ready{reader, POLLIN, 0};
+        writes = poll(&ready, 1, 0) == 1;
+        const char state = process_state(pid);
+        return writes || state == 0 || state == 'Z';
+      });
+      fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
+      if (!writes) return;
+    }
     got += read_up_to(reader, content.size() - got.size());
   });
   std::string on_line = "unset";
@@ -139,7 +159,10 @@ TEST_P(PausingReader, GetsEveryByteWithTheLineGivenBackMeanwhile) {
                telling_pid(portfolio_peer({.folder = drive.path()}, &on_line), pid), where);
   read_side.join();
   if (writer >= 0) close(writer);
-  EXPECT_EQ(read_up_to(reader, 1), "") << "more than the file";
+  // (A reader whose writer never came would wait here for a minute.)
+  if (!got.empty()) {
+    EXPECT_EQ(read_up_to(reader, 1), "") << "more than the file";
+  }
   close(reader);
   ASSERT_FALSE(result.hung);
   EXPECT_TRUE(released) << "the line was held while the reader paused";
@@ -157,6 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Pace, PausingReader,
                              {"DevStdout", "/dev/stdout", "/dev/stdout"},
                              {"DevFd1", "/dev/fd/1", "/dev/fd/1"},
                              {"NamedFifo", "FIFO", ""},
+                             {"NamedFifoOpenedAfterTheTimeOut", "FIFO", "", true},
                          }),
                          case_name());
 
@@ -172,10 +196,16 @@ TEST_P(PausingReader, ThatNeverReadsIsEndedByASignalThatLeavesTheLineAlone) {
   run_options where;
   int held = -1;
   int writer = -1;
-  if (c.local == "FIFO") {
+  if (c.local == "FIFO" && c.opens_late) {
+    // No program opens it: the run waits for one.
+    local = line.dir() / "fifo";
+    ASSERT_EQ(mkfifo(local.c_str(), 0600), 0);
+    where.out = "/dev/null";
+  } else if (c.local == "FIFO") {
     local = line.dir() / "fifo";
     held = fifo_reader_end(local);
     where.out = "/dev/null";
+    ASSERT_GE(held, 0);
   } else {
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
@@ -183,7 +213,6 @@ TEST_P(PausingReader, ThatNeverReadsIsEndedByASignalThatLeavesTheLineAlone) {
     writer = ends[1];
     where.out = path_of(writer);
   }
-  ASSERT_GE(held, 0);
   // What another program makes of the port once it is free: its settings and its lock.
   termios others = before;
   cfsetspeed(&others, B1200);
@@ -195,7 +224,9 @@ TEST_P(PausingReader, ThatNeverReadsIsEndedByASignalThatLeavesTheLineAlone) {
   auto peer = [&](sim::endpoint& portfolio_side, pid_t pid) {
     std::ostringstream log;
     sim::portfolio(sim::portfolio_options{.folder = drive.path()}, log).serve(portfolio_side);
-    released = within_a_while([&] { return line_given_back(line, before); });
+    // Asleep too: waiting on the reader, past what a signal would undo of the line.
+    released = within_a_while(
+        [&] { return line_given_back(line, before) && process_state(pid) == 'S'; });
     EXPECT_EQ(tcsetattr(line.line().holder(), TCSANOW, &others), 0);
     if (own_lock_folder) write_file(lock, others_lock);
     kill(pid, SIGINT);
@@ -203,7 +234,7 @@ TEST_P(PausingReader, ThatNeverReadsIsEndedByASignalThatLeavesTheLineAlone) {
   };
   auto result = line.run({"-t", timeout, "-g", "F", local, line.device()}, peer, where);
   if (writer >= 0) close(writer);
-  close(held);
+  if (held >= 0) close(held);
   ASSERT_FALSE(result.hung);
   EXPECT_TRUE(released);
   EXPECT_EQ(result.signal, SIGINT);
