@@ -327,6 +327,84 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     case_name());
 
+// True while process PID waits in a read or a poll: for a send's source, before the line.
+bool waiting_to_read(pid_t pid) {
+  std::string call;
+  try {
+    call = read_file("/proc/" + std::to_string(pid) + "/syscall");
+  } catch (...) {
+    return false;
+  }
+  for (const long number : {long{SYS_read}, long{SYS_poll}, long{SYS_ppoll}}) {
+    if (call.starts_with(std::to_string(number) + " ")) return true;
+  }
+  return false;
+}
+
+struct quiet_writer_case {
+  std::string name;
+  std::string source;  // "-", /dev/stdin, or "FIFO"
+  int signal;
+  std::string shown_as;  // the source as a message names it; empty: its path
+};
+
+class QuietWriter : public ::testing::TestWithParam<quiet_writer_case> {};
+
+// A writer that never writes, and a signal while the run waits for it: one line naming the
+// source, the run ended by that signal, nothing on the line and the port never locked.
+TEST_P(QuietWriter, IsEndedByASignalThatNamesTheSource) {
+  const auto& c = GetParam();
+  rig line;
+  const termios before = settings_of(line.line().holder());
+  std::string source = c.source;
+  run_options where;
+  int writer = -1;
+  int read_end = -1;
+  if (c.source == "FIFO") {
+    source = line.dir() / "fifo";
+    ASSERT_EQ(mkfifo(source.c_str(), 0600), 0);
+    // Open both ways, it is a writer that never writes.
+    writer = open(source.c_str(), O_RDWR | O_CLOEXEC);
+  } else {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    read_end = ends[0];
+    writer = ends[1];
+    where.in = path_of(read_end);
+  }
+  ASSERT_GE(writer, 0);
+  bool waited = false;
+  bool untouched = false;
+  std::string on_line = "unset";
+  auto peer = [&](sim::endpoint& portfolio_side, pid_t pid) {
+    waited = within_a_while([&] { return waiting_to_read(pid); });
+    untouched = line_given_back(line, before);
+    kill(pid, c.signal);
+    on_line = portfolio_side.read_until_closed();
+  };
+  auto result = line.run({"-t", timeout, "-p", source, "F", line.device()}, peer, where);
+  close(writer);
+  if (read_end >= 0) close(read_end);
+  ASSERT_FALSE(result.hung);
+  EXPECT_TRUE(waited) << "the run did not wait for its writer";
+  EXPECT_TRUE(untouched) << "the line was taken before the source was whole";
+  EXPECT_EQ(result.signal, c.signal);
+  EXPECT_EQ(result.status, 128 + c.signal);
+  const std::string object = c.shown_as.empty() ? source : c.shown_as;
+  EXPECT_EQ(result.err, "vantrel: " + object + ": interrupted\n");
+  EXPECT_FALSE(std::filesystem::exists(uucp_lock_path(line.device(), uucp_lock_folder)));
+  expect_line_as_found(result, on_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pace, QuietWriter,
+                         ::testing::ValuesIn(std::vector<quiet_writer_case>{
+                             {"StandardInputThenSigint", "-", SIGINT, "standard input"},
+                             {"StandardInputThenSigterm", "-", SIGTERM, "standard input"},
+                             {"DevStdinThenSigterm", "/dev/stdin", SIGTERM, ""},
+                             {"NamedFifoThenSigint", "FIFO", SIGINT, ""},
+                         }),
+                         case_name());
+
 // A pipe that holds more than a send can take, and is never closed: refused as soon as the
 // limit is passed, with nothing on the line.
 TEST(Pace, APipedSourceOverTheLimitIsRefusedAsItIsRead) {
