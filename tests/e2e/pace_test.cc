@@ -89,8 +89,8 @@ int fifo_reader_end(const std::string& path) {
 
 struct reader_case {
   std::string name;
-  std::string local;     // the destination: "-", /dev/stdout, /dev/fd/1, or "FIFO"
-  std::string shown_as;  // the local file as a message names it
+  std::string local;        // the destination: "-", /dev/stdout, /dev/fd/1, or "FIFO"
+  std::string shown_as;     // the local file as a message names it
   bool opens_late = false;  // a FIFO that its reader opens only once the line is given back
 };
 
@@ -225,8 +225,8 @@ TEST_P(PausingReader, ThatNeverReadsIsEndedByASignalThatLeavesTheLineAlone) {
     std::ostringstream log;
     sim::portfolio(sim::portfolio_options{.folder = drive.path()}, log).serve(portfolio_side);
     // Asleep too: waiting on the reader, past what a signal would undo of the line.
-    released = within_a_while(
-        [&] { return line_given_back(line, before) && process_state(pid) == 'S'; });
+    released =
+        within_a_while([&] { return line_given_back(line, before) && process_state(pid) == 'S'; });
     EXPECT_EQ(tcsetattr(line.line().holder(), TCSANOW, &others), 0);
     if (own_lock_folder) write_file(lock, others_lock);
     kill(pid, SIGINT);

@@ -89,8 +89,8 @@ int open_for_writing(int folder, const std::string& name, bool follow, std::stri
   }
 }
 
-int open_fifo_once_read(int folder, const std::string& name, bool follow,
-                        const struct stat& found, std::string& reason) {
+int open_fifo_once_read(int folder, const std::string& name, bool follow, const struct stat& found,
+                        std::string& reason) {
   const auto same = [&](const struct stat& info) {
     return S_ISFIFO(info.st_mode) && info.st_dev == found.st_dev && info.st_ino == found.st_ino;
   };
@@ -106,7 +106,8 @@ int open_fifo_once_read(int folder, const std::string& name, bool follow,
   }
   int fd;
   do {
-    fd = ::openat(folder, name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    fd =
+        ::openat(folder, name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     reason = os_error(errno);

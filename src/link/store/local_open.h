@@ -23,8 +23,8 @@ int open_for_writing(int folder, const std::string& name, bool follow, std::stri
 // Opens NAME in FOLDER for writing, the FIFO found as FOUND (FOLLOW as above), waiting in the
 // open for its reader as long as it takes, as a shell's redirection does; the descriptor
 // blocks. -1 and the REASON when it cannot be opened or is no longer that FIFO.
-int open_fifo_once_read(int folder, const std::string& name, bool follow,
-                        const struct stat& found, std::string& reason);
+int open_fifo_once_read(int folder, const std::string& name, bool follow, const struct stat& found,
+                        std::string& reason);
 
 // Opens PATH for reading as FILE, whose time-out bounds every wait. A FIFO is opened without
 // waiting and stays non-blocking; the open then waits for its first writer's bytes, or its
