@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "link/base/message.h"
