@@ -147,7 +147,7 @@ void open_trace(const command_line& command, const closed_descriptors& closed, l
 // The run, once the arguments have been read: one transfer on the link, traced into TRACE
 // when the command asks for it. CLOSED tells which standard descriptors the run found closed;
 // FINAL holds the signals back once its outcome is final. INTERRUPTS gets the handling of
-// signals as the line is opened.
+// signals before the first wait.
 int transfer(const command_line& command, const closed_descriptors& closed, console& display,
              outcome_hold& final, std::optional<interrupt::scope>& interrupts, line_trace& trace) {
   const bool fetch = command.mode == command_line::direction::fetch;
@@ -169,15 +169,17 @@ int transfer(const command_line& command, const closed_descriptors& closed, cons
   refuse_unusable_name(command);
   refuse_closed_descriptor(local_name(command), !fetch, closed);
   refuse_kept_destination(command);
-  // A pipe or a terminal to send from is read whole before the line is claimed.
+  // A pipe or a terminal to send from is read whole before the line is claimed; a signal
+  // meanwhile names it.
+  interrupts.emplace(object_shown(local_name(command), command));
   std::optional<std::string> piped;
   if (!fetch) piped = read_piped_source(command.source, command.device);
+  // From here on, a signal names the line and undoes what the run has set up.
+  interrupt::line_taken(command.device);
   if (command.trace) open_trace(command, closed, trace);
   link_options port = command.link;
   port.warnings = !quiet_errors;
   if (trace.is_open()) port.trace = &trace;
-  // From the line on, a signal undoes what the run has set up.
-  interrupts.emplace(command.device);
   std::unique_ptr<destination> fetched;
   {
     // Until the line is given back, no text waits for its terminal.
@@ -237,7 +239,7 @@ int main(int argc, char* argv[]) {
   // From the store on, signals wait until the process exits: the line is back and the run's
   // last text written by then, and a signal is too late to change its outcome.
   outcome_hold final(outcome_hold::at_end::keep_to_exit);
-  // The handling of signals, made as the line is opened and kept past the report of a
+  // The handling of signals, made before the run's first wait and kept past the report of a
   // failure to the end of the run.
   std::optional<interrupt::scope> interrupts;
   try {

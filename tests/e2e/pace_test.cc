@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -89,8 +90,9 @@ int fifo_reader_end(const std::string& path) {
 
 struct reader_case {
   std::string name;
-  std::string local;     // the destination: "-", /dev/stdout, /dev/fd/1, or "FIFO"
-  std::string shown_as;  // the local file as a message names it
+  std::string local;        // the destination: "-", /dev/stdout, /dev/fd/1, or "FIFO"
+  std::string shown_as;     // the local file as a message names it
+  bool opens_late = false;  // a FIFO that its reader opens only once the line is given back
 };
 
 class PausingReader : public ::testing::TestWithParam<reader_case> {};
@@ -109,10 +111,15 @@ TEST_P(PausingReader, GetsEveryByteWithTheLineGivenBackMeanwhile) {
   run_options where;
   int reader = -1;
   int writer = -1;
-  if (c.local == "FIFO") {
+  if (c.local == "FIFO" && c.opens_late) {
+    local = line.dir() / "fifo";
+    ASSERT_EQ(mkfifo(local.c_str(), 0600), 0);
+    where.out = "/dev/null";
+  } else if (c.local == "FIFO") {
     local = line.dir() / "fifo";
     reader = fifo_reader_end(local);
     where.out = "/dev/null";
+    ASSERT_GE(reader, 0);
   } else {
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
@@ -120,17 +127,31 @@ TEST_P(PausingReader, GetsEveryByteWithTheLineGivenBackMeanwhile) {
     writer = ends[1];
     where.out = path_of(writer);
   }
-  ASSERT_GE(reader, 0);
   std::atomic<pid_t> pid{0};
   bool released = false;
   char state_after_pause = 0;
   std::string got;
   std::thread read_side([&] {
-    got = read_up_to(reader, 64 * 1024);
+    if (!c.opens_late) got = read_up_to(reader, 64 * 1024);
     const auto paused = std::chrono::steady_clock::now();
     released = within_a_while([&] { return line_given_back(line, before); });
     std::this_thread::sleep_until(paused + past_the_timeout);
     state_after_pause = process_state(started(pid));
+    // Still given back at the pause's end, the reader not there yet.
+    released = released && line_given_back(line, before);
+    if (c.opens_late) {
+      reader = open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      // Until the run has its end open and writes, or has ended without.
+      bool writes = false;
+      within_a_while([&] {
+        pollfd ready{reader, POLLIN, 0};
+        writes = poll(&ready, 1, 0) == 1;
+        const char state = process_state(pid);
+        return writes || state == 0 || state == 'Z';
+      });
+      fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
+      if (!writes) return;
+    }
     got += read_up_to(reader, content.size() - got.size());
   });
   std::string on_line = "unset";
@@ -139,7 +160,10 @@ TEST_P(PausingReader, GetsEveryByteWithTheLineGivenBackMeanwhile) {
                telling_pid(portfolio_peer({.folder = drive.path()}, &on_line), pid), where);
   read_side.join();
   if (writer >= 0) close(writer);
-  EXPECT_EQ(read_up_to(reader, 1), "") << "more than the file";
+  // (A reader whose writer never came would wait here for a minute.)
+  if (!got.empty()) {
+    EXPECT_EQ(read_up_to(reader, 1), "") << "more than the file";
+  }
   close(reader);
   ASSERT_FALSE(result.hung);
   EXPECT_TRUE(released) << "the line was held while the reader paused";
@@ -157,6 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Pace, PausingReader,
                              {"DevStdout", "/dev/stdout", "/dev/stdout"},
                              {"DevFd1", "/dev/fd/1", "/dev/fd/1"},
                              {"NamedFifo", "FIFO", ""},
+                             {"NamedFifoOpenedAfterTheTimeOut", "FIFO", "", true},
                          }),
                          case_name());
 
@@ -172,10 +197,16 @@ TEST_P(PausingReader, ThatNeverReadsIsEndedByASignalThatLeavesTheLineAlone) {
   run_options where;
   int held = -1;
   int writer = -1;
-  if (c.local == "FIFO") {
+  if (c.local == "FIFO" && c.opens_late) {
+    // No program opens it: the run waits for one.
+    local = line.dir() / "fifo";
+    ASSERT_EQ(mkfifo(local.c_str(), 0600), 0);
+    where.out = "/dev/null";
+  } else if (c.local == "FIFO") {
     local = line.dir() / "fifo";
     held = fifo_reader_end(local);
     where.out = "/dev/null";
+    ASSERT_GE(held, 0);
   } else {
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
@@ -183,7 +214,6 @@ TEST_P(PausingReader, ThatNeverReadsIsEndedByASignalThatLeavesTheLineAlone) {
     writer = ends[1];
     where.out = path_of(writer);
   }
-  ASSERT_GE(held, 0);
   // What another program makes of the port once it is free: its settings and its lock.
   termios others = before;
   cfsetspeed(&others, B1200);
@@ -195,7 +225,9 @@ TEST_P(PausingReader, ThatNeverReadsIsEndedByASignalThatLeavesTheLineAlone) {
   auto peer = [&](sim::endpoint& portfolio_side, pid_t pid) {
     std::ostringstream log;
     sim::portfolio(sim::portfolio_options{.folder = drive.path()}, log).serve(portfolio_side);
-    released = within_a_while([&] { return line_given_back(line, before); });
+    // Asleep too: waiting on the reader, past what a signal would undo of the line.
+    released =
+        within_a_while([&] { return line_given_back(line, before) && process_state(pid) == 'S'; });
     EXPECT_EQ(tcsetattr(line.line().holder(), TCSANOW, &others), 0);
     if (own_lock_folder) write_file(lock, others_lock);
     kill(pid, SIGINT);
@@ -203,7 +235,7 @@ TEST_P(PausingReader, ThatNeverReadsIsEndedByASignalThatLeavesTheLineAlone) {
   };
   auto result = line.run({"-t", timeout, "-g", "F", local, line.device()}, peer, where);
   if (writer >= 0) close(writer);
-  close(held);
+  if (held >= 0) close(held);
   ASSERT_FALSE(result.hung);
   EXPECT_TRUE(released);
   EXPECT_EQ(result.signal, SIGINT);
@@ -295,6 +327,84 @@ INSTANTIATE_TEST_SUITE_P(
         {.name = "NamedFifoNoOneWritesToYet", .source = "FIFO", .opens_late = true},
     }),
     case_name());
+
+// True while process PID waits in a read or a poll: for a send's source, before the line.
+bool waiting_to_read(pid_t pid) {
+  std::string call;
+  try {
+    call = read_file("/proc/" + std::to_string(pid) + "/syscall");
+  } catch (...) {
+    return false;
+  }
+  for (const long number : {long{SYS_read}, long{SYS_poll}, long{SYS_ppoll}}) {
+    if (call.starts_with(std::to_string(number) + " ")) return true;
+  }
+  return false;
+}
+
+struct quiet_writer_case {
+  std::string name;
+  std::string source;  // "-", /dev/stdin, or "FIFO"
+  int signal;
+  std::string shown_as;  // the source as a message names it; empty: its path
+};
+
+class QuietWriter : public ::testing::TestWithParam<quiet_writer_case> {};
+
+// A writer that never writes, and a signal while the run waits for it: one line naming the
+// source, the run ended by that signal, nothing on the line and the port never locked.
+TEST_P(QuietWriter, IsEndedByASignalThatNamesTheSource) {
+  const auto& c = GetParam();
+  rig line;
+  const termios before = settings_of(line.line().holder());
+  std::string source = c.source;
+  run_options where;
+  int writer = -1;
+  int read_end = -1;
+  if (c.source == "FIFO") {
+    source = line.dir() / "fifo";
+    ASSERT_EQ(mkfifo(source.c_str(), 0600), 0);
+    // Open both ways, it is a writer that never writes.
+    writer = open(source.c_str(), O_RDWR | O_CLOEXEC);
+  } else {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    read_end = ends[0];
+    writer = ends[1];
+    where.in = path_of(read_end);
+  }
+  ASSERT_GE(writer, 0);
+  bool waited = false;
+  bool untouched = false;
+  std::string on_line = "unset";
+  auto peer = [&](sim::endpoint& portfolio_side, pid_t pid) {
+    waited = within_a_while([&] { return waiting_to_read(pid); });
+    untouched = line_given_back(line, before);
+    kill(pid, c.signal);
+    on_line = portfolio_side.read_until_closed();
+  };
+  auto result = line.run({"-t", timeout, "-p", source, "F", line.device()}, peer, where);
+  close(writer);
+  if (read_end >= 0) close(read_end);
+  ASSERT_FALSE(result.hung);
+  EXPECT_TRUE(waited) << "the run did not wait for its writer";
+  EXPECT_TRUE(untouched) << "the line was taken before the source was whole";
+  EXPECT_EQ(result.signal, c.signal);
+  EXPECT_EQ(result.status, 128 + c.signal);
+  const std::string object = c.shown_as.empty() ? source : c.shown_as;
+  EXPECT_EQ(result.err, "vantrel: " + object + ": interrupted\n");
+  EXPECT_FALSE(std::filesystem::exists(uucp_lock_path(line.device(), uucp_lock_folder)));
+  expect_line_as_found(result, on_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pace, QuietWriter,
+                         ::testing::ValuesIn(std::vector<quiet_writer_case>{
+                             {"StandardInputThenSigint", "-", SIGINT, "standard input"},
+                             {"StandardInputThenSigterm", "-", SIGTERM, "standard input"},
+                             {"DevStdinThenSigterm", "/dev/stdin", SIGTERM, ""},
+                             {"NamedFifoThenSigint", "FIFO", SIGINT, ""},
+                         }),
+                         case_name());
 
 // A pipe that holds more than a send can take, and is never closed: refused as soon as the
 // limit is passed, with nothing on the line.

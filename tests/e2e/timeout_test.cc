@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -120,33 +119,6 @@ INSTANTIATE_TEST_SUITE_P(
              restart_hint + "\n"},
     }),
     case_name());
-
-// A FIFO as the fetch's destination that no program opens for reading: the run ends at the
-// time-out, the line given back; the waits on a reader that has come are its own (pace_test).
-TEST(TimeOut, FetchIntoAFifoNoOneReadsEndsAfterTheTimeOutWithTheLineRestored) {
-  temp_dir drive;
-  write_file(drive / "F", every_byte_value(200000));
-  rig line(false);
-  const std::filesystem::path home = line.dir().path() / "home";
-  std::filesystem::create_directory(home);
-  const std::string fifo = (home / "fifo").string();
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string before = folder_state(home.string());
-
-  std::string on_line = "unset";
-  // Timed from before the start: the wait begins as soon as the run does.
-  const auto began = std::chrono::steady_clock::now();
-  auto result = line.run({"-t", "1", "-g", "F", fifo, line.device()}, silent_peer(on_line),
-                         {.out = "/dev/null", .err = ""});
-  const auto took = std::chrono::steady_clock::now() - began;
-  ASSERT_FALSE(result.hung);
-  EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "vantrel: " + fifo + ": no program opened this FIFO for reading in 1 s\n");
-  EXPECT_GE(took, 1s) << "gave up before the time-out";
-  EXPECT_LT(result.elapsed, 15s) << "did not keep to the time-out";
-  expect_line_as_found(result, on_line);
-  EXPECT_EQ(folder_state(home.string()), before);
-}
 
 TEST(TimeOut, BytesOtherThanReadyAreNoAnswer) {
   rig line;

@@ -134,11 +134,11 @@ void ignore_write_signals() {
 
 namespace interrupt {
 
-scope::scope(std::string_view device) {
+scope::scope(std::string_view object) {
   {
     signals_held hold;
-    build_message(0, device, "");
-    build_message(1, device, restart_hint);
+    build_message(0, object, "");
+    build_message(1, object, restart_hint);
   }
 
   struct sigaction action {};
@@ -171,6 +171,12 @@ scope::~scope() {
 }
 
 void request_sent() { undo.after_request = 1; }
+
+void line_taken(std::string_view device) {
+  signals_held hold;
+  build_message(0, device, "");
+  build_message(1, device, restart_hint);
+}
 
 void line_given_back(std::string_view object) {
   signals_held hold;

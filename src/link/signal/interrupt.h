@@ -24,6 +24,10 @@ namespace interrupt {
 // may need restarting.
 void request_sent();
 
+// The line is about to be opened: from here on the message names DEVICE, with the hint of
+// request_sent() once the request is out.
+void line_taken(std::string_view device);
+
 // The line is given back, and what is left to do is the local file's: from here on the
 // message names OBJECT, without the hint of request_sent().
 void line_given_back(std::string_view object);
@@ -61,16 +65,18 @@ void forget_on_signal_call();
 // process's life. CALL must be async-signal-safe.
 void on_signal_end_console(void (*call)());
 
-// The run's handling of signals, made once by main with the DEVICE's name just before the
-// line is opened: from then on every terminating signal undoes what is registered, prints
-// "vantrel: DEVICE: interrupted" and ends the process by the same signal. A signal ignored
+// The run's handling of signals, made once by main with the name of the OBJECT it waits on
+// first (the local file that a send reads before the line), before anything waits: from
+// then on every terminating signal undoes what is registered, prints
+// "vantrel: OBJECT: interrupted" (the device's name from line_taken() on) and ends the
+// process by the same signal. A signal ignored
 // on entry (as under nohup) stays ignored. At its end what is registered is forgotten and
 // the signals get back the handling they had.
 class scope {
  public:
   // Handles no signal; only forgets, at its end, what was registered meanwhile.
   scope() = default;
-  explicit scope(std::string_view device);
+  explicit scope(std::string_view object);
   ~scope();
   scope(const scope&) = delete;
   scope& operator=(const scope&) = delete;

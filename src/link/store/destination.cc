@@ -119,8 +119,14 @@ std::unique_ptr<destination> open_destination(const std::string& path, const str
   }
   // The rest is written in place, a file whose folder takes no new file, or whose new file
   // could not have its owner and group, too. Tells whether it may be written, unchanged.
-  const int fd =
-      open_for_writing(target.folder.fd(), target.name, target.through_proc, path, file.timeout());
+  const int fd = open_for_writing(target.folder.fd(), target.name, target.through_proc, path);
+  if (fd < 0) {
+    // A FIFO that no program reads yet is waited for once the line is given back.
+    return std::make_unique<streamed_file>(
+        path, file,
+        streamed_file::unopened_fifo{std::move(target.folder), target.name, target.through_proc,
+                                     info});
+  }
   file.adopt(fd, path);
   struct stat opened {};
   if (fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode)) {

@@ -67,7 +67,7 @@ class destination {
 // overwritten once the whole file has arrived in memory. Anything that is not a regular file
 // (a pipe, a FIFO, a socket, a terminal, /dev/stdout on one of them) takes the file as its
 // reader does: what it takes at once while the line is claimed, the rest once it is given
-// back.
+// back; a FIFO that no program has opened for reading yet, all of it then, once one has.
 // FILE becomes the stream on the file that is written. A named new file is registered for
 // removal should a signal end the run. With KEEP_EXISTING, a file that is there is refused as
 // refuse_existing_file() does, and the new one takes its name only while that stays free.

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <optional>
-#include <thread>
 
 #include "link/base/failure.h"
 #include "link/base/message.h"
@@ -19,9 +19,6 @@ namespace vantrel {
 namespace {
 
 using clock = std::chrono::steady_clock;
-
-// How long to wait between tries at a FIFO that no program reads yet.
-constexpr std::chrono::milliseconds retry_pause{10};
 
 bool is_fifo(int fd) {
   struct stat info {};
@@ -72,9 +69,7 @@ std::string writer_gone_quiet(const fd_stream& file) {
   return "no program wrote to this " + kind_of(file.fd()) + " for " + seconds_text(file.timeout());
 }
 
-int open_for_writing(int folder, const std::string& name, bool follow, std::string_view object,
-                     std::chrono::milliseconds timeout) {
-  const auto deadline = clock::now() + timeout;
+int open_for_writing(int folder, const std::string& name, bool follow, std::string_view object) {
   for (;;) {
     const int fd =
         ::openat(folder, name.c_str(),
@@ -89,14 +84,42 @@ int open_for_writing(int folder, const std::string& name, bool follow, std::stri
     const int error = errno;
     if (error == EINTR) continue;
     // ENXIO is also what a device with no driver behind it answers.
-    if (error != ENXIO || !is_fifo(folder, name, follow ? 0 : AT_SYMLINK_NOFOLLOW)) {
-      refuse(object, os_error(error));
-    }
-    if (timeout.count() != 0 && clock::now() >= deadline) {
-      refuse(object, "no program opened this FIFO for reading in " + seconds_text(timeout));
-    }
-    std::this_thread::sleep_for(retry_pause);
+    if (error == ENXIO && is_fifo(folder, name, follow ? 0 : AT_SYMLINK_NOFOLLOW)) return -1;
+    refuse(object, os_error(error));
   }
+}
+
+int open_fifo_once_read(int folder, const std::string& name, bool follow, const struct stat& found,
+                        std::string& reason) {
+  const auto same = [&](const struct stat& info) {
+    return S_ISFIFO(info.st_mode) && info.st_dev == found.st_dev && info.st_ino == found.st_ino;
+  };
+  const std::string replaced = "is no longer the FIFO it was";
+  struct stat info {};
+  if (fstatat(folder, name.c_str(), &info, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    reason = os_error(errno);
+    return -1;
+  }
+  if (!same(info)) {
+    reason = replaced;
+    return -1;
+  }
+  int fd;
+  do {
+    fd =
+        ::openat(folder, name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    reason = os_error(errno);
+    return -1;
+  }
+  // Another file put in its place between the look and the open is not written.
+  if (fstat(fd, &info) != 0 || !same(info)) {
+    ::close(fd);
+    reason = replaced;
+    return -1;
+  }
+  return fd;
 }
 
 void open_for_reading(fd_stream& file, const std::string& path) {

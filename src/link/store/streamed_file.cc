@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 #include "link/base/message.h"
 #include "link/console/own_terminal.h"
 #include "link/platform/platform.h"
+#include "link/store/local_open.h"
 
 namespace vantrel {
 namespace {
@@ -49,6 +52,9 @@ streamed_file::streamed_file(const std::string& path, fd_stream& file)
   }
 }
 
+streamed_file::streamed_file(const std::string& path, fd_stream& file, unopened_fifo fifo)
+    : destination(path, false), file_(file), unopened_(std::move(fifo)) {}
+
 streamed_file::~streamed_file() {
   if (nonblocking_ >= 0) ::close(nonblocking_);
   if (file_.is_open()) file_.close();
@@ -67,12 +73,22 @@ void streamed_file::write(std::string_view bytes) {
 }
 
 void streamed_file::store(outcome_hold& final) {
+  // A FIFO not open yet takes the whole file after the line.
+  if (unopened_) return;
   write_now();
   if (error_ != 0) cannot_store(os_error(error_), received_);
   if (written_ == kept_.size()) finish(final);
 }
 
 void streamed_file::write_rest(outcome_hold& final) {
+  if (unopened_) {
+    std::string reason;
+    const int opened = open_fifo_once_read(unopened_->folder.fd(), unopened_->name,
+                                           unopened_->follow, unopened_->found, reason);
+    if (opened < 0) cannot_store(reason, received_);
+    file_.adopt(opened, path());
+    unopened_.reset();
+  }
   if (!file_.is_open()) return;
   const int fd = file_.fd();
   while (written_ < kept_.size()) {
@@ -93,6 +109,7 @@ void streamed_file::write_rest(outcome_hold& final) {
 }
 
 void streamed_file::write_now() {
+  if (unopened_) return;
   while (written_ < kept_.size()) {
     const long n = write_some(std::string_view(kept_).substr(written_));
     if (n <= 0) break;

@@ -1,10 +1,14 @@
 #ifndef VANTREL_LINK_STORE_STREAMED_FILE_H
 #define VANTREL_LINK_STORE_STREAMED_FILE_H
 
+#include <sys/stat.h>  // IWYU pragma: keep (else "struct stat" declares vantrel::stat)
+
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "link/path/local_target.h"
 #include "link/signal/signal_hold.h"
 #include "link/store/destination.h"
 #include "link/stream/fd_stream.h"
@@ -17,11 +21,23 @@ namespace vantrel {
 // that would stop the run in the background); the rest is kept in memory, in order. Once
 // the line is given back, write_rest() writes what is kept, waiting on the reader as long
 // as it takes, as cat would. A failed write is reported at the store, once the whole file
-// has come off the line.
+// has come off the line. A FIFO that no program read when the fetch began is opened only
+// then, waiting for its reader, the whole file kept until it comes.
 class streamed_file final : public destination {
  public:
+  // A FIFO not open yet: NAME in FOLDER, found as FOUND; FOLLOW: NAME is a magic link of the
+  // process file system, to be followed.
+  struct unopened_fifo {
+    local_folder folder;
+    std::string name;
+    bool follow = false;
+    struct stat found {};
+  };
+
   // FILE is open for writing on PATH.
   streamed_file(const std::string& path, fd_stream& file);
+  // FILE is opened on FIFO, at PATH, once the line is given back.
+  streamed_file(const std::string& path, fd_stream& file, unopened_fifo fifo);
   ~streamed_file() override;
 
   void write(std::string_view bytes) override;
@@ -38,6 +54,7 @@ class streamed_file final : public destination {
   void finish(outcome_hold& final);
 
   fd_stream& file_;
+  std::optional<unopened_fifo> unopened_;
   int nonblocking_ = -1;  // a file description of its own on the same file; -1: none
   bool socket_ = false;
   bool terminal_ = false;
