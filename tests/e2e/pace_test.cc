@@ -23,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -97,6 +98,37 @@ struct reader_case {
 
 class PausingReader : public ::testing::TestWithParam<reader_case> {};
 
+// The local file of a case and the ends the test holds: a named FIFO in the rig's folder (its
+// reading end opened by the test unless the case opens it late) or a pipe on standard output.
+struct reader_side {
+  std::string local;
+  run_options where;
+  int reader = -1;
+  int writer = -1;
+};
+
+reader_side reader_side_of(const reader_case& c, const rig& line) {
+  reader_side side;
+  side.local = c.local;
+  if (c.local == "FIFO") {
+    side.local = line.dir() / "fifo";
+    side.where.out = "/dev/null";
+    if (c.opens_late && mkfifo(side.local.c_str(), 0600) != 0) {
+      throw std::system_error(errno, std::generic_category(), "mkfifo " + side.local);
+    }
+    if (!c.opens_late && (side.reader = fifo_reader_end(side.local)) < 0) {
+      throw std::system_error(errno, std::generic_category(), "the FIFO's reader " + side.local);
+    }
+    return side;
+  }
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  side.reader = ends[0];
+  side.writer = ends[1];
+  side.where.out = path_of(side.writer);
+  return side;
+}
+
 // The reader takes 64 KiB, then pauses past the time-out: the line is given back during
 // the pause, and the run waits on; the reader then gets every byte.
 TEST_P(PausingReader, GetsEveryByteWithTheLineGivenBackMeanwhile) {
@@ -107,26 +139,10 @@ TEST_P(PausingReader, GetsEveryByteWithTheLineGivenBackMeanwhile) {
   write_file(drive / "F", content);
   rig line;
   const termios before = settings_of(line.line().holder());
-  std::string local = c.local;
-  run_options where;
-  int reader = -1;
-  int writer = -1;
-  if (c.local == "FIFO" && c.opens_late) {
-    local = line.dir() / "fifo";
-    ASSERT_EQ(mkfifo(local.c_str(), 0600), 0);
-    where.out = "/dev/null";
-  } else if (c.local == "FIFO") {
-    local = line.dir() / "fifo";
-    reader = fifo_reader_end(local);
-    where.out = "/dev/null";
-    ASSERT_GE(reader, 0);
-  } else {
-    int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    reader = ends[0];
-    writer = ends[1];
-    where.out = path_of(writer);
-  }
+  reader_side side = reader_side_of(c, line);
+  const std::string& local = side.local;
+  int& reader = side.reader;
+  const int writer = side.writer;
   std::atomic<pid_t> pid{0};
   bool released = false;
   char state_after_pause = 0;
@@ -157,7 +173,7 @@ TEST_P(PausingReader, GetsEveryByteWithTheLineGivenBackMeanwhile) {
   std::string on_line = "unset";
   auto result =
       line.run({"-t", timeout, "-g", "F", local, line.device()},
-               telling_pid(portfolio_peer({.folder = drive.path()}, &on_line), pid), where);
+               telling_pid(portfolio_peer({.folder = drive.path()}, &on_line), pid), side.where);
   read_side.join();
   if (writer >= 0) close(writer);
   // (A reader whose writer never came would wait here for a minute.)
@@ -193,27 +209,11 @@ TEST_P(PausingReader, ThatNeverReadsIsEndedByASignalThatLeavesTheLineAlone) {
   write_file(drive / "F", every_byte_value(300000, 4));
   rig line;
   const termios before = settings_of(line.line().holder());
-  std::string local = c.local;
-  run_options where;
-  int held = -1;
-  int writer = -1;
-  if (c.local == "FIFO" && c.opens_late) {
-    // No program opens it: the run waits for one.
-    local = line.dir() / "fifo";
-    ASSERT_EQ(mkfifo(local.c_str(), 0600), 0);
-    where.out = "/dev/null";
-  } else if (c.local == "FIFO") {
-    local = line.dir() / "fifo";
-    held = fifo_reader_end(local);
-    where.out = "/dev/null";
-    ASSERT_GE(held, 0);
-  } else {
-    int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    held = ends[0];
-    writer = ends[1];
-    where.out = path_of(writer);
-  }
+  // A FIFO that opens late is opened by no program: the run waits for one.
+  const reader_side side = reader_side_of(c, line);
+  const std::string& local = side.local;
+  const int held = side.reader;
+  const int writer = side.writer;
   // What another program makes of the port once it is free: its settings and its lock.
   termios others = before;
   cfsetspeed(&others, B1200);
@@ -233,7 +233,7 @@ TEST_P(PausingReader, ThatNeverReadsIsEndedByASignalThatLeavesTheLineAlone) {
     kill(pid, SIGINT);
     portfolio_side.read_until_closed();
   };
-  auto result = line.run({"-t", timeout, "-g", "F", local, line.device()}, peer, where);
+  auto result = line.run({"-t", timeout, "-g", "F", local, line.device()}, peer, side.where);
   if (writer >= 0) close(writer);
   if (held >= 0) close(held);
   ASSERT_FALSE(result.hung);
