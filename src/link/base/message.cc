@@ -27,6 +27,8 @@ std::string shown(std::string_view object) {
 
 std::string os_error(int error) { return std::strerror(error); }
 
+std::string os_error(const std::error_code& error) { return error.message(); }
+
 std::string seconds_text(std::chrono::milliseconds timeout) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s";
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace vantrel {
 
@@ -21,6 +22,8 @@ std::string escaped(std::string_view text);
 
 // The system's own text for an errno value.
 std::string os_error(int error);
+// The system's own text for an error of any system.
+std::string os_error(const std::error_code& error);
 
 // "1 byte" or "N bytes".
 std::string byte_count(std::size_t count);
