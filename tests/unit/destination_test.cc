@@ -17,7 +17,7 @@
 
 #include "link/base/exit_status.h"
 #include "link/base/failure.h"
-#include "link/path/local_target.h"
+#include "link/path/local_target_posix.h"
 #include "link/signal/interrupt.h"
 #include "rig.h"
 

@@ -1,6 +1,4 @@
 // In-process tests of the file held in memory: appends and writes across the chunks' edges.
-#include "link/store/file_buffer.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "link/store/file_buffer_posix.h"
 #include "rig.h"
 
 namespace vantrel {

@@ -19,7 +19,7 @@
 
 #include "link/base/failure.h"
 #include "link/base/message.h"
-#include "link/path/local_target.h"
+#include "link/path/local_target_posix.h"
 #include "link/platform/platform.h"
 #include "link/platform/speed.h"
 #include "link/signal/interrupt.h"

@@ -13,7 +13,7 @@
 #include "link/base/message.h"
 #include "link/line/link.h"
 #include "link/line/streams.h"
-#include "link/path/local_target.h"
+#include "link/path/local_target_posix.h"
 #include "link/stream/fd_stream.h"
 #include "link/transfer/exchange.h"
 #include "link/transfer/protocol.h"

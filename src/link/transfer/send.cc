@@ -17,7 +17,7 @@
 #include "link/base/message.h"
 #include "link/line/link.h"
 #include "link/line/streams.h"
-#include "link/path/local_target.h"
+#include "link/path/local_target_posix.h"
 #include "link/store/local_open.h"
 #include "link/stream/fd_stream.h"
 #include "link/transfer/exchange.h"

@@ -1,13 +1,13 @@
-#ifndef VANTREL_LINK_STORE_OVERWRITING_FILE_H
-#define VANTREL_LINK_STORE_OVERWRITING_FILE_H
+#ifndef VANTREL_LINK_STORE_OVERWRITING_FILE_POSIX_H
+#define VANTREL_LINK_STORE_OVERWRITING_FILE_POSIX_H
 
 #include <string>
 #include <string_view>
 
-#include "link/path/local_target.h"
+#include "link/path/local_target_posix.h"
 #include "link/signal/signal_hold.h"
 #include "link/store/destination.h"
-#include "link/store/file_buffer.h"
+#include "link/store/file_buffer_posix.h"
 #include "link/stream/fd_stream.h"
 
 namespace vantrel {

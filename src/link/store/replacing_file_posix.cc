@@ -1,4 +1,4 @@
-#include "link/store/replacing_file.h"
+#include "link/store/replacing_file_posix.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include "link/base/exit_status.h"
 #include "link/base/failure.h"
 #include "link/base/message.h"
-#include "link/path/local_target.h"
+#include "link/path/local_target_posix.h"
 #include "link/platform/platform.h"
 #include "link/signal/interrupt.h"
 

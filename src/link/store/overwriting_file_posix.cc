@@ -1,4 +1,4 @@
-#include "link/store/overwriting_file.h"
+#include "link/store/overwriting_file_posix.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -20,7 +20,7 @@
 #include "link/base/exit_status.h"
 #include "link/base/failure.h"
 #include "link/base/message.h"
-#include "link/path/local_target.h"
+#include "link/path/local_target_posix.h"
 
 namespace vantrel {
 namespace {

@@ -1,5 +1,3 @@
-#include "link/store/local_open.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -12,8 +10,9 @@
 
 #include "link/base/failure.h"
 #include "link/base/message.h"
-#include "link/path/local_target.h"
+#include "link/path/local_target_posix.h"
 #include "link/platform/platform.h"
+#include "link/store/local_open.h"
 
 namespace vantrel {
 namespace {

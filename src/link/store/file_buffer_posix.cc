@@ -1,4 +1,4 @@
-#include "link/store/file_buffer.h"
+#include "link/store/file_buffer_posix.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
-#ifndef VANTREL_LINK_PATH_LOCAL_TARGET_H
-#define VANTREL_LINK_PATH_LOCAL_TARGET_H
+#ifndef VANTREL_LINK_PATH_LOCAL_TARGET_POSIX_H
+#define VANTREL_LINK_PATH_LOCAL_TARGET_POSIX_H
 
 #include <sys/stat.h>  // IWYU pragma: keep (else "struct stat" declares vantrel::stat)
 

@@ -1,4 +1,4 @@
-#include "link/path/local_target.h"
+#include "link/path/local_target_posix.h"
 
 #include <fcntl.h>
 #include <limits.h>

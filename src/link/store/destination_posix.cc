@@ -1,5 +1,3 @@
-#include "link/store/destination.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,12 +7,13 @@
 #include "link/base/exit_status.h"
 #include "link/base/failure.h"
 #include "link/base/message.h"
-#include "link/path/local_target.h"
+#include "link/path/local_target_posix.h"
 #include "link/platform/platform.h"
+#include "link/store/destination.h"
 #include "link/store/local_open.h"
-#include "link/store/overwriting_file.h"
-#include "link/store/replacing_file.h"
-#include "link/store/streamed_file.h"
+#include "link/store/overwriting_file_posix.h"
+#include "link/store/replacing_file_posix.h"
+#include "link/store/streamed_file_posix.h"
 
 namespace vantrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "link/store/streamed_file.h"
+#include "link/store/streamed_file_posix.h"
 
 #include <fcntl.h>
 #include <limits.h>
