@@ -20,7 +20,13 @@ neutral=(
   src/link/console/held_text.h
   src/link/console/own_terminal.h
   src/link/lock/port_hints.h
+  src/link/path/file_identity.cc
+  src/link/path/file_identity.h
+  src/link/path/local_path.h
   src/link/platform/bauds.h
+  src/link/store/destination.cc
+  src/link/store/destination.h
+  src/link/store/local_open.h
   src/link/stream/wait_tick.h
   src/link/transfer/dos_name.cc
   src/link/transfer/dos_name.h

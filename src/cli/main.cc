@@ -22,7 +22,7 @@
 #include "link/base/message.h"
 #include "link/console/console.h"
 #include "link/line/link.h"
-#include "link/path/local_target_posix.h"
+#include "link/path/local_path.h"
 #include "link/signal/interrupt.h"
 #include "link/signal/signal_hold.h"
 #include "link/store/destination.h"

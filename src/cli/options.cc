@@ -16,7 +16,7 @@
 #include "link/base/failure.h"
 #include "link/base/message.h"
 #include "link/base/whole_number.h"
-#include "link/path/local_target_posix.h"
+#include "link/path/local_path.h"
 #include "link/platform/bauds.h"
 #include "link/platform/platform.h"
 #include "link/store/destination.h"

@@ -1,8 +1,6 @@
 #ifndef VANTREL_LINK_STORE_DESTINATION_H
 #define VANTREL_LINK_STORE_DESTINATION_H
 
-#include <sys/stat.h>  // IWYU pragma: keep (else "struct stat" declares vantrel::stat)
-
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -10,10 +8,12 @@
 #include <string_view>
 #include <utility>
 
-#include "link/signal/signal_hold.h"
-#include "link/stream/fd_stream.h"
+#include "link/path/file_identity.h"
 
 namespace vantrel {
+
+class fd_stream;
+class outcome_hold;
 
 // Where a fetched file goes. The user's file is not touched until store(), which puts the
 // whole new file in place or leaves the old one whole; a destination left before store()
@@ -71,7 +71,7 @@ class destination {
 // FILE becomes the stream on the file that is written. A named new file is registered for
 // removal should a signal end the run. With KEEP_EXISTING, a file that is there is refused as
 // refuse_existing_file() does, and the new one takes its name only while that stays free.
-std::unique_ptr<destination> open_destination(const std::string& path, const struct stat& device,
+std::unique_ptr<destination> open_destination(const std::string& path, const file_identity& device,
                                               fd_stream& file, bool keep_existing = false);
 
 // Refuses PATH with the set-up status when a fetch into it would replace or overwrite a file

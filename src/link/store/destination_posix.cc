@@ -7,10 +7,11 @@
 #include "link/base/exit_status.h"
 #include "link/base/failure.h"
 #include "link/base/message.h"
+#include "link/path/file_identity_posix.h"
 #include "link/path/local_target_posix.h"
 #include "link/platform/platform.h"
 #include "link/store/destination.h"
-#include "link/store/local_open.h"
+#include "link/store/local_open_posix.h"
 #include "link/store/overwriting_file_posix.h"
 #include "link/store/replacing_file_posix.h"
 #include "link/store/streamed_file_posix.h"
@@ -75,19 +76,14 @@ void refuse_existing_file(const std::string& path) {
   }
 }
 
-void destination::cannot_store(const std::string& reason, std::size_t received) const {
-  fail(path_, reason + " after " + byte_count(line_bytes_.value_or(received)) + " of the file",
-       exit_status::store);
-}
-
-std::unique_ptr<destination> open_destination(const std::string& path, const struct stat& device,
+std::unique_ptr<destination> open_destination(const std::string& path, const file_identity& device,
                                               fd_stream& file, bool keep_existing) {
   if (path.empty()) refuse(path, os_error(ENOENT));
   local_target target = resolve_destination(path);
   if (target.own_descriptor >= 0) {
     file.adopt(target.own_descriptor, path);
     struct stat info {};
-    if (fstat(file.fd(), &info) == 0) refuse_the_device_itself(path, info, device);
+    if (fstat(file.fd(), &info) == 0) refuse_the_device_itself(path, identity_of(info), device);
     if (!S_ISREG(info.st_mode)) return std::make_unique<streamed_file>(path, file);
     return std::make_unique<overwriting_file>(path, local_folder(), target.name, file, false,
                                               false);
@@ -99,7 +95,7 @@ std::unique_ptr<destination> open_destination(const std::string& path, const str
   struct stat info {};
   const bool existed = fstatat(target.folder.fd(), target.name.c_str(), &info, no_follow) == 0;
   if (!existed && errno != ENOENT) refuse(path, os_error(errno));
-  if (existed) refuse_the_device_itself(path, info, device);
+  if (existed) refuse_the_device_itself(path, identity_of(info), device);
   if (existed && keep_existing && !is_written_to(info)) refuse_kept(path);
   if (!existed) {
     int error = 0;

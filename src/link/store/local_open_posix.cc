@@ -1,3 +1,5 @@
+#include "link/store/local_open_posix.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include "link/path/local_target_posix.h"
 #include "link/platform/platform.h"
 #include "link/store/local_open.h"
+#include "link/stream/fd_stream.h"
 
 namespace vantrel {
 namespace {

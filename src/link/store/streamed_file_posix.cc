@@ -16,7 +16,7 @@
 #include "link/base/message.h"
 #include "link/console/own_terminal.h"
 #include "link/platform/platform.h"
-#include "link/store/local_open.h"
+#include "link/store/local_open_posix.h"
 
 namespace vantrel {
 namespace {
