@@ -85,8 +85,8 @@ std::unique_ptr<destination> open_destination(const std::string& path, const fil
     struct stat info {};
     if (fstat(file.fd(), &info) == 0) refuse_the_device_itself(path, identity_of(info), device);
     if (!S_ISREG(info.st_mode)) return std::make_unique<streamed_file>(path, file);
-    return std::make_unique<overwriting_file>(path, local_folder(), target.name, file, false,
-                                              false);
+    return std::make_unique<overwriting_file>(overwriting_file::setup{
+        .path = path, .folder = local_folder(), .name = target.name, .file = file});
   }
 
   // The folder is opened; from here on every step is relative to it. A name found a link
@@ -98,9 +98,13 @@ std::unique_ptr<destination> open_destination(const std::string& path, const fil
   if (existed) refuse_the_device_itself(path, identity_of(info), device);
   if (existed && keep_existing && !is_written_to(info)) refuse_kept(path);
   if (!existed) {
-    int error = 0;
-    auto replacing =
-        replacing_file::make(path, target.folder, target.name, nullptr, file, error, keep_existing);
+    std::error_code error;
+    auto replacing = replacing_file::make({.path = path,
+                                           .folder = target.folder,
+                                           .name = target.name,
+                                           .file = file,
+                                           .keep_existing = keep_existing},
+                                          error);
     if (!replacing) refuse(path, os_error(error));
     return replacing;
   }
@@ -108,8 +112,10 @@ std::unique_ptr<destination> open_destination(const std::string& path, const fil
   const bool regular = S_ISREG(info.st_mode) && !target.through_proc;
   const bool holds_data = regular && info.st_size > 0;
   if (regular && may_replace(path, target, info)) {
-    int error = 0;
-    auto replacing = replacing_file::make(path, target.folder, target.name, &info, file, error);
+    std::error_code error;
+    auto replacing = replacing_file::make(
+        {.path = path, .folder = target.folder, .name = target.name, .old = &info, .file = file},
+        error);
     if (replacing) return replacing;
   }
   // The rest is written in place, a file whose folder takes no new file, or whose new file
@@ -127,8 +133,13 @@ std::unique_ptr<destination> open_destination(const std::string& path, const fil
   if (fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode)) {
     return std::make_unique<streamed_file>(path, file);
   }
-  return std::make_unique<overwriting_file>(path, std::move(target.folder), target.name, file,
-                                            regular, holds_data);
+  return std::make_unique<overwriting_file>(
+      overwriting_file::setup{.path = path,
+                              .folder = std::move(target.folder),
+                              .name = target.name,
+                              .file = file,
+                              .regular = regular,
+                              .holds_data = holds_data});
 }
 
 }  // namespace vantrel
