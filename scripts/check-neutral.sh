@@ -14,6 +14,7 @@ neutral=(
   src/link/base/exit_status.h
   src/link/base/failure.cc
   src/link/base/failure.h
+  src/link/base/file_part.h
   src/link/base/message.cc
   src/link/base/message.h
   src/link/base/whole_number.h

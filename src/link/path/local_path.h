@@ -26,11 +26,11 @@ struct closed_descriptors {
 void refuse_closed_descriptor(const std::string& path, bool source,
                               const closed_descriptors& closed);
 
-// Where a fetched file goes: PATH itself, or in a folder PATH, the file named after the last
-// part of the Portfolio's NAME (after its last '\\', '/' or ':'). Refuses a NAME with no
-// such part, and a PATH that is a link planted by another user in a sticky, world-writable
+// The path that a fetch of the Portfolio's NAME into PATH stores its file at: PATH itself,
+// or in a folder PATH, the file named after NAME's file part. Refuses a NAME with no such
+// part, and a PATH that is a link planted by another user in a sticky, world-writable
 // folder, before it is taken for a folder.
-std::string file_for(const std::string& path, const std::string& name);
+std::string fetched_file_path(const std::string& path, const std::string& name);
 
 }  // namespace vantrel
 

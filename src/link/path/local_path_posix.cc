@@ -1,11 +1,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "link/base/failure.h"
+#include "link/base/file_part.h"
 #include "link/base/message.h"
 #include "link/path/local_path.h"
 #include "link/path/local_target_posix.h"
@@ -33,14 +33,13 @@ void refuse_closed_descriptor(const std::string& path, bool source,
   refuse(path, std::string(names[fd]) + " is closed");
 }
 
-std::string file_for(const std::string& path, const std::string& name) {
+std::string fetched_file_path(const std::string& path, const std::string& name) {
   if (path == "-") return path;
   // A link planted in a sticky folder is refused before it is taken for a folder.
   const local_target planted = resolve_source(path);
   struct stat info {};
   if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return path;
-  const std::size_t cut = name.find_last_of("\\/:");
-  const std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
+  const std::string last(file_part(name));
   if (last.empty() || last == "." || last == "..") {
     refuse(path, "a folder, and '" + escaped(name) + "' has no file name to store the file under");
   }

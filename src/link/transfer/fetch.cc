@@ -38,7 +38,7 @@ std::unique_ptr<destination> fetch_branch(const std::string& source,
                                           const transfer_options& options, console& display,
                                           outcome_hold& final) {
   require_name_fits(source);
-  const std::string path = file_for(destination_path, source);
+  const std::string path = fetched_file_path(destination_path, source);
   display.say("Getting file " + source + " from the Portfolio. Saving it to " + path + ".");
   struct stat device {};
   fstat(link_in.fd(), &device);
