@@ -25,9 +25,6 @@ neutral=(
   src/link/path/file_identity.h
   src/link/path/local_path.h
   src/link/platform/bauds.h
-  src/link/store/destination.cc
-  src/link/store/destination.h
-  src/link/store/local_open.h
   src/link/stream/wait_tick.h
   src/link/transfer/dos_name.cc
   src/link/transfer/dos_name.h

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "link/store/file_buffer_posix.h"
+#include "link/stream/fd_stream.h"
 #include "rig.h"
 
 namespace vantrel {

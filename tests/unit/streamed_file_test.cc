@@ -17,6 +17,7 @@
 #include "link/base/failure.h"
 #include "link/signal/interrupt.h"
 #include "link/signal/signal_hold.h"
+#include "link/store/destination.h"
 #include "link/store/streamed_file_posix.h"
 #include "link/stream/fd_stream.h"
 #include "rig.h"

@@ -1,5 +1,7 @@
 #include "link/path/file_identity.h"
 
+#include <memory>
+
 #include "link/base/failure.h"
 
 namespace vantrel {

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>  // IWYU pragma: keep (else "struct stat" declares vantrel::stat)
 
+#include <cstdint>
+
 #include "link/path/file_identity.h"
 
 namespace vantrel {

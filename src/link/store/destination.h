@@ -9,11 +9,10 @@
 #include <utility>
 
 #include "link/path/file_identity.h"
+#include "link/signal/signal_hold.h"
+#include "link/stream/fd_stream.h"
 
 namespace vantrel {
-
-class fd_stream;
-class outcome_hold;
 
 // Where a fetched file goes. The user's file is not touched until store(), which puts the
 // whole new file in place or leaves the old one whole; a destination left before store()

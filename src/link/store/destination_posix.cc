@@ -1,12 +1,17 @@
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
 
-#include "link/base/exit_status.h"
 #include "link/base/failure.h"
 #include "link/base/message.h"
+#include "link/path/file_identity.h"
 #include "link/path/file_identity_posix.h"
 #include "link/path/local_target_posix.h"
 #include "link/platform/platform.h"
@@ -15,6 +20,7 @@
 #include "link/store/overwriting_file_posix.h"
 #include "link/store/replacing_file_posix.h"
 #include "link/store/streamed_file_posix.h"
+#include "link/stream/fd_stream.h"
 
 namespace vantrel {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <string>
 
-namespace vantrel {
+#include "link/stream/fd_stream.h"
 
-class fd_stream;
+namespace vantrel {
 
 // Opens PATH for reading as FILE, whose time-out bounds every wait. A FIFO is opened without
 // waiting and stays non-blocking; the open then waits for its first writer's bytes, or its

@@ -19,6 +19,7 @@
 
 #include "link/base/failure.h"
 #include "link/base/message.h"
+#include "link/path/file_identity.h"
 #include "link/path/file_identity_posix.h"
 #include "link/path/local_target_posix.h"
 #include "link/platform/platform.h"

@@ -17,6 +17,7 @@
 #include "link/base/message.h"
 #include "link/line/link.h"
 #include "link/line/streams.h"
+#include "link/path/file_identity.h"
 #include "link/path/file_identity_posix.h"
 #include "link/path/local_target_posix.h"
 #include "link/store/local_open.h"
