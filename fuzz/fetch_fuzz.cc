@@ -22,6 +22,7 @@
 #include "link/base/exit_status.h"
 #include "link/base/message.h"
 #include "link/console/console.h"
+#include "link/path/file_identity_posix.h"
 #include "link/store/destination.h"
 #include "link/transfer/fetch.h"
 #include "link/transfer/protocol.h"
@@ -142,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (on_disk) {
       struct stat device {};
       fstat(wire.line().in.fd(), &device);
-      file = open_destination(path, device, stream);
+      file = open_destination(path, identity_of(device), stream);
     }
     destination& chosen = on_disk ? *file : memory;
     text_destination converted(chosen);

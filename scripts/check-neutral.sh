@@ -14,12 +14,16 @@ neutral=(
   src/link/base/exit_status.h
   src/link/base/failure.cc
   src/link/base/failure.h
+  src/link/base/file_part.h
   src/link/base/message.cc
   src/link/base/message.h
   src/link/base/whole_number.h
   src/link/console/held_text.h
   src/link/console/own_terminal.h
   src/link/lock/port_hints.h
+  src/link/path/file_identity.cc
+  src/link/path/file_identity.h
+  src/link/path/local_path.h
   src/link/platform/bauds.h
   src/link/stream/wait_tick.h
   src/link/transfer/dos_name.cc

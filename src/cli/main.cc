@@ -22,7 +22,7 @@
 #include "link/base/message.h"
 #include "link/console/console.h"
 #include "link/line/link.h"
-#include "link/path/local_target.h"
+#include "link/path/local_path.h"
 #include "link/signal/interrupt.h"
 #include "link/signal/signal_hold.h"
 #include "link/store/destination.h"
@@ -136,7 +136,7 @@ void open_trace(const command_line& command, const closed_descriptors& closed, l
   // A fetch into a folder makes its file there.
   if (!send && ::stat(local.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     try {
-      local_files.push_back(file_for(local, command.source));
+      local_files.push_back(fetched_file_path(local, command.source));
     } catch (const failure&) {
       // The fetch refuses the name itself, after the trace is open.
     }

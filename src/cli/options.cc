@@ -14,9 +14,10 @@
 #include <utility>
 
 #include "link/base/failure.h"
+#include "link/base/file_part.h"
 #include "link/base/message.h"
 #include "link/base/whole_number.h"
-#include "link/path/local_target.h"
+#include "link/path/local_path.h"
 #include "link/platform/bauds.h"
 #include "link/platform/platform.h"
 #include "link/store/destination.h"
@@ -324,7 +325,7 @@ void refuse_unusable_name(const command_line& command) {
   // An empty name is refused with the other limits of the request.
   if (name.empty() || !(fetch || command.mode == command_line::direction::send)) return;
   // A folder as the destination refuses what names no file in it, "C:\.." too.
-  if (fetch) file_for(command.destination, name);
+  if (fetch) fetched_file_path(command.destination, name);
   if (file_part(name).empty()) {
     refuse(name, "no file name after its last '" + std::string(1, name.back()) +
                      "'; give the file's name on the Portfolio");
@@ -341,7 +342,7 @@ void refuse_unusable_name(const command_line& command) {
 
 void refuse_kept_destination(const command_line& command) {
   if (command.mode != command_line::direction::fetch || !command.transfer.no_clobber) return;
-  refuse_existing_file(file_for(command.destination, command.source));
+  refuse_existing_file(fetched_file_path(command.destination, command.source));
 }
 
 std::string unknown_mode(const std::string& mode) {

@@ -17,8 +17,11 @@
 
 #include "link/base/exit_status.h"
 #include "link/base/failure.h"
-#include "link/path/local_target.h"
+#include "link/path/file_identity_posix.h"
+#include "link/path/local_path.h"
 #include "link/signal/interrupt.h"
+#include "link/signal/signal_hold.h"
+#include "link/stream/fd_stream.h"
 #include "rig.h"
 
 namespace vantrel {
@@ -96,7 +99,7 @@ class Strategy : public ::testing::TestWithParam<strategy_case> {
   std::unique_ptr<destination> open(const temp_dir& dir) {
     struct stat device {};
     EXPECT_EQ(stat("/dev/null", &device), 0);
-    return open_destination(dir / "dest", device, file_);
+    return open_destination(dir / "dest", identity_of(device), file_);
   }
 
   interrupt::scope interrupts_;
@@ -207,7 +210,7 @@ TEST_P(Refusal, RefusesBeforeTheExchange) {
   ASSERT_EQ(stat("/dev/null", &device), 0);
   interrupt::scope interrupts;
   fd_stream file;
-  const auto refused = failure_of([&] { open_destination(path, device, file); });
+  const auto refused = failure_of([&] { open_destination(path, identity_of(device), file); });
   EXPECT_TRUE(refused) << "accepted";
   if (refused) {
     EXPECT_EQ(refused->object, path.empty() ? "''" : path);

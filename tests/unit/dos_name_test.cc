@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "link/base/file_part.h"
 #include "rig.h"
 
 namespace vantrel {

@@ -1,6 +1,4 @@
 // In-process tests of the file held in memory: appends and writes across the chunks' edges.
-#include "link/store/file_buffer.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -8,9 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "link/store/file_buffer_posix.h"
+#include "link/stream/fd_stream.h"
 #include "rig.h"
 
 namespace vantrel {
@@ -90,7 +93,7 @@ TEST_P(FileBufferWriteAt, WritesTheRangeInPlace) {
 
   const std::string old(size + 20, 'o');
   const int fd = test::memory_file(old);
-  ASSERT_EQ(memory.write_at(fd, c.begin, c.end), 0);
+  ASSERT_EQ(memory.write_at(fd, c.begin, c.end), std::error_code());
   std::string expected = old;
   const std::size_t end = std::min(c.end, size);
   if (c.begin < end) expected.replace(c.begin, end - c.begin, data, c.begin, end - c.begin);
@@ -116,7 +119,7 @@ TEST(FileBuffer, WriteAtReportsTheFailedWrite) {
   ASSERT_EQ(memory.size(), 3u);
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  EXPECT_EQ(memory.write_at(fds[1], 0, 3), ESPIPE);
+  EXPECT_EQ(memory.write_at(fds[1], 0, 3), std::error_code(ESPIPE, std::system_category()));
   close(fds[0]);
   close(fds[1]);
 }

@@ -1,8 +1,6 @@
 // In-process tests of a fetched file into a pipe or a socket: written as far as the reader
 // takes it without waiting, the rest once the line is given back, and a reader that has
 // gone a store failure.
-#include "link/store/streamed_file.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -19,6 +17,8 @@
 #include "link/base/failure.h"
 #include "link/signal/interrupt.h"
 #include "link/signal/signal_hold.h"
+#include "link/store/destination.h"
+#include "link/store/streamed_file_posix.h"
 #include "link/stream/fd_stream.h"
 #include "rig.h"
 

@@ -22,6 +22,7 @@
 #include "link/base/message.h"
 #include "link/console/console.h"
 #include "link/line/link.h"
+#include "link/path/file_identity_posix.h"
 #include "link/signal/interrupt.h"
 #include "link/signal/signal_hold.h"
 #include "link/store/destination.h"
@@ -99,7 +100,7 @@ TEST_P(FetchCore, StoresTheBlocksOrFailsOnACutAnswer) {
   outcome_hold final;
   interrupt::scope interrupts;
   console display({.quiet = true});
-  auto dest = open_destination(path, device, file);
+  auto dest = open_destination(path, identity_of(device), file);
   text_destination converted(*dest);
   destination& local = c.dos ? static_cast<destination&>(converted) : *dest;
   const auto failed = failure_of([&] { fetch_file(wire.line(), name, local, display, final); });
@@ -282,7 +283,7 @@ TEST_P(ExchangesInARow, EachIsExactOnTheSameLine) {
             [&] { send_file(wire.line(), name_of_step(i), step.content, display, final); });
       } else {
         fd_stream file;
-        const auto dest = open_destination(path, device, file);
+        const auto dest = open_destination(path, identity_of(device), file);
         failed =
             failure_of([&] { fetch_file(wire.line(), name_of_step(i), *dest, display, final); });
       }

@@ -1,8 +1,6 @@
 #ifndef VANTREL_LINK_STORE_DESTINATION_H
 #define VANTREL_LINK_STORE_DESTINATION_H
 
-#include <sys/stat.h>  // IWYU pragma: keep (else "struct stat" declares vantrel::stat)
-
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -10,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "link/path/file_identity.h"
 #include "link/signal/signal_hold.h"
 #include "link/stream/fd_stream.h"
 
@@ -71,7 +70,7 @@ class destination {
 // FILE becomes the stream on the file that is written. A named new file is registered for
 // removal should a signal end the run. With KEEP_EXISTING, a file that is there is refused as
 // refuse_existing_file() does, and the new one takes its name only while that stays free.
-std::unique_ptr<destination> open_destination(const std::string& path, const struct stat& device,
+std::unique_ptr<destination> open_destination(const std::string& path, const file_identity& device,
                                               fd_stream& file, bool keep_existing = false);
 
 // Refuses PATH with the set-up status when a fetch into it would replace or overwrite a file

@@ -19,7 +19,9 @@
 
 #include "link/base/failure.h"
 #include "link/base/message.h"
-#include "link/path/local_target.h"
+#include "link/path/file_identity.h"
+#include "link/path/file_identity_posix.h"
+#include "link/path/local_target_posix.h"
 #include "link/platform/platform.h"
 #include "link/platform/speed.h"
 #include "link/signal/interrupt.h"
@@ -170,7 +172,8 @@ void refuse_device_or_local_file(const std::string& path, const struct stat& fil
                                  std::string_view device,
                                  const std::vector<std::string>& local_files) {
   struct stat info {};
-  if (::stat(std::string(device).c_str(), &info) == 0) refuse_the_device_itself(path, file, info);
+  if (::stat(std::string(device).c_str(), &info) == 0)
+    refuse_the_device_itself(path, identity_of(file), identity_of(info));
   for (const auto& local : local_files) {
     if (::stat(local.c_str(), &info) == 0 && same_file(file, info)) {
       refuse(path, "is the run's local file; give the trace a file of its own");

@@ -9,7 +9,6 @@
 namespace vantrel {
 namespace {
 
-constexpr std::string_view separators = "\\/:";
 // Besides letters, digits and the bytes from 0x80 on, which the Portfolio's code page holds.
 constexpr std::string_view allowed_marks = "$&#@!%'()-{}_`^~";
 constexpr std::size_t base_length = 8;
@@ -83,11 +82,6 @@ std::string forbidden_in(std::string_view name, bool fetch) {
 
 bool has_drive(std::string_view name) {
   return name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
-}
-
-std::string_view file_part(std::string_view name) {
-  const std::size_t cut = name.find_last_of(separators);
-  return cut == std::string_view::npos ? name : name.substr(cut + 1);
 }
 
 bool dos_keeps_whole(std::string_view part) { return fits_8_3(part); }

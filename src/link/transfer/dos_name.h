@@ -11,10 +11,6 @@ namespace vantrel {
 // up to 8 characters, a dot and up to 3 more, of the characters DOS allows. The name itself
 // always goes on the line as given; these only tell what is wrong with it.
 
-// The name's last part, after its last '\\', '/' or ':', as the Portfolio and a folder
-// destination take it.
-std::string_view file_part(std::string_view name);
-
 // True when NAME starts with a drive: a letter and a colon ("C:"), with or without more.
 bool has_drive(std::string_view name);
 

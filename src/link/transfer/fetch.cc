@@ -13,7 +13,8 @@
 #include "link/base/message.h"
 #include "link/line/link.h"
 #include "link/line/streams.h"
-#include "link/path/local_target.h"
+#include "link/path/file_identity_posix.h"
+#include "link/path/local_path.h"
 #include "link/stream/fd_stream.h"
 #include "link/transfer/exchange.h"
 #include "link/transfer/protocol.h"
@@ -37,13 +38,13 @@ std::unique_ptr<destination> fetch_branch(const std::string& source,
                                           const transfer_options& options, console& display,
                                           outcome_hold& final) {
   require_name_fits(source);
-  const std::string path = file_for(destination_path, source);
+  const std::string path = fetched_file_path(destination_path, source);
   display.say("Getting file " + source + " from the Portfolio. Saving it to " + path + ".");
   struct stat device {};
   fstat(link_in.fd(), &device);
   // A wait on the local file while the line is claimed is bounded as one on the line is.
   local_file.set_timeout(link_in.timeout());
-  auto dest = open_destination(path, device, local_file, options.no_clobber);
+  auto dest = open_destination(path, identity_of(device), local_file, options.no_clobber);
   if (!options.text) {
     fetch_file(source, *dest, display, final);
   } else {

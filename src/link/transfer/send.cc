@@ -17,7 +17,9 @@
 #include "link/base/message.h"
 #include "link/line/link.h"
 #include "link/line/streams.h"
-#include "link/path/local_target.h"
+#include "link/path/file_identity.h"
+#include "link/path/file_identity_posix.h"
+#include "link/path/local_target_posix.h"
 #include "link/store/local_open.h"
 #include "link/stream/fd_stream.h"
 #include "link/transfer/exchange.h"
@@ -121,7 +123,8 @@ void open_source(const std::string& source) {
 // Refuses the open local_file when it is the serial device DEVICE, whose status is INFO.
 void refuse_the_device(const struct stat& device) {
   struct stat file {};
-  if (fstat(local_file.fd(), &file) == 0) refuse_the_device_itself(local_file.path(), file, device);
+  if (fstat(local_file.fd(), &file) == 0)
+    refuse_the_device_itself(local_file.path(), identity_of(file), identity_of(device));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "link/store/file_buffer.h"
+#include "link/store/file_buffer_posix.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <new>
 #include <string_view>
+#include <system_error>
 
 namespace vantrel {
 namespace {
@@ -57,7 +58,7 @@ void file_buffer::write_to(fd_stream& out) const {
   }
 }
 
-int file_buffer::write_at(int fd, std::size_t begin, std::size_t end) const {
+std::error_code file_buffer::write_at(int fd, std::size_t begin, std::size_t end) const {
   end = std::min(end, size_);
   while (begin < end) {
     const char* chunk = chunks_[begin / chunk_size];
@@ -65,11 +66,11 @@ int file_buffer::write_at(int fd, std::size_t begin, std::size_t end) const {
     const std::size_t n = std::min(end - begin, chunk_size - used);
     const ssize_t written = ::pwrite(fd, chunk + used, n, static_cast<off_t>(begin));
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    if (written == 0) return EIO;
+    if (written < 0) return {errno, std::system_category()};
+    if (written == 0) return {EIO, std::system_category()};
     begin += static_cast<std::size_t>(written);
   }
-  return 0;
+  return {};
 }
 
 }  // namespace vantrel

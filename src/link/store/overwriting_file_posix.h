@@ -1,13 +1,14 @@
-#ifndef VANTREL_LINK_STORE_OVERWRITING_FILE_H
-#define VANTREL_LINK_STORE_OVERWRITING_FILE_H
+#ifndef VANTREL_LINK_STORE_OVERWRITING_FILE_POSIX_H
+#define VANTREL_LINK_STORE_OVERWRITING_FILE_POSIX_H
 
 #include <string>
 #include <string_view>
+#include <system_error>
 
-#include "link/path/local_target.h"
+#include "link/path/local_target_posix.h"
 #include "link/signal/signal_hold.h"
 #include "link/store/destination.h"
-#include "link/store/file_buffer.h"
+#include "link/store/file_buffer_posix.h"
 #include "link/stream/fd_stream.h"
 
 namespace vantrel {
@@ -18,12 +19,20 @@ namespace vantrel {
 // before any old byte changes, and no signal can stop it halfway.
 class overwriting_file final : public destination {
  public:
-  // FILE is open for writing on the file NAME in FOLDER (none for a descriptor of the
-  // process's own). A REGULAR file is overwritten in place from its start; anything else
-  // takes the file as one stream, from where it stands, and a regular file behind it (a
-  // descriptor given read-write) ends with it.
-  overwriting_file(const std::string& path, local_folder folder, const std::string& name,
-                   fd_stream& file, bool regular, bool holds_data);
+  // The file to overwrite and its stream.
+  struct setup {
+    std::string path;     // as the user gave it
+    local_folder folder;  // the one that holds it; none for a descriptor of the process's own
+    std::string name;     // its name there
+    fd_stream& file;      // open for writing on it
+    // Overwritten in place from its start; anything else takes the file as one stream, from
+    // where it stands, and a regular file behind it (a descriptor given read-write) ends
+    // with it.
+    bool regular = false;
+    bool holds_data = false;  // a regular file with content
+  };
+
+  explicit overwriting_file(setup given);
   ~overwriting_file() override;
 
   void write(std::string_view bytes) override;
@@ -38,7 +47,7 @@ class overwriting_file final : public destination {
   // store, the old file whole, when another program holds it longer.
   void lock() const;
   // The old content is gone: the received file is kept elsewhere, and named in the failure.
-  [[noreturn]] void lost(int error) const;
+  [[noreturn]] void lost(const std::error_code& error) const;
   // The path of a private copy of the received file, in the file's own folder or else in
   // the temporary folder; empty when neither takes it.
   std::string keep_copy() const;

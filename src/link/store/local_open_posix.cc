@@ -1,4 +1,4 @@
-#include "link/store/local_open.h"
+#include "link/store/local_open_posix.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,8 +12,10 @@
 
 #include "link/base/failure.h"
 #include "link/base/message.h"
-#include "link/path/local_target.h"
+#include "link/path/local_target_posix.h"
 #include "link/platform/platform.h"
+#include "link/store/local_open.h"
+#include "link/stream/fd_stream.h"
 
 namespace vantrel {
 namespace {

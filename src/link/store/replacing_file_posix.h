@@ -1,5 +1,5 @@
-#ifndef VANTREL_LINK_STORE_REPLACING_FILE_H
-#define VANTREL_LINK_STORE_REPLACING_FILE_H
+#ifndef VANTREL_LINK_STORE_REPLACING_FILE_POSIX_H
+#define VANTREL_LINK_STORE_REPLACING_FILE_POSIX_H
 
 #include <sys/stat.h>  // IWYU pragma: keep (else "struct stat" declares vantrel::stat)
 
@@ -7,8 +7,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
-#include "link/path/local_target.h"
+#include "link/path/local_target_posix.h"
 #include "link/signal/signal_hold.h"
 #include "link/store/destination.h"
 #include "link/stream/fd_stream.h"
@@ -22,17 +23,25 @@ namespace vantrel {
 // the run that made it. Every step is relative to the target's folder as it was opened.
 class replacing_file final : public destination {
  public:
-  // Makes the new file in FOLDER, beside the target NAME there, with FILE on it. OLD, when
-  // given, is the file it replaces: the new one gets its owner and group now and its
-  // permissions at the store. Null, with ERROR set, when the folder takes no new file or
-  // the new one cannot have the old one's owner and group.
-  // A named new file is registered for removal should a signal end the run. With
-  // KEEP_EXISTING (and no OLD), the store takes the name only while it is free, and fails
-  // when a file has been made there meanwhile.
-  static std::unique_ptr<replacing_file> make(const std::string& path, const local_folder& folder,
-                                              const std::string& name, const struct stat* old,
-                                              fd_stream& file, int& error,
-                                              bool keep_existing = false);
+  // Where the new file goes, and what it replaces.
+  struct setup {
+    const std::string& path;     // the target, as the user gave it
+    const local_folder& folder;  // the target's folder, opened
+    const std::string& name;     // the target's name there
+    // The file it replaces: the new one gets its owner and group now and its permissions at
+    // the store. Null for none.
+    const struct stat* old = nullptr;
+    fd_stream& file;  // the stream to put on the new file
+    // With no OLD: the store takes the name only while it is free, and fails when a file has
+    // been made there meanwhile.
+    bool keep_existing = false;
+  };
+
+  // Makes the new file in the folder of GIVEN, beside the target there, with its stream on
+  // it. Null, with ERROR set, when the folder takes no new file or the new one cannot have
+  // the old one's owner and group. A named new file is registered for removal should a
+  // signal end the run.
+  static std::unique_ptr<replacing_file> make(const setup& given, std::error_code& error);
   ~replacing_file() override;
 
   void write(std::string_view bytes) override;

@@ -1,5 +1,5 @@
-#ifndef VANTREL_LINK_STORE_STREAMED_FILE_H
-#define VANTREL_LINK_STORE_STREAMED_FILE_H
+#ifndef VANTREL_LINK_STORE_STREAMED_FILE_POSIX_H
+#define VANTREL_LINK_STORE_STREAMED_FILE_POSIX_H
 
 #include <sys/stat.h>  // IWYU pragma: keep (else "struct stat" declares vantrel::stat)
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "link/path/local_target.h"
+#include "link/path/local_target_posix.h"
 #include "link/signal/signal_hold.h"
 #include "link/store/destination.h"
 #include "link/stream/fd_stream.h"

@@ -1,8 +1,9 @@
-#ifndef VANTREL_LINK_STORE_FILE_BUFFER_H
-#define VANTREL_LINK_STORE_FILE_BUFFER_H
+#ifndef VANTREL_LINK_STORE_FILE_BUFFER_POSIX_H
+#define VANTREL_LINK_STORE_FILE_BUFFER_POSIX_H
 
 #include <cstddef>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "link/stream/fd_stream.h"
@@ -24,9 +25,9 @@ class file_buffer {
   void append(std::string_view bytes);
   // Hands the whole content to OUT in order.
   void write_to(fd_stream& out) const;
-  // Writes the bytes from BEGIN up to END to the file FD at the same offsets. 0, or the
-  // errno of the write that failed.
-  int write_at(int fd, std::size_t begin, std::size_t end) const;
+  // Writes the bytes from BEGIN up to END to the file FD at the same offsets. None, or the
+  // error of the write that failed.
+  std::error_code write_at(int fd, std::size_t begin, std::size_t end) const;
   std::size_t size() const { return size_; }
 
  private:

@@ -1,4 +1,4 @@
-#include "link/store/overwriting_file.h"
+#include "link/store/overwriting_file_posix.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -20,7 +20,7 @@
 #include "link/base/exit_status.h"
 #include "link/base/failure.h"
 #include "link/base/message.h"
-#include "link/path/local_target.h"
+#include "link/path/local_target_posix.h"
 
 namespace vantrel {
 namespace {
@@ -38,14 +38,12 @@ constexpr std::chrono::milliseconds lock_retry_pause{10};
 
 }  // namespace
 
-overwriting_file::overwriting_file(const std::string& path, local_folder folder,
-                                   const std::string& name, fd_stream& file, bool regular,
-                                   bool holds_data)
-    : destination(path, holds_data),
-      folder_(std::move(folder)),
-      name_(name),
-      file_(file),
-      regular_(regular) {}
+overwriting_file::overwriting_file(setup given)
+    : destination(std::move(given.path), given.holds_data),
+      folder_(std::move(given.folder)),
+      name_(std::move(given.name)),
+      file_(given.file),
+      regular_(given.regular) {}
 
 overwriting_file::~overwriting_file() {
   if (file_.is_open()) file_.close();
@@ -69,7 +67,7 @@ void overwriting_file::store(outcome_hold& final) {
   }
   file_.close();
   if (file_.fail()) {
-    if (regular_) lost(file_.error());
+    if (regular_) lost(std::error_code(file_.error(), std::system_category()));
     cannot_store(os_error(file_.error()), memory_.size());
   }
   final.begin();
@@ -116,16 +114,16 @@ void overwriting_file::overwrite(outcome_hold& final) {
   // Room first: the part past the old end is written before any old byte changes, so that a
   // full disk or a size limit leaves the old file whole.
   if (size > old_size) {
-    if (int error = memory_.write_at(fd, old_size, size); error != 0) {
+    if (const std::error_code error = memory_.write_at(fd, old_size, size)) {
       (void)!ftruncate(fd, static_cast<off_t>(old_size));
       cannot_store(os_error(error), size);
     }
   }
-  int error = memory_.write_at(fd, 0, std::min(size, old_size));
-  if (error == 0 && size < old_size && ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    error = errno;
+  std::error_code error = memory_.write_at(fd, 0, std::min(size, old_size));
+  if (!error && size < old_size && ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    error = std::error_code(errno, std::system_category());
   }
-  if (error != 0) lost(error);
+  if (error) lost(error);
 }
 
 std::string overwriting_file::copy_into(const local_folder& folder,
@@ -165,7 +163,7 @@ std::string overwriting_file::keep_copy() const {
   return copy.empty() ? copy : temporary.shown_path(copy);
 }
 
-void overwriting_file::lost(int error) const {
+void overwriting_file::lost(const std::error_code& error) const {
   std::string reason = os_error(error) + " while overwriting the old file";
   const std::string copy = keep_copy();
   reason += copy.empty() ? "; the received file could not be kept either"

@@ -1,7 +1,5 @@
-#ifndef VANTREL_LINK_PATH_LOCAL_TARGET_H
-#define VANTREL_LINK_PATH_LOCAL_TARGET_H
-
-#include <sys/stat.h>  // IWYU pragma: keep (else "struct stat" declares vantrel::stat)
+#ifndef VANTREL_LINK_PATH_LOCAL_TARGET_POSIX_H
+#define VANTREL_LINK_PATH_LOCAL_TARGET_POSIX_H
 
 #include <string>
 #include <string_view>
@@ -69,39 +67,9 @@ local_target resolve_destination(const std::string& path);
 // is not open where the path cannot be followed: its open by the path tells why.
 local_target resolve_source(const std::string& path);
 
-// The number of this process's descriptor that PATH names ("-" names standard output), or
-// -1: the fetched file then goes through it, and the console keeps off it.
-int standard_descriptor_named(const std::string& path);
-
 // The number of this process's descriptor that PATH names once its links are followed
 // (/dev/stdin, /dev/fd/N, or another name of its table of descriptors), or -1.
 int own_descriptor_named(const std::string& path);
-
-// The standard descriptors that were closed when the run began. The run parks /dev/null on
-// each, so that nothing else lands there; a path that names one names no file of the user's.
-struct closed_descriptors {
-  bool standard[3] = {false, false, false};
-};
-
-// Refuses PATH, the run's local file (the file to send when SOURCE, else the destination),
-// with the set-up status when it names a standard descriptor in CLOSED: "-" (standard input
-// for a source, standard output for a destination), /dev/stdin, /dev/fd/N, or any other
-// name of this process's table of descriptors that the platform knows, directly or through
-// links.
-void refuse_closed_descriptor(const std::string& path, bool source,
-                              const closed_descriptors& closed);
-
-// Where a fetched file goes: PATH itself, or in a folder PATH, the file named after the last
-// part of the Portfolio's NAME (after its last '\\', '/' or ':'). Refuses a NAME with no
-// such part, and a PATH that is a link planted by another user in a sticky, world-writable
-// folder, before it is taken for a folder.
-std::string file_for(const std::string& path, const std::string& name);
-
-// Refuses OBJECT, a local file of the run whose status is FILE, with the set-up status when
-// it is the serial device itself, whose status is DEVICE: the same character device, or the
-// same file. A fetch into the line, or a send from it, would never end.
-void refuse_the_device_itself(std::string_view object, const struct stat& file,
-                              const struct stat& device);
 
 // The folder that holds PATH.
 std::string folder_of(const std::string& path);

@@ -1,4 +1,4 @@
-#include "link/store/replacing_file.h"
+#include "link/store/replacing_file_posix.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include "link/base/exit_status.h"
 #include "link/base/failure.h"
 #include "link/base/message.h"
-#include "link/path/local_target.h"
+#include "link/path/local_target_posix.h"
 #include "link/platform/platform.h"
 #include "link/signal/interrupt.h"
 
@@ -57,14 +57,11 @@ replacing_file::replacing_file(const std::string& path, const std::string& name,
   }
 }
 
-std::unique_ptr<replacing_file> replacing_file::make(const std::string& path,
-                                                     const local_folder& folder,
-                                                     const std::string& name,
-                                                     const struct stat* old, fd_stream& file,
-                                                     int& error, bool keep_existing) {
-  std::unique_ptr<replacing_file> made(new replacing_file(path, name, old, file));
-  made->keep_existing_ = keep_existing && !old;
-  made->folder_ = folder.duplicate();
+std::unique_ptr<replacing_file> replacing_file::make(const setup& given, std::error_code& error) {
+  const struct stat* old = given.old;
+  std::unique_ptr<replacing_file> made(new replacing_file(given.path, given.name, old, given.file));
+  made->keep_existing_ = given.keep_existing && !old;
+  made->folder_ = given.folder.duplicate();
   int fd = made->folder_.is_open() ? open_unnamed(made->folder_) : -1;
   if (fd >= 0) {
     made->unnamed_ = true;
@@ -72,13 +69,13 @@ std::unique_ptr<replacing_file> replacing_file::make(const std::string& path,
     fd = made->make_named();
   }
   if (fd < 0) {
-    error = errno;
+    error = std::error_code(errno, std::system_category());
     return nullptr;
   }
-  file.adopt(fd, path);
+  given.file.adopt(fd, given.path);
   // A file that would lose its owner or group is not to be replaced; the new file goes.
   if (old && !made->take_owner()) {
-    error = errno;
+    error = std::error_code(errno, std::system_category());
     return nullptr;
   }
   return made;

@@ -1,4 +1,4 @@
-#include "link/store/streamed_file.h"
+#include "link/store/streamed_file_posix.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -16,7 +16,7 @@
 #include "link/base/message.h"
 #include "link/console/own_terminal.h"
 #include "link/platform/platform.h"
-#include "link/store/local_open.h"
+#include "link/store/local_open_posix.h"
 
 namespace vantrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "link/path/local_target.h"
+#include "link/path/local_target_posix.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -157,7 +157,7 @@ int open_checked_folder(int from, const std::string& folder, const std::string& 
         add_parts_reversed(text, rest);
         if (text.starts_with("/")) {
           at = local_folder(open_folder(AT_FDCWD, "/"), folder);
-          shown = "/";
+          shown = std::string("/");  // (assigning the literal trips GCC 12's -Wrestrict)
         }
       }
     }
@@ -297,42 +297,6 @@ std::string fresh_name(std::string_view start) {
 
 int own_descriptor_named(const std::string& path) { return descriptor_named(path); }
 
-int standard_descriptor_named(const std::string& path) {
-  if (path == "-") return STDOUT_FILENO;
-  try {
-    const local_target target = resolve_destination(path);
-    if (target.own_descriptor >= 0) ::close(target.own_descriptor);
-    return target.own_number;
-  } catch (const failure&) {
-    return -1;  // refused later, when the file is opened
-  }
-}
-
-void refuse_closed_descriptor(const std::string& path, bool source,
-                              const closed_descriptors& closed) {
-  constexpr std::string_view names[] = {"standard input", "standard output", "standard error"};
-  const int fd = path == "-" ? (source ? STDIN_FILENO : STDOUT_FILENO) : descriptor_named(path);
-  if (fd < STDIN_FILENO || fd > STDERR_FILENO || !closed.standard[fd]) return;
-  // "-" is shown as the stream's own name, which says the rest.
-  if (path == "-") refuse(names[fd], "closed");
-  refuse(path, std::string(names[fd]) + " is closed");
-}
-
-std::string file_for(const std::string& path, const std::string& name) {
-  if (path == "-") return path;
-  // A link planted in a sticky folder is refused before it is taken for a folder.
-  local_target planted;
-  follow_links(path, sticky_rule::links, planted);
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return path;
-  const std::size_t cut = name.find_last_of("\\/:");
-  const std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
-  if (last.empty() || last == "." || last == "..") {
-    refuse(path, "a folder, and '" + escaped(name) + "' has no file name to store the file under");
-  }
-  return path.ends_with("/") ? path + last : path + "/" + last;
-}
-
 local_target resolve_destination(const std::string& path) {
   if (path == "-") {
     // The run's standard output itself, whether or not the process file system is mounted.
@@ -365,14 +329,6 @@ local_target resolve_source(const std::string& path) {
   local_target found;
   if (!follow_links(path, sticky_rule::links, found)) found.folder = local_folder();
   return found;
-}
-
-void refuse_the_device_itself(std::string_view object, const struct stat& file,
-                              const struct stat& device) {
-  const bool same = S_ISCHR(file.st_mode) && S_ISCHR(device.st_mode)
-                        ? file.st_rdev == device.st_rdev
-                        : file.st_dev == device.st_dev && file.st_ino == device.st_ino;
-  if (same) refuse(object, "is the serial device itself");
 }
 
 }  // namespace vantrel
