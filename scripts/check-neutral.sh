@@ -28,7 +28,10 @@ neutral=(
   src/link/stream/wait_tick.h
   src/link/transfer/dos_name.cc
   src/link/transfer/dos_name.h
+  src/link/transfer/fetch.h
   src/link/transfer/protocol.h
+  src/link/transfer/run_context.h
+  src/link/transfer/send.h
   src/link/transfer/text_filter.cc
   src/link/transfer/text_filter.h
   src/link/transfer/transfer_options.h

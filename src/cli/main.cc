@@ -28,6 +28,7 @@
 #include "link/store/destination.h"
 #include "link/trace/trace.h"
 #include "link/transfer/fetch.h"
+#include "link/transfer/run_context.h"
 #include "link/transfer/send.h"
 
 namespace {
@@ -70,15 +71,14 @@ std::string object_shown(const std::string& object, const command_line& command)
 
 // One line on standard error, ending a progress line already begun, and the trace's last
 // line.
-int report(const failure& failed, console& display, const command_line& command,
-           line_trace& trace) {
-  display.abandon();
+int report(const failure& failed, const run_context& run, const command_line& command) {
+  run.display.abandon();
   const std::string object = object_shown(failed.object, command);
   const std::string line = object.empty() ? failed.reason : object + ": " + failed.reason;
   say_error(line);
   // The link's scope has ended by now: the line is given back, or was never claimed.
-  trace.line_given_back();
-  return end_trace(trace, failed.status, "vantrel: " + line);
+  run.trace.line_given_back();
+  return end_trace(run.trace, failed.status, "vantrel: " + line);
 }
 
 // True when standard output and standard error are the same open file, as after ">f 2>&1".
@@ -144,12 +144,13 @@ void open_trace(const command_line& command, const closed_descriptors& closed, l
   trace.open(path, VANTREL_VERSION, command.device, command.link.timeout, local_files);
 }
 
-// The run, once the arguments have been read: one transfer on the link, traced into TRACE
-// when the command asks for it. CLOSED tells which standard descriptors the run found closed;
-// FINAL holds the signals back once its outcome is final. INTERRUPTS gets the handling of
-// signals before the first wait.
-int transfer(const command_line& command, const closed_descriptors& closed, console& display,
-             outcome_hold& final, std::optional<interrupt::scope>& interrupts, line_trace& trace) {
+// The run, once the arguments have been read: one transfer on the link, traced into RUN.trace
+// when the command asks for it. CLOSED tells which standard descriptors the run found closed.
+// INTERRUPTS gets the handling of signals before the first wait.
+int transfer(const command_line& command, const closed_descriptors& closed, const run_context& run,
+             std::optional<interrupt::scope>& interrupts) {
+  console& display = run.display;
+  line_trace& trace = run.trace;
   const bool fetch = command.mode == command_line::direction::fetch;
   // The console keeps off the descriptor that carries the fetched file.
   const int carrier = fetch ? standard_descriptor_named(command.destination) : -1;
@@ -186,9 +187,9 @@ int transfer(const command_line& command, const closed_descriptors& closed, cons
     const console_hold held(display);
     link_session link(command.device, port);
     if (fetch) {
-      fetched = fetch_branch(command.source, command.destination, command.transfer, display, final);
+      fetched = fetch_branch(command.source, command.destination, run);
     } else {
-      send_branch(command.source, command.destination, command.transfer, display, final, piped);
+      send_branch(command.source, command.destination, run, piped);
     }
     link.close();
     trace.line_given_back();
@@ -196,7 +197,7 @@ int transfer(const command_line& command, const closed_descriptors& closed, cons
     if (fetched) interrupt::line_given_back(object_shown(fetched->path(), command));
   }
   // What the fetched file's reader has not taken yet, at the reader's own pace.
-  if (fetched) fetched->write_rest(final);
+  if (fetched) fetched->write_rest(run.final);
   // What the console kept went out before the trace's end, which may share its stream.
   return end_trace(trace, exit_status::ok, "ok", !quiet_errors);
 }
@@ -242,17 +243,16 @@ int main(int argc, char* argv[]) {
   // The handling of signals, made before the run's first wait and kept past the report of a
   // failure to the end of the run.
   std::optional<interrupt::scope> interrupts;
+  const run_context run{display, final, trace, command.transfer};
   try {
-    return transfer(command, closed, display, final, interrupts, trace);
+    return transfer(command, closed, run, interrupts);
   } catch (const argument_error& bad_arguments) {
     return usage_error(bad_arguments.reason, bad_arguments.usage);
   } catch (const failure& failed) {
-    return report(failed, display, command, trace);
+    return report(failed, run, command);
   } catch (const std::bad_alloc&) {
-    return report({local_file_of(command), "out of memory", exit_status::store}, display, command,
-                  trace);
+    return report({local_file_of(command), "out of memory", exit_status::store}, run, command);
   } catch (const std::exception& error) {
-    return report({local_file_of(command), error.what(), exit_status::store}, display, command,
-                  trace);
+    return report({local_file_of(command), error.what(), exit_status::store}, run, command);
   }
 }

@@ -15,13 +15,16 @@
 
 #include "link/base/failure.h"
 #include "link/base/message.h"
+#include "link/console/console.h"
 #include "link/line/link.h"
 #include "link/line/streams.h"
 #include "link/path/local_target.h"
+#include "link/signal/signal_hold.h"
 #include "link/store/local_open.h"
 #include "link/stream/fd_stream.h"
 #include "link/transfer/exchange.h"
 #include "link/transfer/protocol.h"
+#include "link/transfer/run_context.h"
 #include "link/transfer/text_filter.h"
 
 namespace vantrel {
@@ -72,22 +75,21 @@ void wait_for_ready(const serial_line& line, std::size_t sent, std::size_t size)
   line.in.release_deadline();
 }
 
-// As send_file(), FILE's line ends converted to DOS ones first: the size on the line is the
+// As send_over_link(), FILE's line ends converted to DOS ones first: the size on the line is the
 // converted one, and a file that conversion makes too large is refused.
-void send_text(const std::string& name, const std::string& file, console& display,
-               outcome_hold& final) {
+void send_text(const std::string& name, const std::string& file, const run_context& run) {
   const std::size_t size = dos_text_size(file);
   if (size > max_file_size) {
     cannot_read(byte_count(file.size()) + ", " + std::to_string(size) +
                 " with DOS line ends: larger than 65535 bytes, too large to send");
   }
   if (holds_nul(file)) {
-    display.warn(shown(local_file.path()) +
+    run.display.warn(shown(local_file.path()) +
                  " holds NUL bytes and is most likely not text; its line ends are converted "
                  "as asked");
   }
   const std::string converted = unix_to_dos_text(file);
-  send_file(serial_line{link_in, link_out}, name, converted, display, final);
+  send_over_link(name, converted, run);
 }
 
 // True when the file described by INFO is read at its writer's pace: a pipe, a FIFO, a
@@ -143,10 +145,9 @@ std::optional<std::string> read_piped_source(const std::string& source, const st
 }
 
 void send_branch(const std::string& source, const std::string& destination,
-                 const transfer_options& options, console& display, outcome_hold& final,
-                 const std::optional<std::string>& piped) {
+                 const run_context& run, const std::optional<std::string>& piped) {
   require_name_fits(destination);
-  display.say("Sending file " + source + " to the Portfolio. Saving it to " + destination + ".");
+  run.display.say("Sending file " + source + " to the Portfolio. Saving it to " + destination + ".");
   std::string file;
   if (piped) {
     file = *piped;
@@ -156,18 +157,23 @@ void send_branch(const std::string& source, const std::string& destination,
     open_source(source);
     struct stat device {};
     if (fstat(link_in.fd(), &device) == 0) refuse_the_device(device);
-    file = read_source(options.text);
+    file = read_source(run.options.text);
     local_file.close();
   }
-  if (options.text) {
-    send_text(destination, file, display, final);
+  if (run.options.text) {
+    send_text(destination, file, run);
   } else {
-    send_file(serial_line{link_in, link_out}, destination, file, display, final);
+    send_over_link(destination, file, run);
   }
 }
 
-void send_file(const serial_line& line, const std::string& name, std::string_view file,
-               console& display, outcome_hold& final) {
+void send_over_link(const std::string& name, std::string_view file, const run_context& run) {
+  send_over_line(serial_line{link_in, link_out}, name, file, run);
+}
+
+void send_over_line(const serial_line& line, const std::string& name, std::string_view file,
+                    const run_context& run) {
+  console& display = run.display;
   const std::size_t size = file.size();
   begin_exchange(line, send_command, name, size, sent_so_far(0, size), display);
   const redraw_while_waiting redraws(line, display);
@@ -185,7 +191,7 @@ void send_file(const serial_line& line, const std::string& name, std::string_vie
   }
   // The file is sent once its last block has left the line, not when the driver took it.
   wait_until_sent(line, sent_so_far(size - last_block, size), display);
-  final.begin();
+  run.final.begin();
   display.finish(size);
 }
 
