@@ -11,6 +11,8 @@ compiler=x86_64-w64-mingw32-g++-posix
 neutral=(
   src/cli/options.h
   src/cli/ports.h
+  src/cli/process.h
+  src/cli/usage.cc
   src/cli/usage.h
   src/link/base/exit_status.h
   src/link/base/failure.cc
@@ -28,10 +30,7 @@ neutral=(
   src/link/stream/wait_tick.h
   src/link/transfer/dos_name.cc
   src/link/transfer/dos_name.h
-  src/link/transfer/fetch.h
   src/link/transfer/protocol.h
-  src/link/transfer/run_context.h
-  src/link/transfer/send.h
   src/link/transfer/text_filter.cc
   src/link/transfer/text_filter.h
   src/link/transfer/transfer_options.h

@@ -1,20 +1,17 @@
 // vantrel: fetch a file from, or send a file to, a Portfolio on a serial line.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/options.h"
 #include "cli/ports.h"
+#include "cli/process.h"
 #include "cli/usage.h"
 #include "cli/version.h"
 #include "link/base/exit_status.h"
@@ -22,7 +19,9 @@
 #include "link/base/message.h"
 #include "link/console/console.h"
 #include "link/line/link.h"
+#include "link/line/link_options.h"
 #include "link/path/local_target.h"
+#include "link/path/path_status.h"
 #include "link/signal/interrupt.h"
 #include "link/signal/signal_hold.h"
 #include "link/store/destination.h"
@@ -34,20 +33,6 @@
 namespace {
 
 using namespace vantrel;
-
-// A closed standard descriptor would be taken by the device, and console text would then go
-// on the line. Park /dev/null on any that is closed, and tell which were.
-closed_descriptors keep_standard_descriptors() {
-  closed_descriptors closed;
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    closed.standard[fd] = true;
-    int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    // Opens take the lowest free descriptor, so this lands on FD itself.
-    if (null >= 0 && null != fd) ::close(null);
-  }
-  return closed;
-}
 
 // One line on standard error.
 void say_error(const std::string& line) { std::cerr << "vantrel: " << line << '\n' << std::flush; }
@@ -81,20 +66,14 @@ int report(const failure& failed, const run_context& run, const command_line& co
   return end_trace(run.trace, failed.status, "vantrel: " + line);
 }
 
-// True when standard output and standard error are the same open file, as after ">f 2>&1".
-bool standard_streams_shared() {
-  struct stat out {
-  }, err{};
-  return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
-         out.st_dev == err.st_dev && out.st_ino == err.st_ino;
-}
-
 // The banner on standard output that did not get there ends the run before the line is
 // touched. A reader that has gone (as with "| true") wanted none of it.
 void check_standard_output(const console& display) {
   if (display.text() != &std::cout) return;
-  const std::string error = standard_output_error();
-  if (!error.empty() && errno != EPIPE) throw failure{"", error, exit_status::write};
+  const auto failed = standard_output_failure();
+  if (failed && *failed != std::errc::broken_pipe) {
+    throw failure{"", write_error(*failed), exit_status::write};
+  }
 }
 
 // The reason, and the usage text or the pointer to --help.
@@ -107,10 +86,11 @@ int usage_error(const std::string& reason, bool usage = true) {
 // write error. A standard output found closed took none of it, when there was TEXT:
 // /dev/null stood in for it. A reader that has gone (as with "| true") wanted none of it.
 int text_written(const closed_descriptors& closed, bool text = true) {
-  const bool lost = text && closed.standard[STDOUT_FILENO];
-  const std::string error = lost ? "write error: " + os_error(EBADF) : standard_output_error();
-  if (error.empty() || (!lost && errno == EPIPE)) return exit_status::ok;
-  say_error(error);
+  const bool lost = text && found_closed(closed, standard_stream::output);
+  const auto failed =
+      lost ? std::make_error_code(std::errc::bad_file_descriptor) : standard_output_failure();
+  if (!failed || (!lost && *failed == std::errc::broken_pipe)) return exit_status::ok;
+  say_error(write_error(*failed));
   return exit_status::write;
 }
 
@@ -132,9 +112,8 @@ void open_trace(const command_line& command, const closed_descriptors& closed, l
   std::string local = local_name(command);
   if (local == "-") local = send ? "/dev/stdin" : "/dev/stdout";
   std::vector<std::string> local_files = {local};
-  struct stat info {};
   // A fetch into a folder makes its file there.
-  if (!send && ::stat(local.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (!send && path_is_folder(local)) {
     try {
       local_files.push_back(file_for(local, command.source));
     } catch (const failure&) {
@@ -153,18 +132,19 @@ int transfer(const command_line& command, const closed_descriptors& closed, cons
   line_trace& trace = run.trace;
   const bool fetch = command.mode == command_line::direction::fetch;
   // The console keeps off the descriptor that carries the fetched file.
-  const int carrier = fetch ? standard_descriptor_named(command.destination) : -1;
+  const standard_stream carrier =
+      fetch ? standard_stream_named(command.destination) : standard_stream::none;
   // With both streams one file, that file is the fetched one: only a failure goes there.
-  const bool shared = carrier == STDOUT_FILENO && standard_streams_shared();
-  if (carrier == STDOUT_FILENO) display.data_on_standard_output();
+  const bool shared = carrier == standard_stream::output && standard_streams_shared();
+  if (carrier == standard_stream::output) display.data_on_standard_output();
   if (shared) display.data_shared_with_standard_error();
-  if (carrier == STDERR_FILENO) display.data_on_standard_error();
+  if (carrier == standard_stream::error) display.data_on_standard_error();
   if (std::ostream* text = display.text()) print_banner(*text);
   check_standard_output(display);
   if (command.mode == command_line::direction::unknown) {
     return usage_error(unknown_mode(command.mode_word));
   }
-  const bool quiet_errors = carrier == STDERR_FILENO || shared;
+  const bool quiet_errors = carrier == standard_stream::error || shared;
   if (!quiet_errors) warn(command);
   refuse_swapped_names(command);
   refuse_unusable_name(command);

@@ -105,8 +105,9 @@ TEST_P(FetchCore, StoresTheBlocksOrFailsOnACutAnswer) {
   auto dest = open_destination(path, device, file);
   text_destination converted(*dest);
   destination& local = c.dos ? static_cast<destination&>(converted) : *dest;
-  const auto failed =
-      failure_of([&] { fetch_over_line(wire.line(), name, local, {display, final, trace}); });
+  const auto failed = failure_of([&] {
+    fetch_over_line(wire.line(), name, local, {display, final, trace});
+  });
   dest.reset();
   wire.finish();
 
@@ -181,8 +182,9 @@ TEST_P(SendCore, SendsTheBlocksOrFailsWhenThePortfolioGoes) {
   interrupt::scope interrupts;
   console display({.quiet = true});
   line_trace trace;
-  const auto failed =
-      failure_of([&] { send_over_line(wire.line(), name, content, {display, final, trace}); });
+  const auto failed = failure_of([&] {
+    send_over_line(wire.line(), name, content, {display, final, trace});
+  });
   wire.finish();
 
   EXPECT_EQ(asked, request('p', name) + length_bytes(c.size));
@@ -286,8 +288,8 @@ TEST_P(ExchangesInARow, EachIsExactOnTheSameLine) {
       const run_context run{display, final, trace};
       std::optional<failure> failed;
       if (step.send) {
-        failed = failure_of(
-            [&] { send_over_line(wire.line(), name_of_step(i), step.content, run); });
+        failed =
+            failure_of([&] { send_over_line(wire.line(), name_of_step(i), step.content, run); });
       } else {
         fd_stream file;
         const auto dest = open_destination(path, device, file);

@@ -3,14 +3,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "link/line/line_settings.h"
 #include "link/line/link_options.h"
 #include "link/lock/port_lock.h"
 #include "link/stream/fd_stream.h"
-#include "link/trace/trace.h"
 
 namespace vantrel {
 

@@ -1,9 +1,8 @@
-#include "link/path/path_status.h"
-
 #include <sys/stat.h>
 
 #include <string>
 
+#include "link/path/path_status.h"
 #include "link/platform/platform.h"
 
 namespace vantrel {

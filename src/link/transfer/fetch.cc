@@ -1,7 +1,5 @@
 #include "link/transfer/fetch.h"
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,13 +13,14 @@
 #include "link/line/link.h"
 #include "link/line/streams.h"
 #include "link/path/local_target.h"
-#include "link/signal/signal_hold.h"
 #include "link/store/destination.h"
 #include "link/stream/fd_stream.h"
 #include "link/transfer/exchange.h"
+#include "link/transfer/local_side.h"
 #include "link/transfer/protocol.h"
 #include "link/transfer/run_context.h"
 #include "link/transfer/text_destination.h"
+#include "link/transfer/transfer_options.h"
 
 namespace vantrel {
 namespace {
@@ -43,11 +42,9 @@ std::unique_ptr<destination> fetch_branch(const std::string& source,
   require_name_fits(source);
   const std::string path = file_for(destination_path, source);
   display.say("Getting file " + source + " from the Portfolio. Saving it to " + path + ".");
-  struct stat device {};
-  fstat(link_in.fd(), &device);
   // A wait on the local file while the line is claimed is bounded as one on the line is.
   local_file.set_timeout(link_in.timeout());
-  auto dest = open_destination(path, device, local_file, run.options.no_clobber);
+  auto dest = open_fetch_destination(path, run.options.no_clobber);
   if (!run.options.text) {
     fetch_over_link(source, *dest, run);
   } else {

@@ -4,12 +4,11 @@
 #include <memory>
 #include <string>
 
+#include "link/store/destination.h"
+#include "link/transfer/exchange.h"
 #include "link/transfer/run_context.h"
 
 namespace vantrel {
-
-class destination;
-struct serial_line;
 
 // Fetches the Portfolio's file SOURCE into the local file DESTINATION (into a folder, under
 // the name's last part). With RUN.options.text, DOS text is stored with the host's line ends.

@@ -1,13 +1,12 @@
 #ifndef VANTREL_LINK_TRANSFER_RUN_CONTEXT_H
 #define VANTREL_LINK_TRANSFER_RUN_CONTEXT_H
 
+#include "link/console/console.h"
+#include "link/signal/signal_hold.h"
+#include "link/trace/trace.h"
 #include "link/transfer/transfer_options.h"
 
 namespace vantrel {
-
-class console;
-class line_trace;
-class outcome_hold;
 
 // What the steps of one run share, made by main and handed down to the transfer: where the
 // run shows its progress, the hold of the signals from its outcome on (kept until the run has

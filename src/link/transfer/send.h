@@ -5,11 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "link/transfer/exchange.h"
 #include "link/transfer/run_context.h"
 
 namespace vantrel {
-
-struct serial_line;
 
 // The file to send when SOURCE ("-": standard input) is a pipe, a FIFO, a socket, a terminal
 // or another device, read whole before the line is opened, waiting for its writer as long as
@@ -21,8 +20,8 @@ std::optional<std::string> read_piped_source(const std::string& source, const st
 // Sends the local file SOURCE ("-": standard input) to the Portfolio as DESTINATION: PIPED, or
 // else the file read once the line is open. With RUN.options.text, the host's text goes with
 // DOS line ends. RUN.final holds the signals back once the last block has left.
-void send_branch(const std::string& source, const std::string& destination,
-                 const run_context& run, const std::optional<std::string>& piped);
+void send_branch(const std::string& source, const std::string& destination, const run_context& run,
+                 const std::optional<std::string>& piped);
 
 // The exchange on the run's link (link_in and link_out), with FILE, whole, as the bytes to
 // send. Sends no more than the protocol's size can say: FILE has been checked against it.
