@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 compiler=x86_64-w64-mingw32-g++-posix
 neutral=(
   src/cli/options.h
+  src/cli/ports.cc
   src/cli/ports.h
   src/cli/process.h
   src/cli/usage.cc

@@ -1,13 +1,13 @@
-#include "cli/ports.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
+#include <string>
 #include <system_error>
+#include <vector>
 
+#include "cli/ports.h"
 #include "link/platform/platform.h"
 
 namespace vantrel {
@@ -62,7 +62,7 @@ std::string attribute(const fs::path& file) {
 // The driver of the tty NAME, and the product name of the USB device it sits on: a ttyUSB's
 // device is the usb-serial port, two levels below the USB device; a ttyACM's is the USB
 // interface, one level below. The USB device is the first folder up that has an idVendor.
-void describe(const fs::path& ttys, const std::string& name, serial_port& port) {
+void describe(const fs::path& ttys, const std::string& name, port_entry& port) {
   std::error_code error;
   const fs::path device = fs::canonical(ttys / name / "device", error);
   if (error) return;
@@ -89,8 +89,8 @@ void describe(const fs::path& ttys, const std::string& name, serial_port& port) 
 
 }  // namespace
 
-std::vector<serial_port> serial_ports(const std::string& root) {
-  std::vector<serial_port> ports;
+std::vector<port_entry> serial_ports(const std::string& root) {
+  std::vector<port_entry> ports;
   std::error_code error;
   const fs::path by_id = fs::path(root + "/dev/serial/by-id");
   const std::string descriptions = platform::tty_descriptions(root);
@@ -127,21 +127,6 @@ std::vector<serial_port> serial_ports(const std::string& root) {
     describe(ttys, name, ports.back());
   }
   return ports;
-}
-
-bool print_ports(std::ostream& out, const std::string& root) {
-  const auto ports = serial_ports(root);
-  for (const auto& port : ports) {
-    out << port.path;
-    if (!port.target.empty()) out << " -> " << port.target;
-    if (!port.driver.empty()) {
-      out << "  (" << port.driver << (port.product.empty() ? "" : ": " + port.product) << ')';
-    }
-    out << '\n';
-  }
-  out << std::flush;
-  if (ports.empty()) std::cerr << "vantrel: no serial ports found\n" << std::flush;
-  return !ports.empty();
 }
 
 }  // namespace vantrel
