@@ -131,7 +131,7 @@ int transfer(const command_line& command, const closed_descriptors& closed, cons
   console& display = run.display;
   line_trace& trace = run.trace;
   const bool fetch = command.mode == command_line::direction::fetch;
-  // The console keeps off the descriptor that carries the fetched file.
+  // The console keeps off the standard stream that carries the fetched file.
   const standard_stream carrier =
       fetch ? standard_stream_named(command.destination) : standard_stream::none;
   // With both streams one file, that file is the fetched one: only a failure goes there.

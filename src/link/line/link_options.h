@@ -9,7 +9,6 @@ namespace vantrel {
 // Declared, not included: the options stay free of the trace's system headers.
 class line_trace;  // IWYU pragma: keep
 // IWYU pragma: no_include "link/trace/trace.h"
-// IWYU pragma: no_include "link/transfer/run_context.h"
 
 // What the link of a run does: how long it waits, the line's speed, where it traces.
 struct link_options {
