@@ -24,6 +24,7 @@
 #include "link/console/console.h"
 #include "link/path/file_identity_posix.h"
 #include "link/store/destination.h"
+#include "link/trace/trace.h"
 #include "link/transfer/fetch.h"
 #include "link/transfer/protocol.h"
 #include "link/transfer/text_destination.h"
@@ -137,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   make_console(display, static_cast<std::uint8_t>(data[0] >> 3));
   in_process_line wire(2 + name.size(), answer);
   kept_file memory(holds_data);
+  line_trace trace;
   const auto failed = run_exchange([&](outcome_hold& final) {
     fd_stream stream;
     std::unique_ptr<destination> file;
@@ -147,8 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     destination& chosen = on_disk ? *file : memory;
     text_destination converted(chosen);
-    fetch_file(wire.line(), name, text ? static_cast<destination&>(converted) : chosen, *display,
-               final);
+    fetch_over_line(wire.line(), name, text ? static_cast<destination&>(converted) : chosen,
+                    {*display, final, trace});
   });
   const std::string sent = wire.finish();
 

@@ -145,8 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto ports = vantrel::serial_ports(tree_root());
   bool stable = true;
   for (const auto& port : ports) {
-    const bool by_id = port.path.starts_with("/dev/serial/by-id/");
-    check(by_id || port.path.starts_with("/dev/tty"), "a port's path");
+    const bool by_id = port.name.starts_with("/dev/serial/by-id/");
+    check(by_id || port.name.starts_with("/dev/tty"), "a port's path");
     check(stable || !by_id, "stable names first");
     stable = by_id;
     check(by_id || port.target.empty(), "a target only for a stable name");

@@ -14,6 +14,7 @@
 #include "link/base/exit_status.h"
 #include "link/base/message.h"
 #include "link/console/console.h"
+#include "link/trace/trace.h"
 #include "link/transfer/protocol.h"
 #include "link/transfer/send.h"
 
@@ -47,8 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<console> display;
   make_console(display, data[0]);
   in_process_line wire(4 + name.size(), answer);
-  const auto failed = run_exchange(
-      [&](outcome_hold& final) { send_file(wire.line(), name, file, *display, final); });
+  line_trace trace;
+  const auto failed = run_exchange([&](outcome_hold& final) {
+    send_over_line(wire.line(), name, file, {*display, final, trace});
+  });
   const std::string sent = wire.finish();
 
   // Each ready byte the answer holds asks for one block, as long as blocks are left.

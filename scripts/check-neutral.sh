@@ -9,7 +9,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 compiler=x86_64-w64-mingw32-g++-posix
 neutral=(
+  src/cli/options.h
+  src/cli/ports.cc
   src/cli/ports.h
+  src/cli/process.h
+  src/cli/usage.cc
   src/cli/usage.h
   src/link/base/exit_status.h
   src/link/base/failure.cc
@@ -18,12 +22,15 @@ neutral=(
   src/link/base/message.cc
   src/link/base/message.h
   src/link/base/whole_number.h
+  src/link/console/console_options.h
   src/link/console/held_text.h
   src/link/console/own_terminal.h
+  src/link/line/link_options.h
   src/link/lock/port_hints.h
   src/link/path/file_identity.cc
   src/link/path/file_identity.h
   src/link/path/local_path.h
+  src/link/path/path_status.h
   src/link/platform/bauds.h
   src/link/stream/wait_tick.h
   src/link/transfer/dos_name.cc

@@ -1,20 +1,17 @@
 // vantrel: fetch a file from, or send a file to, a Portfolio on a serial line.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/options.h"
 #include "cli/ports.h"
+#include "cli/process.h"
 #include "cli/usage.h"
 #include "cli/version.h"
 #include "link/base/exit_status.h"
@@ -22,31 +19,20 @@
 #include "link/base/message.h"
 #include "link/console/console.h"
 #include "link/line/link.h"
+#include "link/line/link_options.h"
 #include "link/path/local_path.h"
+#include "link/path/path_status.h"
 #include "link/signal/interrupt.h"
 #include "link/signal/signal_hold.h"
 #include "link/store/destination.h"
 #include "link/trace/trace.h"
 #include "link/transfer/fetch.h"
+#include "link/transfer/run_context.h"
 #include "link/transfer/send.h"
 
 namespace {
 
 using namespace vantrel;
-
-// A closed standard descriptor would be taken by the device, and console text would then go
-// on the line. Park /dev/null on any that is closed, and tell which were.
-closed_descriptors keep_standard_descriptors() {
-  closed_descriptors closed;
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    closed.standard[fd] = true;
-    int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    // Opens take the lowest free descriptor, so this lands on FD itself.
-    if (null >= 0 && null != fd) ::close(null);
-  }
-  return closed;
-}
 
 // One line on standard error.
 void say_error(const std::string& line) { std::cerr << "vantrel: " << line << '\n' << std::flush; }
@@ -70,31 +56,24 @@ std::string object_shown(const std::string& object, const command_line& command)
 
 // One line on standard error, ending a progress line already begun, and the trace's last
 // line.
-int report(const failure& failed, console& display, const command_line& command,
-           line_trace& trace) {
-  display.abandon();
+int report(const failure& failed, const run_context& run, const command_line& command) {
+  run.display.abandon();
   const std::string object = object_shown(failed.object, command);
   const std::string line = object.empty() ? failed.reason : object + ": " + failed.reason;
   say_error(line);
   // The link's scope has ended by now: the line is given back, or was never claimed.
-  trace.line_given_back();
-  return end_trace(trace, failed.status, "vantrel: " + line);
-}
-
-// True when standard output and standard error are the same open file, as after ">f 2>&1".
-bool standard_streams_shared() {
-  struct stat out {
-  }, err{};
-  return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
-         out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+  run.trace.line_given_back();
+  return end_trace(run.trace, failed.status, "vantrel: " + line);
 }
 
 // The banner on standard output that did not get there ends the run before the line is
 // touched. A reader that has gone (as with "| true") wanted none of it.
 void check_standard_output(const console& display) {
   if (display.text() != &std::cout) return;
-  const std::string error = standard_output_error();
-  if (!error.empty() && errno != EPIPE) throw failure{"", error, exit_status::write};
+  const auto failed = standard_output_failure();
+  if (failed && *failed != std::errc::broken_pipe) {
+    throw failure{"", write_error(*failed), exit_status::write};
+  }
 }
 
 // The reason, and the usage text or the pointer to --help.
@@ -107,10 +86,11 @@ int usage_error(const std::string& reason, bool usage = true) {
 // write error. A standard output found closed took none of it, when there was TEXT:
 // /dev/null stood in for it. A reader that has gone (as with "| true") wanted none of it.
 int text_written(const closed_descriptors& closed, bool text = true) {
-  const bool lost = text && closed.standard[STDOUT_FILENO];
-  const std::string error = lost ? "write error: " + os_error(EBADF) : standard_output_error();
-  if (error.empty() || (!lost && errno == EPIPE)) return exit_status::ok;
-  say_error(error);
+  const bool lost = text && found_closed(closed, standard_stream::output);
+  const auto failed =
+      lost ? std::make_error_code(std::errc::bad_file_descriptor) : standard_output_failure();
+  if (!failed || (!lost && *failed == std::errc::broken_pipe)) return exit_status::ok;
+  say_error(write_error(*failed));
   return exit_status::write;
 }
 
@@ -132,9 +112,8 @@ void open_trace(const command_line& command, const closed_descriptors& closed, l
   std::string local = local_name(command);
   if (local == "-") local = send ? "/dev/stdin" : "/dev/stdout";
   std::vector<std::string> local_files = {local};
-  struct stat info {};
   // A fetch into a folder makes its file there.
-  if (!send && ::stat(local.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (!send && path_is_folder(local)) {
     try {
       local_files.push_back(fetched_file_path(local, command.source));
     } catch (const failure&) {
@@ -144,26 +123,28 @@ void open_trace(const command_line& command, const closed_descriptors& closed, l
   trace.open(path, VANTREL_VERSION, command.device, command.link.timeout, local_files);
 }
 
-// The run, once the arguments have been read: one transfer on the link, traced into TRACE
-// when the command asks for it. CLOSED tells which standard descriptors the run found closed;
-// FINAL holds the signals back once its outcome is final. INTERRUPTS gets the handling of
-// signals before the first wait.
-int transfer(const command_line& command, const closed_descriptors& closed, console& display,
-             outcome_hold& final, std::optional<interrupt::scope>& interrupts, line_trace& trace) {
+// The run, once the arguments have been read: one transfer on the link, traced into RUN.trace
+// when the command asks for it. CLOSED tells which standard descriptors the run found closed.
+// INTERRUPTS gets the handling of signals before the first wait.
+int transfer(const command_line& command, const closed_descriptors& closed, const run_context& run,
+             std::optional<interrupt::scope>& interrupts) {
+  console& display = run.display;
+  line_trace& trace = run.trace;
   const bool fetch = command.mode == command_line::direction::fetch;
-  // The console keeps off the descriptor that carries the fetched file.
-  const int carrier = fetch ? standard_descriptor_named(command.destination) : -1;
+  // The console keeps off the standard stream that carries the fetched file.
+  const standard_stream carrier =
+      fetch ? standard_stream_named(command.destination) : standard_stream::none;
   // With both streams one file, that file is the fetched one: only a failure goes there.
-  const bool shared = carrier == STDOUT_FILENO && standard_streams_shared();
-  if (carrier == STDOUT_FILENO) display.data_on_standard_output();
+  const bool shared = carrier == standard_stream::output && standard_streams_shared();
+  if (carrier == standard_stream::output) display.data_on_standard_output();
   if (shared) display.data_shared_with_standard_error();
-  if (carrier == STDERR_FILENO) display.data_on_standard_error();
+  if (carrier == standard_stream::error) display.data_on_standard_error();
   if (std::ostream* text = display.text()) print_banner(*text);
   check_standard_output(display);
   if (command.mode == command_line::direction::unknown) {
     return usage_error(unknown_mode(command.mode_word));
   }
-  const bool quiet_errors = carrier == STDERR_FILENO || shared;
+  const bool quiet_errors = carrier == standard_stream::error || shared;
   if (!quiet_errors) warn(command);
   refuse_swapped_names(command);
   refuse_unusable_name(command);
@@ -186,9 +167,9 @@ int transfer(const command_line& command, const closed_descriptors& closed, cons
     const console_hold held(display);
     link_session link(command.device, port);
     if (fetch) {
-      fetched = fetch_branch(command.source, command.destination, command.transfer, display, final);
+      fetched = fetch_branch(command.source, command.destination, run);
     } else {
-      send_branch(command.source, command.destination, command.transfer, display, final, piped);
+      send_branch(command.source, command.destination, run, piped);
     }
     link.close();
     trace.line_given_back();
@@ -196,7 +177,7 @@ int transfer(const command_line& command, const closed_descriptors& closed, cons
     if (fetched) interrupt::line_given_back(object_shown(fetched->path(), command));
   }
   // What the fetched file's reader has not taken yet, at the reader's own pace.
-  if (fetched) fetched->write_rest(final);
+  if (fetched) fetched->write_rest(run.final);
   // What the console kept went out before the trace's end, which may share its stream.
   return end_trace(trace, exit_status::ok, "ok", !quiet_errors);
 }
@@ -242,17 +223,16 @@ int main(int argc, char* argv[]) {
   // The handling of signals, made before the run's first wait and kept past the report of a
   // failure to the end of the run.
   std::optional<interrupt::scope> interrupts;
+  const run_context run{display, final, trace, command.transfer};
   try {
-    return transfer(command, closed, display, final, interrupts, trace);
+    return transfer(command, closed, run, interrupts);
   } catch (const argument_error& bad_arguments) {
     return usage_error(bad_arguments.reason, bad_arguments.usage);
   } catch (const failure& failed) {
-    return report(failed, display, command, trace);
+    return report(failed, run, command);
   } catch (const std::bad_alloc&) {
-    return report({local_file_of(command), "out of memory", exit_status::store}, display, command,
-                  trace);
+    return report({local_file_of(command), "out of memory", exit_status::store}, run, command);
   } catch (const std::exception& error) {
-    return report({local_file_of(command), error.what(), exit_status::store}, display, command,
-                  trace);
+    return report({local_file_of(command), error.what(), exit_status::store}, run, command);
   }
 }

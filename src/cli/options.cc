@@ -1,7 +1,5 @@
 #include "cli/options.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -18,8 +16,8 @@
 #include "link/base/message.h"
 #include "link/base/whole_number.h"
 #include "link/path/local_path.h"
+#include "link/path/path_status.h"
 #include "link/platform/bauds.h"
-#include "link/platform/platform.h"
 #include "link/store/destination.h"
 #include "link/transfer/dos_name.h"
 #include "link/transfer/protocol.h"
@@ -253,16 +251,12 @@ bool looks_like_portfolio_name(const std::string& name) {
 }
 
 void refuse_swapped_names(const command_line& command) {
-  const auto exists = [](const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-  };
   const bool fetch = command.mode == command_line::direction::fetch;
   const bool send = command.mode == command_line::direction::send;
   const std::string& name = fetch ? command.destination : command.source;
   const std::string& file = fetch ? command.source : command.destination;
-  if (!(fetch || send) || !looks_like_portfolio_name(name) || !exists(file)) return;
-  if (send && exists(name)) return;
+  if (!(fetch || send) || !looks_like_portfolio_name(name) || !path_exists(file)) return;
+  if (send && path_exists(name)) return;
   // A fetch's source named like a Portfolio file is one, whatever the current folder holds.
   if (fetch && looks_like_portfolio_name(file)) return;
   throw argument_error{"'" + escaped(name) + "' looks like a Portfolio name and '" + escaped(file) +
@@ -273,10 +267,7 @@ void refuse_swapped_names(const command_line& command) {
 
 namespace {
 
-bool is_folder(const std::string& path) {
-  struct stat info {};
-  return path != "-" && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
+bool is_folder(const std::string& path) { return path != "-" && path_is_folder(path); }
 
 // True when the last part of NAME is "." or "..": a folder, never a file.
 bool names_a_folder(const std::string& name) {
@@ -357,15 +348,13 @@ namespace {
 bool looks_like_device(const std::string& path) {
   constexpr std::string_view own[] = {"/dev/tty", "/dev/stdin", "/dev/stdout", "/dev/stderr"};
   if (std::find(std::begin(own), std::end(own), path) != std::end(own) ||
-      path.starts_with("/dev/fd/") || platform::in_process_file_system(path)) {
+      path.starts_with("/dev/fd/")) {
     return false;
   }
   for (std::string_view ports : {"/dev/tty", "/dev/serial/", "/dev/pts/", "/dev/rfcomm"}) {
     if (path.starts_with(ports)) return true;
   }
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode) &&
-         !platform::is_memory_device(info.st_rdev);
+  return path_could_be_port(path);
 }
 
 // The WORDS (all three operands) that OPERANDS, fewer, leave out: the last ones, unless the

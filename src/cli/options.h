@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "link/console/console.h"
-#include "link/line/link.h"
+#include "link/console/console_options.h"
+#include "link/line/link_options.h"
 #include "link/transfer/transfer_options.h"
 
 namespace vantrel {

@@ -1,11 +1,10 @@
 #include "cli/usage.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
 
+#include "cli/process.h"
 #include "cli/version.h"
 #include "link/base/message.h"
 
@@ -73,27 +72,18 @@ void print_help() {
             << std::flush;
 }
 
-namespace {
-
-std::string write_error(int error) {
-  return error == 0 ? "write error" : "write error: " + os_error(error);
+std::string write_error(const std::error_code& failed) {
+  return failed.value() == 0 ? "write error" : "write error: " + os_error(failed);
 }
 
-}  // namespace
-
-std::string standard_output_error() {
+std::optional<std::error_code> standard_output_failure() {
+  const auto last_error = [] { return std::error_code(errno, std::generic_category()); };
   // A failed write leaves the stream failed and its buffer dropped, so a later flush or
   // close succeeds: the reason is the errno of that write, which nothing has changed since.
-  if (std::cout.fail()) return write_error(errno);
+  if (std::cout.fail()) return last_error();
   errno = 0;
-  if (!std::cout.flush() || std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    return write_error(errno);
-  }
-  // Some file systems report a failed write only when the file is closed (NFS): close a
-  // copy, leaving standard output itself open for what the exit flushes.
-  const int copy = ::dup(STDOUT_FILENO);
-  if (copy >= 0 && ::close(copy) != 0) return write_error(errno);
-  return "";
+  if (!std::cout.flush() || std::fflush(stdout) != 0 || std::ferror(stdout)) return last_error();
+  return close_copy_of_standard_output();
 }
 
 }  // namespace vantrel

@@ -1,8 +1,10 @@
 #ifndef VANTREL_CLI_USAGE_H
 #define VANTREL_CLI_USAGE_H
 
+#include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
 
 namespace vantrel {
 
@@ -24,9 +26,13 @@ void print_argument_error(const std::string& reason, bool usage);
 void print_help();
 
 // Called right after the text of --help, --version or --list: flushes standard output and
-// gives "write error: REASON" when any of the text did not get there, as GNU tools report
-// it; "" when all did.
-std::string standard_output_error();
+// tells the system's error when any of the text did not get there (an error code of 0 where
+// the system gave none); none when all did.
+std::optional<std::error_code> standard_output_failure();
+
+// "write error: REASON" for FAILED, as GNU tools report it; "write error" alone for an error
+// code of 0.
+std::string write_error(const std::error_code& failed);
 
 }  // namespace vantrel
 

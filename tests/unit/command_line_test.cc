@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "link/console/console.h"
-#include "link/line/link.h"
+#include "link/console/console_options.h"
+#include "link/line/link_options.h"
 #include "link/transfer/transfer_options.h"
 #include "rig.h"
 

@@ -38,7 +38,7 @@ TEST(Ports, ListsStableNamesThenThePortsWithHardware) {
   const auto ports = serial_ports(root.path().string());
   std::vector<std::string> listed;
   for (const auto& port : ports) {
-    listed.push_back(port.path + (port.target.empty() ? "" : " -> " + port.target));
+    listed.push_back(port.name + (port.target.empty() ? "" : " -> " + port.target));
   }
   EXPECT_EQ(listed, (std::vector<std::string>{
                         "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0 -> /dev/ttyUSB0",
@@ -63,8 +63,8 @@ TEST(Ports, AreFoundByTheirDevNamesWithoutDescriptions) {
 
   std::vector<std::string> listed;
   for (const auto& port : serial_ports(root.path().string())) {
-    listed.push_back(port.path + (port.target.empty() ? "" : " -> " + port.target));
-    EXPECT_EQ(port.driver, "") << port.path;
+    listed.push_back(port.name + (port.target.empty() ? "" : " -> " + port.target));
+    EXPECT_EQ(port.driver, "") << port.name;
   }
   EXPECT_EQ(listed, (std::vector<std::string>{
                         "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0 -> /dev/ttyUSB0",

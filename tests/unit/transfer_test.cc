@@ -27,9 +27,11 @@
 #include "link/signal/signal_hold.h"
 #include "link/store/destination.h"
 #include "link/stream/fd_stream.h"
+#include "link/trace/trace.h"
 #include "link/transfer/exchange.h"
 #include "link/transfer/fetch.h"
 #include "link/transfer/protocol.h"
+#include "link/transfer/run_context.h"
 #include "link/transfer/send.h"
 #include "link/transfer/text_destination.h"
 #include "rig.h"
@@ -100,10 +102,13 @@ TEST_P(FetchCore, StoresTheBlocksOrFailsOnACutAnswer) {
   outcome_hold final;
   interrupt::scope interrupts;
   console display({.quiet = true});
+  line_trace trace;
   auto dest = open_destination(path, identity_of(device), file);
   text_destination converted(*dest);
   destination& local = c.dos ? static_cast<destination&>(converted) : *dest;
-  const auto failed = failure_of([&] { fetch_file(wire.line(), name, local, display, final); });
+  const auto failed = failure_of([&] {
+    fetch_over_line(wire.line(), name, local, {display, final, trace});
+  });
   dest.reset();
   wire.finish();
 
@@ -177,7 +182,10 @@ TEST_P(SendCore, SendsTheBlocksOrFailsWhenThePortfolioGoes) {
   outcome_hold final;
   interrupt::scope interrupts;
   console display({.quiet = true});
-  const auto failed = failure_of([&] { send_file(wire.line(), name, content, display, final); });
+  line_trace trace;
+  const auto failed = failure_of([&] {
+    send_over_line(wire.line(), name, content, {display, final, trace});
+  });
   wire.finish();
 
   EXPECT_EQ(asked, request('p', name) + length_bytes(c.size));
@@ -271,21 +279,22 @@ TEST_P(ExchangesInARow, EachIsExactOnTheSameLine) {
   ASSERT_EQ(fstat(wire.host_fd(), &device), 0);
   interrupt::scope interrupts;
   console display({.quiet = true});
+  line_trace trace;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE("exchange " + std::to_string(i + 1));
     const exchange_step& step = steps[i];
     const std::string path = dir / ("file" + std::to_string(i));
     {
       outcome_hold final;
+      const run_context run{display, final, trace};
       std::optional<failure> failed;
       if (step.send) {
-        failed = failure_of(
-            [&] { send_file(wire.line(), name_of_step(i), step.content, display, final); });
+        failed =
+            failure_of([&] { send_over_line(wire.line(), name_of_step(i), step.content, run); });
       } else {
         fd_stream file;
         const auto dest = open_destination(path, identity_of(device), file);
-        failed =
-            failure_of([&] { fetch_file(wire.line(), name_of_step(i), *dest, display, final); });
+        failed = failure_of([&] { fetch_over_line(wire.line(), name_of_step(i), *dest, run); });
       }
       ASSERT_FALSE(failed) << failed->object << ": " << failed->reason;
       EXPECT_EQ(terminating_signals_held(), std::size(terminating_signal_numbers))

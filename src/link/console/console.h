@@ -12,16 +12,10 @@
 #include <string_view>
 #include <utility>
 
+#include "link/console/console_options.h"
 #include "link/console/held_text.h"
 
 namespace vantrel {
-
-struct console_options {
-  // No banner, announcement, marks or summary; failures still print their message.
-  bool quiet = false;
-  // A status line on a terminal and a summary, instead of the "+" marks.
-  bool progress = false;
-};
 
 // What the status line tells while the run waits for the Portfolio's answer.
 struct wait_status {

@@ -19,6 +19,7 @@
 #include "link/lock/port_holder.h"
 #include "link/lock/port_lock.h"
 #include "link/platform/platform.h"
+#include "link/trace/trace.h"
 
 namespace vantrel {
 

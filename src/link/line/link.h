@@ -3,13 +3,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "link/line/line_settings.h"
+#include "link/line/link_options.h"
 #include "link/lock/port_lock.h"
 #include "link/stream/fd_stream.h"
-#include "link/trace/trace.h"
 
 namespace vantrel {
 
@@ -34,20 +33,6 @@ class link_reader : public in_stream {
 
 // The write side of the serial link.
 using link_writer = out_stream;
-
-struct link_options {
-  // How long to wait for the Portfolio, or for the line to take output; zero: for ever.
-  std::chrono::seconds timeout{30};
-  // The line's speed in bits per second during the transfer; none keeps the port's own.
-  std::optional<unsigned long> baud;
-  // Warnings of the port go to standard error; off when it carries the fetched file.
-  bool warnings = true;
-  // Where the bytes on the line are traced; null: nowhere.
-  line_trace* trace = nullptr;
-  // A claim for exclusive use that no program holds a lock for (a killed run's) is cleared:
-  // the run takes it over while it runs and ends it with its own. Root's alone to ask.
-  bool clear_claim = false;
-};
 
 // The link for one run, closed at the end of its scope however the run ends, so that the line
 // is back as it was before the run's handling of signals ends. The constructor opens

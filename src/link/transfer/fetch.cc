@@ -1,7 +1,5 @@
 #include "link/transfer/fetch.h"
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,14 +9,18 @@
 #include "link/base/exit_status.h"
 #include "link/base/failure.h"
 #include "link/base/message.h"
+#include "link/console/console.h"
 #include "link/line/link.h"
 #include "link/line/streams.h"
-#include "link/path/file_identity_posix.h"
 #include "link/path/local_path.h"
+#include "link/store/destination.h"
 #include "link/stream/fd_stream.h"
 #include "link/transfer/exchange.h"
+#include "link/transfer/local_side.h"
 #include "link/transfer/protocol.h"
+#include "link/transfer/run_context.h"
 #include "link/transfer/text_destination.h"
+#include "link/transfer/transfer_options.h"
 
 namespace vantrel {
 namespace {
@@ -35,34 +37,33 @@ std::string nul_warning(const std::string& path) {
 
 std::unique_ptr<destination> fetch_branch(const std::string& source,
                                           const std::string& destination_path,
-                                          const transfer_options& options, console& display,
-                                          outcome_hold& final) {
+                                          const run_context& run) {
+  console& display = run.display;
   require_name_fits(source);
   const std::string path = fetched_file_path(destination_path, source);
   display.say("Getting file " + source + " from the Portfolio. Saving it to " + path + ".");
-  struct stat device {};
-  fstat(link_in.fd(), &device);
   // A wait on the local file while the line is claimed is bounded as one on the line is.
   local_file.set_timeout(link_in.timeout());
-  auto dest = open_destination(path, identity_of(device), local_file, options.no_clobber);
-  if (!options.text) {
-    fetch_file(source, *dest, display, final);
+  auto dest = open_fetch_destination(path, run.options.no_clobber);
+  if (!run.options.text) {
+    fetch_over_link(source, *dest, run);
   } else {
     // The conversion sits between the line's blocks and the file.
     text_destination converted(*dest);
-    fetch_file(source, converted, display, final);
+    fetch_over_link(source, converted, run);
     if (converted.saw_nul()) display.warn(nul_warning(path));
   }
   if (!dest->store_warning().empty()) display.warn(dest->store_warning());
   return dest;
 }
 
-void fetch_file(std::string name, destination& dest, console& display, outcome_hold& final) {
-  fetch_file(serial_line{link_in, link_out}, name, dest, display, final);
+void fetch_over_link(const std::string& name, destination& dest, const run_context& run) {
+  fetch_over_line(serial_line{link_in, link_out}, name, dest, run);
 }
 
-void fetch_file(const serial_line& line, const std::string& name, destination& dest,
-                console& display, outcome_hold& final) {
+void fetch_over_line(const serial_line& line, const std::string& name, destination& dest,
+                     const run_context& run) {
+  console& display = run.display;
   begin_exchange(line, fetch_command, name, std::nullopt, fetched(0), display);
 
   // A status line shows the bytes of a block as they come, and the waits between them.
@@ -96,7 +97,7 @@ void fetch_file(const serial_line& line, const std::string& name, destination& d
              "; the file is kept as it was (is the name right?)",
          exit_status::empty);
   }
-  dest.store(final);
+  dest.store(run.final);
   display.finish(received);
   // A name the Portfolio does not have, into a new or empty file: kept, but said.
   if (received == 0) {

@@ -1,30 +1,29 @@
 #include "link/transfer/send.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "link/base/failure.h"
 #include "link/base/message.h"
+#include "link/console/console.h"
 #include "link/line/link.h"
 #include "link/line/streams.h"
-#include "link/path/file_identity.h"
-#include "link/path/file_identity_posix.h"
-#include "link/path/local_target_posix.h"
+#include "link/signal/signal_hold.h"
 #include "link/store/local_open.h"
 #include "link/stream/fd_stream.h"
 #include "link/transfer/exchange.h"
+#include "link/transfer/local_side.h"
 #include "link/transfer/protocol.h"
+#include "link/transfer/run_context.h"
 #include "link/transfer/text_filter.h"
+#include "link/transfer/transfer_options.h"
 
 namespace vantrel {
 namespace {
@@ -36,10 +35,9 @@ namespace {
 // its conversion makes too large does; the converted size is not worked out past the limit.
 [[noreturn]] void too_large(bool text) {
   const std::string rule = "larger than 65535 bytes, too large to send";
-  struct stat info {};
-  if (text && fstat(local_file.fd(), &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<std::uintmax_t>(info.st_size) > max_file_size) {
-    cannot_read(byte_count(static_cast<std::size_t>(info.st_size)) + ": " + rule);
+  const std::optional<std::uintmax_t> size = text ? local_file_size() : std::nullopt;
+  if (size && *size > max_file_size) {
+    cannot_read(byte_count(static_cast<std::size_t>(*size)) + ": " + rule);
   }
   cannot_read(rule);
 }
@@ -74,103 +72,64 @@ void wait_for_ready(const serial_line& line, std::size_t sent, std::size_t size)
   line.in.release_deadline();
 }
 
-// As send_file(), FILE's line ends converted to DOS ones first: the size on the line is the
+// As send_over_link(), FILE's line ends converted to DOS ones first: the size on the line is the
 // converted one, and a file that conversion makes too large is refused.
-void send_text(const std::string& name, const std::string& file, console& display,
-               outcome_hold& final) {
+void send_text(const std::string& name, const std::string& file, const run_context& run) {
   const std::size_t size = dos_text_size(file);
   if (size > max_file_size) {
     cannot_read(byte_count(file.size()) + ", " + std::to_string(size) +
                 " with DOS line ends: larger than 65535 bytes, too large to send");
   }
   if (holds_nul(file)) {
-    display.warn(shown(local_file.path()) +
-                 " holds NUL bytes and is most likely not text; its line ends are converted "
-                 "as asked");
+    run.display.warn(shown(local_file.path()) +
+                     " holds NUL bytes and is most likely not text; its line ends are converted "
+                     "as asked");
   }
   const std::string converted = unix_to_dos_text(file);
-  send_file(serial_line{link_in, link_out}, name, converted, display, final);
-}
-
-// True when the file described by INFO is read at its writer's pace: a pipe, a FIFO, a
-// socket, a terminal or another device.
-bool read_at_writers_pace(const struct stat& info) {
-  return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || S_ISCHR(info.st_mode);
-}
-
-// The descriptor of the run's own that SOURCE names and that cannot be opened anew, a
-// socket: -1 when it names none.
-int own_socket_named(const std::string& source) {
-  const int fd = own_descriptor_named(source);
-  struct stat info {};
-  return fd >= 0 && fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode) ? fd : -1;
-}
-
-// Opens SOURCE on local_file: "-" and a socket of the run's own are read through a copy of
-// its descriptor.
-void open_source(const std::string& source) {
-  const int own = source == "-" ? STDIN_FILENO : own_socket_named(source);
-  if (own >= 0) {
-    const int fd = fcntl(own, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) cannot_read(os_error(errno));
-    local_file.adopt(fd, source);
-  } else {
-    open_for_reading(local_file, source);
-  }
-  if (!local_file.good()) cannot_read(os_error(local_file.error()));
-}
-
-// Refuses the open local_file when it is the serial device DEVICE, whose status is INFO.
-void refuse_the_device(const struct stat& device) {
-  struct stat file {};
-  if (fstat(local_file.fd(), &file) == 0)
-    refuse_the_device_itself(local_file.path(), identity_of(file), identity_of(device));
+  send_over_link(name, converted, run);
 }
 
 }  // namespace
 
 std::optional<std::string> read_piped_source(const std::string& source, const std::string& device) {
-  struct stat info {};
-  const bool found =
-      source == "-" ? fstat(STDIN_FILENO, &info) == 0 : ::stat(source.c_str(), &info) == 0;
-  if (!found || !read_at_writers_pace(info)) return std::nullopt;
-  struct stat line {};
-  const bool line_known = ::stat(device.c_str(), &line) == 0;
+  if (!read_at_writers_pace(source)) return std::nullopt;
   // No time-out: the line is not claimed yet, and the writer takes as long as it takes.
   local_file.set_timeout(std::chrono::milliseconds{0});
-  open_source(source);
-  if (line_known) refuse_the_device(line);
+  open_source_apart_from(source, device);
   std::string file = read_source(false);
   local_file.close();
   return file;
 }
 
-void send_branch(const std::string& source, const std::string& destination,
-                 const transfer_options& options, console& display, outcome_hold& final,
+void send_branch(const std::string& source, const std::string& destination, const run_context& run,
                  const std::optional<std::string>& piped) {
   require_name_fits(destination);
-  display.say("Sending file " + source + " to the Portfolio. Saving it to " + destination + ".");
+  run.display.say("Sending file " + source + " to the Portfolio. Saving it to " + destination +
+                  ".");
   std::string file;
   if (piped) {
     file = *piped;
   } else {
     // A wait on the local file while the line is claimed is bounded as one on the line is.
     local_file.set_timeout(link_in.timeout());
-    open_source(source);
-    struct stat device {};
-    if (fstat(link_in.fd(), &device) == 0) refuse_the_device(device);
-    file = read_source(options.text);
+    open_source_apart_from_line(source);
+    file = read_source(run.options.text);
     local_file.close();
   }
-  if (options.text) {
-    send_text(destination, file, display, final);
+  if (run.options.text) {
+    send_text(destination, file, run);
   } else {
-    send_file(serial_line{link_in, link_out}, destination, file, display, final);
+    send_over_link(destination, file, run);
   }
 }
 
-void send_file(const serial_line& line, const std::string& name, std::string_view file,
-               console& display, outcome_hold& final) {
+void send_over_link(const std::string& name, std::string_view file, const run_context& run) {
+  send_over_line(serial_line{link_in, link_out}, name, file, run);
+}
+
+void send_over_line(const serial_line& line, const std::string& name, std::string_view file,
+                    const run_context& run) {
+  console& display = run.display;
   const std::size_t size = file.size();
   begin_exchange(line, send_command, name, size, sent_so_far(0, size), display);
   const redraw_while_waiting redraws(line, display);
@@ -188,7 +147,7 @@ void send_file(const serial_line& line, const std::string& name, std::string_vie
   }
   // The file is sent once its last block has left the line, not when the driver took it.
   wait_until_sent(line, sent_so_far(size - last_block, size), display);
-  final.begin();
+  run.final.begin();
   display.finish(size);
 }
 

@@ -5,10 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "link/console/console.h"
-#include "link/signal/signal_hold.h"
 #include "link/transfer/exchange.h"
-#include "link/transfer/transfer_options.h"
+#include "link/transfer/run_context.h"
 
 namespace vantrel {
 
@@ -20,17 +18,18 @@ namespace vantrel {
 std::optional<std::string> read_piped_source(const std::string& source, const std::string& device);
 
 // Sends the local file SOURCE ("-": standard input) to the Portfolio as DESTINATION: PIPED, or
-// else the file read once the line is open. With OPTIONS.text, the host's text goes with DOS
-// line ends. FINAL holds the signals back once the last block has left; the caller keeps it
-// until the run has ended.
-void send_branch(const std::string& source, const std::string& destination,
-                 const transfer_options& options, console& display, outcome_hold& final,
+// else the file read once the line is open. With RUN.options.text, the host's text goes with
+// DOS line ends. RUN.final holds the signals back once the last block has left.
+void send_branch(const std::string& source, const std::string& destination, const run_context& run,
                  const std::optional<std::string>& piped);
 
-// The exchange on LINE, with FILE, whole, as the bytes to send. Sends no more than the
-// protocol's size can say: FILE has been checked against it.
-void send_file(const serial_line& line, const std::string& name, std::string_view file,
-               console& display, outcome_hold& final);
+// The exchange on the run's link (link_in and link_out), with FILE, whole, as the bytes to
+// send. Sends no more than the protocol's size can say: FILE has been checked against it.
+void send_over_link(const std::string& name, std::string_view file, const run_context& run);
+
+// The same exchange on LINE.
+void send_over_line(const serial_line& line, const std::string& name, std::string_view file,
+                    const run_context& run);
 
 }  // namespace vantrel
 
