@@ -17,7 +17,7 @@ neutral=(
   src/link/base/message.cc
   src/link/base/message.h
   src/link/base/whole_number.h
-  src/link/console/held_text.h
+  src/link/console/kept_text.h
   src/link/console/own_terminal.h
   src/link/lock/port_hints.h
   src/link/platform/bauds.h

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "link/base/message.h"
-#include "link/console/held_text.h"
+#include "link/console/kept_text.h"
 #include "link/signal/interrupt.h"
 #include "link/signal/signal_hold.h"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "link/console/held_text.h"
+#include "link/console/kept_text.h"
 
 namespace vantrel {
 

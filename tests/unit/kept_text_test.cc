@@ -1,6 +1,6 @@
 // In-process tests of the console's held text: with standard error a pipe that nobody reads,
 // nothing waits while it holds, and what was kept comes out whole and in order.
-#include "link/console/held_text.h"
+#include "link/console/kept_text.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

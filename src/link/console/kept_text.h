@@ -1,5 +1,5 @@
-#ifndef VANTREL_LINK_CONSOLE_HELD_TEXT_H
-#define VANTREL_LINK_CONSOLE_HELD_TEXT_H
+#ifndef VANTREL_LINK_CONSOLE_KEPT_TEXT_H
+#define VANTREL_LINK_CONSOLE_KEPT_TEXT_H
 
 #include <deque>
 #include <streambuf>

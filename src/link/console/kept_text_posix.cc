@@ -1,4 +1,4 @@
-#include "link/console/held_text.h"
+#include "link/console/kept_text.h"
 
 #include <fcntl.h>
 #include <poll.h>
