@@ -21,6 +21,8 @@ neutral=(
   src/link/console/own_terminal.h
   src/link/lock/port_hints.h
   src/link/platform/bauds.h
+  src/link/platform/saved_signal_mask.h
+  src/link/signal/signal_hold.h
   src/link/stream/wait_tick.h
   src/link/transfer/dos_name.cc
   src/link/transfer/dos_name.h

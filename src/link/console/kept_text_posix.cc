@@ -14,7 +14,9 @@
 
 #include "link/console/own_terminal.h"
 #include "link/platform/platform.h"
+#include "link/platform/signal_descriptor_posix.h"
 #include "link/signal/signal_hold.h"
+#include "link/signal/signal_hold_posix.h"
 
 namespace vantrel {
 namespace {

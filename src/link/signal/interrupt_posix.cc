@@ -16,6 +16,7 @@
 #include "link/base/message.h"
 #include "link/platform/platform.h"
 #include "link/signal/signal_hold.h"
+#include "link/signal/signal_hold_posix.h"
 
 namespace vantrel {
 namespace {
@@ -23,7 +24,7 @@ namespace {
 constexpr char message_start[] = "vantrel: ";
 constexpr char interrupted[] = ": interrupted";
 
-constexpr std::size_t handled_count = std::size(terminating_signal_numbers);
+constexpr std::size_t handled_count = terminating_signal_count;
 
 // The registry's storage, plain data for the handler, each part filled in before its flag
 // is set. Trivially destructible, so that it is still whole while the process exits.
