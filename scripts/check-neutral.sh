@@ -22,6 +22,7 @@ neutral=(
   src/link/lock/port_hints.h
   src/link/platform/bauds.h
   src/link/platform/saved_signal_mask.h
+  src/link/signal/interrupt.h
   src/link/signal/signal_hold.h
   src/link/stream/wait_tick.h
   src/link/transfer/dos_name.cc

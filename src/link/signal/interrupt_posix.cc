@@ -1,4 +1,5 @@
 #include "link/signal/interrupt.h"
+#include "link/signal/interrupt_posix.h"
 
 #include <fcntl.h>
 #include <limits.h>
