@@ -113,7 +113,7 @@ TEST_F(HeldTextOnAFullPipe, SignalHandlerWritesWhatIsKept) {
   text.write(STDERR_FILENO, "kept");
   std::string shown;
   std::thread read_all = reader(shown, 4);
-  held_text::write_kept_from_signal();
+  text.write_kept_from_signal();
   read_all.join();
   EXPECT_EQ(shown, "kept");
   // A handler ends the process; here the hold goes on, and its release writes the text again.
@@ -183,7 +183,7 @@ TEST(HeldText, UnheldWritesAtOnce) {
   held_text text;
   EXPECT_TRUE(text.write(STDERR_FILENO, "now"));
   // Nothing is kept for a signal to write.
-  held_text::write_kept_from_signal();
+  text.write_kept_from_signal();
   dup2(saved, STDERR_FILENO);
   close(saved);
   char got[8] = {};

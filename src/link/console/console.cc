@@ -19,20 +19,10 @@
 namespace vantrel {
 namespace {
 
-// Read by the signal handler, so that an interrupted line still ends with its newline.
-volatile std::sig_atomic_t line_open = 0;
-
 // Set by SIGWINCH: the terminal's width is to be asked again.
 volatile std::sig_atomic_t resized = 0;
 
 void note_resize(int) { resized = 1; }
-
-// At a signal, once the line is put back: what was kept while the line was claimed, then the
-// end of an open status line.
-void end_at_signal() {
-  held_text::write_kept_from_signal();
-  if (line_open) (void)!write(STDERR_FILENO, "\n", 1);
-}
 
 // How often a status line is redrawn, and how often a wait on the line wakes to see whether
 // it is due: together never more than a quarter of a second apart.
@@ -155,7 +145,6 @@ console::console(console_options options)
     : options_(options),
       text_(&std::cout),
       status_line_(options.progress && !options.quiet && isatty(STDERR_FILENO)) {
-  interrupt::on_signal_end_console(end_at_signal);
   if (!status_line_) return;
   struct sigaction resize {};
   resize.sa_handler = note_resize;
@@ -220,7 +209,7 @@ void console::waiting(bool answered) {
 void console::block_done(std::size_t done) {
   if (options_.quiet || progress_off_) return;
   if (!options_.progress) {
-    line_open = 1;
+    line_opened();
     std::cerr << '+';
     return;
   }
@@ -281,7 +270,7 @@ void console::draw(std::size_t done) {
   if (!held_.takes_now(STDERR_FILENO)) return;
   drawn_ = now;
   // Back to the line's start; the rest of the old text is erased. One write.
-  line_open = 1;
+  line_opened();
   std::cerr << '\r' + text + "\x1b[K" << std::flush;
 }
 
@@ -301,14 +290,24 @@ void console::finish(std::size_t done) {
   } else {
     std::cerr << summary(done, 0) << '\n' << std::flush;
   }
-  line_open = 0;
+  line_closed();
 }
 
 void console::abandon() {
-  if (!line_open) return;
+  if (!line_open_) return;
   signals_held hold;
   std::cerr << '\n' << std::flush;
-  line_open = 0;
+  line_closed();
+}
+
+void console::line_opened() {
+  line_open_ = true;
+  interrupt::on_signal_end_console_line();
+}
+
+void console::line_closed() {
+  line_open_ = false;
+  interrupt::forget_on_signal_end_console_line();
 }
 
 }  // namespace vantrel

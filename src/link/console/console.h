@@ -127,10 +127,15 @@ class console {
   std::string summary(std::size_t done, unsigned columns) const;
   // The terminal's columns, asked again after a resize; 0 when unknown.
   unsigned width();
+  // A line of marks or a status line is open on standard error, for a signal to end too; it
+  // is closed.
+  void line_opened();
+  void line_closed();
 
   console_options options_;
   std::ostream* text_;
   bool status_line_ = false;  // progress on a terminal
+  bool line_open_ = false;    // marks or a status line on standard error, not ended yet
   bool progress_off_ = false;
   std::optional<std::size_t> total_;
   clock::time_point start_{};

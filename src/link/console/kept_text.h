@@ -57,8 +57,8 @@ class held_text {
   bool takes_now(int fd);
 
   // Writes what is kept, waiting for it; safe in a signal handler, which may come at any
-  // time, held or not.
-  static void write_kept_from_signal();
+  // time, held or not. While held, a signal calls it through interrupt's record.
+  void write_kept_from_signal() const;
 
  private:
   struct piece {
@@ -73,6 +73,8 @@ class held_text {
     int nonblocking = -1;   // a file description of its own on the same file; -1: none
   };
 
+  // write_kept_from_signal() of the held_text at TEXT, as the signal's record calls it.
+  static void write_kept_at_signal(const void* text);
   route& route_of(int fd);
   // Writes all of TEXT on FD, waiting for room; while SIGNALS are held back, the wait ends
   // when one comes: false then, the rest not written.

@@ -15,14 +15,12 @@
 #include "link/console/own_terminal.h"
 #include "link/platform/platform.h"
 #include "link/platform/signal_descriptor_posix.h"
+#include "link/signal/interrupt.h"
 #include "link/signal/signal_hold.h"
 #include "link/signal/signal_hold_posix.h"
 
 namespace vantrel {
 namespace {
-
-// The text that holds, for a signal handler to write; null while none does.
-held_text* volatile active = nullptr;
 
 // Holds back the terminating signals, whose handler reads what is kept, and SIGTTOU, so that
 // a write that slips past the check for a background run goes out instead of stopping it.
@@ -142,7 +140,7 @@ void held_text::hold() {
   old_err_ = swap_buffer(std::cerr, &err_);
   const still_moment still;
   holding_ = true;
-  active = this;
+  interrupt::on_signal_write_kept_text(write_kept_at_signal, this);
 }
 
 void held_text::release() {
@@ -152,7 +150,7 @@ void held_text::release() {
     // From here a signal writes nothing of it: it goes out below, waiting if it must.
     const still_moment still;
     holding_ = false;
-    active = nullptr;
+    interrupt::forget_on_signal_write_kept_text();
     rest.swap(kept_);
   }
   // With the signals held back for good, a wait that nothing ends would make the run
@@ -196,10 +194,12 @@ bool held_text::takes_now(int fd) {
   return polls_writable(fd);
 }
 
-void held_text::write_kept_from_signal() {
-  held_text* text = active;
-  if (!text) return;
-  for (const piece& p : text->kept_) write_all(p.fd, p.text.data(), p.text.size());
+void held_text::write_kept_from_signal() const {
+  for (const piece& p : kept_) write_all(p.fd, p.text.data(), p.text.size());
+}
+
+void held_text::write_kept_at_signal(const void* text) {
+  static_cast<const held_text*>(text)->write_kept_from_signal();
 }
 
 held_text::route& held_text::route_of(int fd) {

@@ -34,10 +34,16 @@ void line_given_back(std::string_view object);
 void on_signal_call(void (*call)(void*, int), void* context);
 void forget_on_signal_call();
 
-// A signal runs CALL too, before the call above and the message: the console's last text,
-// which may wait for its terminal once the line is put back. Unlike the rest, kept for the
-// process's life. CALL must be async-signal-safe.
-void on_signal_end_console(void (*call)());
+// A signal runs WRITE(TEXT) too, before the call above and the message: the console's text
+// kept while the line is claimed, which may wait for its terminal once the line is put back.
+// WRITE must be async-signal-safe.
+void on_signal_write_kept_text(void (*write)(const void*), const void* text);
+void forget_on_signal_write_kept_text();
+// The console's line on standard error is open (its "+" marks, or a status line): a signal
+// ends it with a newline too, after the kept text.
+void on_signal_end_console_line();
+void forget_on_signal_end_console_line();
+// (Unlike the rest, these two follow the console: a scope's end does not forget them.)
 
 // The run's handling of signals, made once by main with the name of the OBJECT it waits on
 // first (the local file that a send reads before the line), before anything waits: from
