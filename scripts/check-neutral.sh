@@ -17,8 +17,11 @@ neutral=(
   src/link/base/message.cc
   src/link/base/message.h
   src/link/base/whole_number.h
+  src/link/console/console.cc
+  src/link/console/console.h
   src/link/console/kept_text.h
   src/link/console/own_terminal.h
+  src/link/console/terminal.h
   src/link/lock/port_hints.h
   src/link/platform/bauds.h
   src/link/platform/saved_signal_mask.h

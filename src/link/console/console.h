@@ -1,8 +1,6 @@
 #ifndef VANTREL_LINK_CONSOLE_CONSOLE_H
 #define VANTREL_LINK_CONSOLE_CONSOLE_H
 
-#include <signal.h>
-
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -13,6 +11,7 @@
 #include <utility>
 
 #include "link/console/kept_text.h"
+#include "link/console/terminal.h"
 
 namespace vantrel {
 
@@ -55,7 +54,8 @@ std::string summary_text(std::size_t done, std::chrono::duration<double> elapsed
 // (on standard error when standard output carries the fetched file), and the transfer's
 // progress on standard error: a "+" for each block, or with the progress option a status
 // line redrawn a few times a second on a terminal and a summary at the end. The status line
-// fits the terminal's width, asked again after each SIGWINCH while the console lives.
+// fits the terminal's width, asked again after each change of its size while the console
+// lives.
 class console {
  public:
   using clock = std::chrono::steady_clock;
@@ -148,9 +148,9 @@ class console {
   // The bytes done at recent drawings, oldest first, for a rate over the last few seconds.
   std::deque<std::pair<clock::time_point, std::size_t>> samples_;
   unsigned width_ = 0;  // the terminal's columns; 0 when unknown
-  struct sigaction old_resize_ {};
-  bool resize_handled_ = false;
   held_text held_;
+  // After the kept text, so that it ends first.
+  std::optional<resize_watch> resize_;  // while a status line is shown
 };
 
 // The console's text held while this lives: for as long as the line is claimed.

@@ -11,6 +11,10 @@ namespace vantrel {
 class held_text;
 class held_signal_watch;
 
+// The console's two streams, as held text names them: standard output and standard error.
+inline constexpr int console_output = 1;
+inline constexpr int console_error = 2;
+
 // A stream buffer that hands what it is given to a held_text for one descriptor, whole at
 // each flush: a stream with unitbuf writes once for each output, as an unbuffered one does.
 class held_buffer : public std::streambuf {
@@ -88,8 +92,8 @@ class held_text {
   bool holding_ = false;
   std::deque<piece> kept_;
   route routes_[3];
-  held_buffer out_{*this, 1};
-  held_buffer err_{*this, 2};
+  held_buffer out_{*this, console_output};
+  held_buffer err_{*this, console_error};
   std::streambuf* old_out_ = nullptr;
   std::streambuf* old_err_ = nullptr;
 };
