@@ -1,8 +1,6 @@
 // In-process tests of putting a line back as found: on a pseudo-terminal of the test's own,
 // the settings come back, what waited to be read is gone, and only the run's own claim is
 // released.
-#include "link/signal/line_put_back_posix.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,6 +13,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "link/signal/line_put_back_posix.h"
 
 namespace vantrel {
 namespace {
@@ -77,14 +77,14 @@ TEST_P(LinePutBack, GivesTheSettingsBackAndDropsTheInput) {
   EXPECT_EQ(errno, EAGAIN);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LinePutBack, LinePutBack,
-    ::testing::ValuesIn(std::vector<put_back_case>{
-        {"RunsOwnEndWithItsClaim", line_waiting_dropped::input, true},
-        {"SignalWithItsClaim", line_waiting_dropped::input_and_output, true},
-        {"SignalWithAnotherProgramsClaim", line_waiting_dropped::input_and_output, false},
-    }),
-    [](const auto& test) { return test.param.name; });
+INSTANTIATE_TEST_SUITE_P(LinePutBack, LinePutBack,
+                         ::testing::ValuesIn(std::vector<put_back_case>{
+                             {"RunsOwnEndWithItsClaim", line_waiting_dropped::input, true},
+                             {"SignalWithItsClaim", line_waiting_dropped::input_and_output, true},
+                             {"SignalWithAnotherProgramsClaim",
+                              line_waiting_dropped::input_and_output, false},
+                         }),
+                         [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace vantrel

@@ -178,7 +178,7 @@ void console::waiting(bool answered) {
   if (answered_) long_wait_.clear();
   // Told when the terminal takes it now; else at a later tick, while it still holds.
   if (!long_wait_.empty() && clock::now() - start_ >= long_wait_after &&
-      held_.takes_now(console_error)) {
+      kept_.takes_now(console_error)) {
     std::cerr << "vantrel: " + long_wait_ + '\n' << std::flush;
     long_wait_.clear();
   }
@@ -244,7 +244,7 @@ void console::draw(std::size_t done) {
   // A terminal that cannot take the text now (stopped, nobody reads it, or the run is in
   // its background) gets no drawing to keep: this one is skipped, and the next one says the
   // same and more.
-  if (!held_.takes_now(console_error)) return;
+  if (!kept_.takes_now(console_error)) return;
   drawn_ = now;
   // Back to the line's start; the rest of the old text is erased. One write.
   line_opened();

@@ -115,10 +115,11 @@ class console {
   // a line of its own.
   void abandon();
 
-  // From hold() to release() the line is claimed, and no text waits for its terminal: what
-  // standard output or error cannot take at once is kept, in order, and written on release.
-  void hold() { held_.hold(); }
-  void release() { held_.release(); }
+  // From start_keeping_text() to stop_keeping_text() the line is claimed, and no text waits
+  // for its terminal: what standard output or error cannot take at once is kept, in order,
+  // and written once keeping stops.
+  void start_keeping_text() { kept_.start_keeping(); }
+  void stop_keeping_text() { kept_.stop_keeping(); }
 
  private:
   void draw(std::size_t done);
@@ -148,18 +149,20 @@ class console {
   // The bytes done at recent drawings, oldest first, for a rate over the last few seconds.
   std::deque<std::pair<clock::time_point, std::size_t>> samples_;
   unsigned width_ = 0;  // the terminal's columns; 0 when unknown
-  held_text held_;
+  kept_text kept_;
   // After the kept text, so that it ends first.
   std::optional<resize_watch> resize_;  // while a status line is shown
 };
 
-// The console's text held while this lives: for as long as the line is claimed.
-class console_hold {
+// The console's text kept while this lives: for as long as the line is claimed.
+class console_text_kept {
  public:
-  explicit console_hold(console& display) : display_(display) { display_.hold(); }
-  ~console_hold() { display_.release(); }
-  console_hold(const console_hold&) = delete;
-  console_hold& operator=(const console_hold&) = delete;
+  explicit console_text_kept(console& display) : display_(display) {
+    display_.start_keeping_text();
+  }
+  ~console_text_kept() { display_.stop_keeping_text(); }
+  console_text_kept(const console_text_kept&) = delete;
+  console_text_kept& operator=(const console_text_kept&) = delete;
 
  private:
   console& display_;

@@ -1,5 +1,3 @@
-#include "link/console/terminal.h"
-
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -7,6 +5,8 @@
 #include <csignal>
 #include <memory>
 #include <utility>
+
+#include "link/console/terminal.h"
 
 namespace vantrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "link/signal/interrupt.h"
+#include "link/signal/interrupt_posix.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -14,7 +14,7 @@
 #include <iterator>
 
 #include "link/base/message.h"
-#include "link/signal/interrupt_posix.h"
+#include "link/signal/interrupt.h"
 #include "link/signal/line_put_back_posix.h"
 #include "link/signal/signal_hold.h"
 #include "link/signal/signal_hold_posix.h"
