@@ -6,9 +6,13 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <deque>
 #include <initializer_list>
 #include <iostream>
 #include <iterator>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "link/console/kept_text.h"
 #include "link/console/own_terminal.h"

@@ -11,7 +11,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <iterator>
+#include <span>
+#include <string_view>
 
 #include "link/base/message.h"
 #include "link/signal/interrupt.h"

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <span>
 
 #include "link/base/failure.h"
 #include "link/base/message.h"
