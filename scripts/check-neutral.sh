@@ -22,9 +22,12 @@ neutral=(
   src/link/base/message.cc
   src/link/base/message.h
   src/link/base/whole_number.h
+  src/link/console/console.cc
+  src/link/console/console.h
   src/link/console/console_options.h
-  src/link/console/held_text.h
+  src/link/console/kept_text.h
   src/link/console/own_terminal.h
+  src/link/console/terminal.h
   src/link/line/link_options.h
   src/link/lock/port_hints.h
   src/link/path/file_identity.cc
@@ -32,6 +35,9 @@ neutral=(
   src/link/path/local_path.h
   src/link/path/path_status.h
   src/link/platform/bauds.h
+  src/link/platform/saved_signal_mask.h
+  src/link/signal/interrupt.h
+  src/link/signal/signal_hold.h
   src/link/stream/wait_tick.h
   src/link/transfer/dos_name.cc
   src/link/transfer/dos_name.h

@@ -164,7 +164,7 @@ int transfer(const command_line& command, const closed_descriptors& closed, cons
   std::unique_ptr<destination> fetched;
   {
     // Until the line is given back, no text waits for its terminal.
-    const console_hold held(display);
+    const console_text_kept kept(display);
     link_session link(command.device, port);
     if (fetch) {
       fetched = fetch_branch(command.source, command.destination, run);

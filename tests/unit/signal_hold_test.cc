@@ -4,7 +4,6 @@
 #include "link/signal/signal_hold.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <csignal>
 #include <string>

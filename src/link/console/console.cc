@@ -1,9 +1,5 @@
 #include "link/console/console.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <initializer_list>
 #include <iomanip>
 #include <iostream>
@@ -12,27 +8,13 @@
 #include <vector>
 
 #include "link/base/message.h"
-#include "link/console/held_text.h"
+#include "link/console/kept_text.h"
+#include "link/console/terminal.h"
 #include "link/signal/interrupt.h"
 #include "link/signal/signal_hold.h"
 
 namespace vantrel {
 namespace {
-
-// Read by the signal handler, so that an interrupted line still ends with its newline.
-volatile std::sig_atomic_t line_open = 0;
-
-// Set by SIGWINCH: the terminal's width is to be asked again.
-volatile std::sig_atomic_t resized = 0;
-
-void note_resize(int) { resized = 1; }
-
-// At a signal, once the line is put back: what was kept while the line was claimed, then the
-// end of an open status line.
-void end_at_signal() {
-  held_text::write_kept_from_signal();
-  if (line_open) (void)!write(STDERR_FILENO, "\n", 1);
-}
 
 // How often a status line is redrawn, and how often a wait on the line wakes to see whether
 // it is due: together never more than a quarter of a second apart.
@@ -49,13 +31,6 @@ constexpr std::chrono::milliseconds long_wait_after{3000};
 constexpr std::chrono::seconds rate_window{5};
 constexpr std::chrono::milliseconds rate_shown_after{1500};
 constexpr std::chrono::milliseconds rate_steady_after{3000};
-
-// Columns of standard error's terminal; 0 when it does not say.
-unsigned terminal_width() {
-  winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_col;
-}
 
 // Minutes and seconds, as "1:08".
 std::string clock_text(std::chrono::seconds time) {
@@ -154,26 +129,20 @@ std::string summary_text(std::size_t done, std::chrono::duration<double> elapsed
 console::console(console_options options)
     : options_(options),
       text_(&std::cout),
-      status_line_(options.progress && !options.quiet && isatty(STDERR_FILENO)) {
-  interrupt::on_signal_end_console(end_at_signal);
+      status_line_(options.progress && !options.quiet && standard_error_is_terminal()) {
   if (!status_line_) return;
-  struct sigaction resize {};
-  resize.sa_handler = note_resize;
-  sigemptyset(&resize.sa_mask);
-  resize.sa_flags = SA_RESTART;
-  resize_handled_ = sigaction(SIGWINCH, &resize, &old_resize_) == 0;
-  width_ = terminal_width();
+  resize_.emplace();
+  width_ = standard_error_columns();
 }
 
-console::~console() {
-  if (resize_handled_) sigaction(SIGWINCH, &old_resize_, nullptr);
-}
+console::~console() = default;
 
 std::chrono::milliseconds console::tick_interval() { return tick_every; }
 
 void console::tell_long_wait(std::string text) {
   const bool told = !options_.quiet && !options_.progress && !progress_off_ &&
-                    (timeout_.count() == 0 || timeout_ > long_wait_after) && isatty(STDERR_FILENO);
+                    (timeout_.count() == 0 || timeout_ > long_wait_after) &&
+                    standard_error_is_terminal();
   long_wait_ = told ? std::move(text) : std::string();
 }
 
@@ -209,7 +178,7 @@ void console::waiting(bool answered) {
   if (answered_) long_wait_.clear();
   // Told when the terminal takes it now; else at a later tick, while it still holds.
   if (!long_wait_.empty() && clock::now() - start_ >= long_wait_after &&
-      held_.takes_now(STDERR_FILENO)) {
+      kept_.takes_now(console_error)) {
     std::cerr << "vantrel: " + long_wait_ + '\n' << std::flush;
     long_wait_.clear();
   }
@@ -220,7 +189,7 @@ void console::waiting(bool answered) {
 void console::block_done(std::size_t done) {
   if (options_.quiet || progress_off_) return;
   if (!options_.progress) {
-    line_open = 1;
+    line_opened();
     std::cerr << '+';
     return;
   }
@@ -265,10 +234,7 @@ std::string console::status(std::size_t done, clock::time_point now) {
 }
 
 unsigned console::width() {
-  if (resized) {
-    resized = 0;
-    width_ = terminal_width();
-  }
+  if (resize_ && resize_->resized()) width_ = standard_error_columns();
   return width_;
 }
 
@@ -278,10 +244,10 @@ void console::draw(std::size_t done) {
   // A terminal that cannot take the text now (stopped, nobody reads it, or the run is in
   // its background) gets no drawing to keep: this one is skipped, and the next one says the
   // same and more.
-  if (!held_.takes_now(STDERR_FILENO)) return;
+  if (!kept_.takes_now(console_error)) return;
   drawn_ = now;
   // Back to the line's start; the rest of the old text is erased. One write.
-  line_open = 1;
+  line_opened();
   std::cerr << '\r' + text + "\x1b[K" << std::flush;
 }
 
@@ -301,14 +267,24 @@ void console::finish(std::size_t done) {
   } else {
     std::cerr << summary(done, 0) << '\n' << std::flush;
   }
-  line_open = 0;
+  line_closed();
 }
 
 void console::abandon() {
-  if (!line_open) return;
+  if (!line_open_) return;
   signals_held hold;
   std::cerr << '\n' << std::flush;
-  line_open = 0;
+  line_closed();
+}
+
+void console::line_opened() {
+  line_open_ = true;
+  interrupt::on_signal_end_console_line();
+}
+
+void console::line_closed() {
+  line_open_ = false;
+  interrupt::forget_on_signal_end_console_line();
 }
 
 }  // namespace vantrel

@@ -1,8 +1,6 @@
 #ifndef VANTREL_LINK_CONSOLE_CONSOLE_H
 #define VANTREL_LINK_CONSOLE_CONSOLE_H
 
-#include <signal.h>
-
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -13,7 +11,8 @@
 #include <utility>
 
 #include "link/console/console_options.h"
-#include "link/console/held_text.h"
+#include "link/console/kept_text.h"
+#include "link/console/terminal.h"
 
 namespace vantrel {
 
@@ -49,7 +48,8 @@ std::string summary_text(std::size_t done, std::chrono::duration<double> elapsed
 // (on standard error when standard output carries the fetched file), and the transfer's
 // progress on standard error: a "+" for each block, or with the progress option a status
 // line redrawn a few times a second on a terminal and a summary at the end. The status line
-// fits the terminal's width, asked again after each SIGWINCH while the console lives.
+// fits the terminal's width, asked again after each change of its size while the console
+// lives.
 class console {
  public:
   using clock = std::chrono::steady_clock;
@@ -109,10 +109,11 @@ class console {
   // a line of its own.
   void abandon();
 
-  // From hold() to release() the line is claimed, and no text waits for its terminal: what
-  // standard output or error cannot take at once is kept, in order, and written on release.
-  void hold() { held_.hold(); }
-  void release() { held_.release(); }
+  // From start_keeping_text() to stop_keeping_text() the line is claimed, and no text waits
+  // for its terminal: what standard output or error cannot take at once is kept, in order,
+  // and written once keeping stops.
+  void start_keeping_text() { kept_.start_keeping(); }
+  void stop_keeping_text() { kept_.stop_keeping(); }
 
  private:
   void draw(std::size_t done);
@@ -121,10 +122,15 @@ class console {
   std::string summary(std::size_t done, unsigned columns) const;
   // The terminal's columns, asked again after a resize; 0 when unknown.
   unsigned width();
+  // A line of marks or a status line is open on standard error, for a signal to end too; it
+  // is closed.
+  void line_opened();
+  void line_closed();
 
   console_options options_;
   std::ostream* text_;
   bool status_line_ = false;  // progress on a terminal
+  bool line_open_ = false;    // marks or a status line on standard error, not ended yet
   bool progress_off_ = false;
   std::optional<std::size_t> total_;
   clock::time_point start_{};
@@ -137,18 +143,20 @@ class console {
   // The bytes done at recent drawings, oldest first, for a rate over the last few seconds.
   std::deque<std::pair<clock::time_point, std::size_t>> samples_;
   unsigned width_ = 0;  // the terminal's columns; 0 when unknown
-  struct sigaction old_resize_ {};
-  bool resize_handled_ = false;
-  held_text held_;
+  kept_text kept_;
+  // After the kept text, so that it ends first.
+  std::optional<resize_watch> resize_;  // while a status line is shown
 };
 
-// The console's text held while this lives: for as long as the line is claimed.
-class console_hold {
+// The console's text kept while this lives: for as long as the line is claimed.
+class console_text_kept {
  public:
-  explicit console_hold(console& display) : display_(display) { display_.hold(); }
-  ~console_hold() { display_.release(); }
-  console_hold(const console_hold&) = delete;
-  console_hold& operator=(const console_hold&) = delete;
+  explicit console_text_kept(console& display) : display_(display) {
+    display_.start_keeping_text();
+  }
+  ~console_text_kept() { display_.stop_keeping_text(); }
+  console_text_kept(const console_text_kept&) = delete;
+  console_text_kept& operator=(const console_text_kept&) = delete;
 
  private:
   console& display_;

@@ -9,7 +9,7 @@
 
 #include "link/platform/platform.h"
 #include "link/platform/speed.h"
-#include "link/signal/interrupt.h"
+#include "link/signal/interrupt_posix.h"
 
 namespace vantrel {
 namespace {

@@ -24,7 +24,7 @@
 #include "link/base/whole_number.h"
 #include "link/lock/port_holder.h"
 #include "link/platform/platform.h"
-#include "link/signal/interrupt.h"
+#include "link/signal/interrupt_posix.h"
 #include "link/signal/signal_hold.h"
 
 namespace vantrel {

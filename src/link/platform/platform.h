@@ -7,7 +7,6 @@
 // Each caller keeps a fallback for that answer, so that both builds behave the same where
 // the system answers the same.
 
-#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -17,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "link/platform/saved_signal_mask.h"
 
 namespace vantrel::platform {
 
@@ -59,7 +60,7 @@ class drain_timer {
   bool made_ = false;
   // Unused where the platform has no such timer.
   [[maybe_unused]] void* timer_ = nullptr;
-  [[maybe_unused]] sigset_t old_mask_{};  // the thread's signal mask before
+  [[maybe_unused]] saved_signal_mask old_mask_;  // the thread's signal mask before
 };
 
 // --- The terminal of the run ---
@@ -90,9 +91,7 @@ bool in_process_file_system(std::string_view path);
 int reopen_descriptor(int fd, int flags);
 // True when FD is the master side of a pseudo-terminal, which opens anew as another one.
 bool is_pseudo_terminal_master(int fd);
-// A descriptor that turns readable when one of the held-back signals HELD comes or is
-// pending, without taking it; -1 where the system gives none, and a wait asks sigpending().
-int signal_descriptor(const sigset_t& held);
+// (A descriptor that a held-back signal wakes: signal_descriptor_posix.h.)
 
 // --- Folders and devices ---
 

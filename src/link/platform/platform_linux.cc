@@ -38,6 +38,8 @@
 #include "link/base/whole_number.h"
 #include "link/platform/lock_table.h"
 #include "link/platform/platform.h"
+#include "link/platform/saved_signal_mask_posix.h"
+#include "link/platform/signal_descriptor_posix.h"
 
 namespace vantrel::platform {
 namespace {
@@ -129,14 +131,17 @@ drain_timer::drain_timer() {
   sigset_t wake_set;
   sigemptyset(&wake_set);
   sigaddset(&wake_set, wake_signal);
-  pthread_sigmask(SIG_UNBLOCK, &wake_set, &old_mask_);
+  sigset_t old{};
+  pthread_sigmask(SIG_UNBLOCK, &wake_set, &old);
+  save_mask(old_mask_, old);
   made_ = true;
 }
 
 drain_timer::~drain_timer() {
   if (!made_) return;
   timer_delete(as_timer(timer_));
-  pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  const sigset_t old = saved_mask(old_mask_);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 void drain_timer::arm(std::chrono::steady_clock::time_point when) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "link/platform/platform.h"
+#include "link/platform/signal_descriptor_posix.h"
 
 namespace vantrel::platform {
 

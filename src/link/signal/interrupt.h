@@ -1,10 +1,6 @@
 #ifndef VANTREL_LINK_SIGNAL_INTERRUPT_H
 #define VANTREL_LINK_SIGNAL_INTERRUPT_H
 
-#include <sys/types.h>
-#include <termios.h>
-
-#include <string>
 #include <string_view>
 
 namespace vantrel {
@@ -15,9 +11,10 @@ void ignore_write_signals();
 
 // What a terminating signal must undo, registered by the parts that make it: the line
 // registers its saved settings and its claim, the lock its file, a destination its
-// temporary file. There is one such record in the process, in plain, fixed storage that the
-// handler reads, and only what has been completely written; every function may be called at
-// any time. Without a scope handling signals, what is registered is only kept.
+// temporary file (those in interrupt_posix.h, for their system types), the trace and the
+// console their last words. There is one such record in the process, in plain, fixed storage
+// that the handler reads, and only what has been completely written; every function may be
+// called at any time. Without a scope handling signals, what is registered is only kept.
 namespace interrupt {
 
 // The request is out: from here on the message adds that the Portfolio's transfer program
@@ -32,38 +29,21 @@ void line_taken(std::string_view device);
 // message names OBJECT, without the hint of request_sent().
 void line_given_back(std::string_view object);
 
-// A signal puts the line on FD back to SAVED, with pending input and output dropped. SAVED
-// is read where it is, so it must stay until forget_on_signal_line().
-void on_signal_restore_line(int fd, const termios& saved);
-// A signal releases the line's exclusive claim too.
-void on_signal_release_line();
-// A signal gives the line's serial driver its serial flags back as FLAGS too.
-void on_signal_restore_serial_flags(int flags);
-void forget_on_signal_serial_flags();
-// A signal does nothing more to the line.
-void forget_on_signal_line();
-
-// Makes the new file NAME in the opened FOLDER, private to the user, and registers it for
-// removal with no moment between in which a signal could leave it behind. FOLDER must stay
-// open until forget_on_signal_file(). The descriptor, or -1 with errno set (EEXIST: the name
-// is taken).
-int make_removable_file(int folder, const std::string& name);
-void forget_on_signal_file();
-
-// A signal removes the port's lock file at PATH too, while it is still the file DEVICE and
-// INODE.
-void on_signal_remove_lock(const std::string& path, dev_t device, ino_t inode);
-void forget_on_signal_lock();
-
 // A signal runs CALL(CONTEXT, SIGNAL) too, once the rest is undone and before the message:
 // the last words of a trace. CALL must be async-signal-safe.
 void on_signal_call(void (*call)(void*, int), void* context);
 void forget_on_signal_call();
 
-// A signal runs CALL too, before the call above and the message: the console's last text,
-// which may wait for its terminal once the line is put back. Unlike the rest, kept for the
-// process's life. CALL must be async-signal-safe.
-void on_signal_end_console(void (*call)());
+// A signal runs WRITE(TEXT) too, before the call above and the message: the console's text
+// kept while the line is claimed, which may wait for its terminal once the line is put back.
+// WRITE must be async-signal-safe.
+void on_signal_write_kept_text(void (*write)(const void*), const void* text);
+void forget_on_signal_write_kept_text();
+// The console's line on standard error is open (its "+" marks, or a status line): a signal
+// ends it with a newline too, after the kept text.
+void on_signal_end_console_line();
+void forget_on_signal_end_console_line();
+// (Unlike the rest, these two follow the console: a scope's end does not forget them.)
 
 // The run's handling of signals, made once by main with the name of the OBJECT it waits on
 // first (the local file that a send reads before the line), before anything waits: from

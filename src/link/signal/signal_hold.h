@@ -1,10 +1,9 @@
 #ifndef VANTREL_LINK_SIGNAL_SIGNAL_HOLD_H
 #define VANTREL_LINK_SIGNAL_SIGNAL_HOLD_H
 
-#include <signal.h>
+#include <span>
 
-#include <cstddef>
-#include <iterator>
+#include "link/platform/saved_signal_mask.h"
 
 namespace vantrel {
 
@@ -14,26 +13,10 @@ struct signal_name {
 };
 
 // The terminating signals that a run handles, with their names: every signal whose default
-// ends the process.
-inline constexpr signal_name terminating_signal_names[] = {
-    {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},
-    {SIGQUIT, "SIGQUIT"}, {SIGALRM, "SIGALRM"},     {SIGUSR1, "SIGUSR1"},
-    {SIGUSR2, "SIGUSR2"}, {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
-};
-// Their numbers alone, in the same order, as an array of its own.
-struct signal_numbers {
-  int numbers[std::size(terminating_signal_names)];
-};
-inline constexpr signal_numbers terminating_signal_table = [] {
-  signal_numbers table{};
-  for (std::size_t i = 0; i < std::size(table.numbers); ++i) {
-    table.numbers[i] = terminating_signal_names[i].number;
-  }
-  return table;
-}();
-inline constexpr const auto& terminating_signal_numbers = terminating_signal_table.numbers;
-// The same as a set.
-sigset_t terminating_signals();
+// ends the process, by the system's numbers. Readable in a signal handler.
+extern const std::span<const signal_name> terminating_signal_names;
+// Their numbers alone, in the same order.
+extern const std::span<const int> terminating_signal_numbers;
 
 // Holds the terminating signals back while it lives; one that arrives meanwhile is handled
 // when it ends.
@@ -45,7 +28,7 @@ class signals_held {
   signals_held& operator=(const signals_held&) = delete;
 
  private:
-  sigset_t old_{};
+  saved_signal_mask old_;
 };
 
 // Holds the terminating signals back from begin(), the moment the run's outcome is final (the
@@ -72,7 +55,7 @@ class outcome_hold {
  private:
   at_end end_;
   bool holding_ = false;
-  sigset_t old_{};
+  saved_signal_mask old_;
 };
 
 }  // namespace vantrel

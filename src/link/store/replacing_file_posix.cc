@@ -13,7 +13,7 @@
 #include "link/base/message.h"
 #include "link/path/local_target_posix.h"
 #include "link/platform/platform.h"
-#include "link/signal/interrupt.h"
+#include "link/signal/interrupt_posix.h"
 
 namespace vantrel {
 namespace {

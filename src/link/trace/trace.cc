@@ -16,6 +16,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <span>
 
 #include "link/base/failure.h"
 #include "link/base/message.h"

@@ -1,5 +1,3 @@
-#include "link/console/held_text.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,19 +6,24 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <deque>
 #include <initializer_list>
 #include <iostream>
 #include <iterator>
+#include <span>
+#include <string>
+#include <string_view>
 
+#include "link/console/kept_text.h"
 #include "link/console/own_terminal.h"
 #include "link/platform/platform.h"
+#include "link/platform/signal_descriptor_posix.h"
+#include "link/signal/interrupt.h"
 #include "link/signal/signal_hold.h"
+#include "link/signal/signal_hold_posix.h"
 
 namespace vantrel {
 namespace {
-
-// The text that holds, for a signal handler to write; null while none does.
-held_text* volatile active = nullptr;
 
 // Holds back the terminating signals, whose handler reads what is kept, and SIGTTOU, so that
 // a write that slips past the check for a background run goes out instead of stopping it.
@@ -115,42 +118,42 @@ std::streambuf* swap_buffer(std::ostream& stream, std::streambuf* buffer) {
 
 }  // namespace
 
-held_buffer::int_type held_buffer::overflow(int_type c) {
+kept_text_buffer::int_type kept_text_buffer::overflow(int_type c) {
   if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
   pending_ += traits_type::to_char_type(c);
   return c;
 }
 
-std::streamsize held_buffer::xsputn(const char* s, std::streamsize n) {
+std::streamsize kept_text_buffer::xsputn(const char* s, std::streamsize n) {
   pending_.append(s, static_cast<std::size_t>(n));
   return n;
 }
 
-int held_buffer::sync() {
+int kept_text_buffer::sync() {
   if (pending_.empty()) return 0;
   const bool written = text_.write(fd_, pending_);
   pending_.clear();
   return written ? 0 : -1;
 }
 
-void held_text::hold() {
-  if (holding_) return;
+void kept_text::start_keeping() {
+  if (keeping_) return;
   std::cout.flush();
   old_out_ = swap_buffer(std::cout, &out_);
   old_err_ = swap_buffer(std::cerr, &err_);
   const still_moment still;
-  holding_ = true;
-  active = this;
+  keeping_ = true;
+  interrupt::on_signal_write_kept_text(write_kept_at_signal, this);
 }
 
-void held_text::release() {
-  if (!holding_) return;
+void kept_text::stop_keeping() {
+  if (!keeping_) return;
   std::deque<piece> rest;
   {
     // From here a signal writes nothing of it: it goes out below, waiting if it must.
     const still_moment still;
-    holding_ = false;
-    active = nullptr;
+    keeping_ = false;
+    interrupt::forget_on_signal_write_kept_text();
     rest.swap(kept_);
   }
   // With the signals held back for good, a wait that nothing ends would make the run
@@ -159,7 +162,7 @@ void held_text::release() {
   bool signalled = false;
   for (const piece& p : rest) signalled = signalled || !write_waiting(p.fd, p.text, signals);
   // Text given since the streams' last flush comes after what was kept.
-  for (held_buffer* buffer : {&out_, &err_}) {
+  for (kept_text_buffer* buffer : {&out_, &err_}) {
     signalled = signalled || !write_waiting(buffer->fd(), buffer->pending(), signals);
     buffer->drop();
   }
@@ -171,8 +174,8 @@ void held_text::release() {
   }
 }
 
-bool held_text::write(int fd, std::string_view text) {
-  if (!holding_) return write_all(fd, text);
+bool kept_text::write(int fd, std::string_view text) {
+  if (!keeping_) return write_all(fd, text);
   const still_moment still;
   if (!drain()) {
     keep(fd, text);
@@ -184,8 +187,8 @@ bool held_text::write(int fd, std::string_view text) {
   return true;
 }
 
-bool held_text::takes_now(int fd) {
-  if (!holding_) return polls_writable(fd);
+bool kept_text::takes_now(int fd) {
+  if (!keeping_) return polls_writable(fd);
   const still_moment still;
   if (!drain()) return false;
   const route& r = route_of(fd);
@@ -194,13 +197,15 @@ bool held_text::takes_now(int fd) {
   return polls_writable(fd);
 }
 
-void held_text::write_kept_from_signal() {
-  held_text* text = active;
-  if (!text) return;
-  for (const piece& p : text->kept_) write_all(p.fd, p.text.data(), p.text.size());
+void kept_text::write_kept_from_signal() const {
+  for (const piece& p : kept_) write_all(p.fd, p.text.data(), p.text.size());
 }
 
-held_text::route& held_text::route_of(int fd) {
+void kept_text::write_kept_at_signal(const void* text) {
+  static_cast<const kept_text*>(text)->write_kept_from_signal();
+}
+
+kept_text::route& kept_text::route_of(int fd) {
   static route unknown{.known = true, .regular = true};
   if (fd < 0 || fd >= static_cast<int>(std::size(routes_))) return unknown;
   route& r = routes_[fd];
@@ -222,7 +227,7 @@ held_text::route& held_text::route_of(int fd) {
   return r;
 }
 
-bool held_text::write_waiting(int fd, std::string_view text, const held_signal_watch& signals) {
+bool kept_text::write_waiting(int fd, std::string_view text, const held_signal_watch& signals) {
   if (text.empty()) return true;
   const route& r = route_of(fd);
   if (!signals.any() || r.regular) {
@@ -256,7 +261,7 @@ bool held_text::write_waiting(int fd, std::string_view text, const held_signal_w
   return true;
 }
 
-long held_text::write_some(int fd, std::string_view text) {
+long kept_text::write_some(int fd, std::string_view text) {
   const route& r = route_of(fd);
   if (r.regular) return write_all(fd, text) ? static_cast<long>(text.size()) : -1;
   if (r.terminal && writing_would_stop(fd)) return 0;
@@ -280,7 +285,7 @@ long held_text::write_some(int fd, std::string_view text) {
   return static_cast<long>(done);
 }
 
-bool held_text::drain() {
+bool kept_text::drain() {
   while (!kept_.empty()) {
     piece& first = kept_.front();
     const long n = write_some(first.fd, first.text);
@@ -294,7 +299,7 @@ bool held_text::drain() {
   return true;
 }
 
-void held_text::keep(int fd, std::string_view text) {
+void kept_text::keep(int fd, std::string_view text) {
   if (!kept_.empty() && kept_.back().fd == fd) {
     kept_.back().text.append(text);
   } else {

@@ -1,5 +1,3 @@
-#include "link/console/own_terminal.h"
-
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -7,6 +5,7 @@
 
 #include <optional>
 
+#include "link/console/own_terminal.h"
 #include "link/platform/platform.h"
 
 namespace vantrel {

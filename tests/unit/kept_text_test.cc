@@ -1,6 +1,6 @@
-// In-process tests of the console's held text: with standard error a pipe that nobody reads,
-// nothing waits while it holds, and what was kept comes out whole and in order.
-#include "link/console/held_text.h"
+// In-process tests of the console's kept text: with standard error a pipe that nobody reads,
+// nothing waits while it keeps, and what was kept comes out whole and in order.
+#include "link/console/kept_text.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ namespace vantrel {
 namespace {
 
 // Standard error is the write end of a pipe, filled up, while this lives.
-class HeldTextOnAFullPipe : public ::testing::Test {
+class KeptTextOnAFullPipe : public ::testing::Test {
  protected:
   void SetUp() override {
     int fds[2];
@@ -78,9 +78,9 @@ class HeldTextOnAFullPipe : public ::testing::Test {
   ssize_t filled_ = 0;
 };
 
-TEST_F(HeldTextOnAFullPipe, KeepsWhatThePipeCannotTakeAndWritesItOnRelease) {
-  held_text text;
-  text.hold();
+TEST_F(KeptTextOnAFullPipe, KeepsWhatThePipeCannotTakeAndWritesItWhenItStops) {
+  kept_text text;
+  text.start_keeping();
   // None of these waits: the pipe is full.
   EXPECT_FALSE(text.takes_now(STDERR_FILENO));
   EXPECT_TRUE(text.write(STDERR_FILENO, "one "));
@@ -89,42 +89,42 @@ TEST_F(HeldTextOnAFullPipe, KeepsWhatThePipeCannotTakeAndWritesItOnRelease) {
   EXPECT_FALSE(text.takes_now(STDERR_FILENO));
   std::string shown;
   std::thread read_all = reader(shown, 9);
-  text.release();
+  text.stop_keeping();
   read_all.join();
   EXPECT_EQ(shown, "one two +");
 }
 
-TEST_F(HeldTextOnAFullPipe, KeptTextGoesFirstOnceThereIsRoom) {
-  held_text text;
-  text.hold();
+TEST_F(KeptTextOnAFullPipe, KeptTextGoesFirstOnceThereIsRoom) {
+  kept_text text;
+  text.start_keeping();
   text.write(STDERR_FILENO, "first ");
   EXPECT_EQ(take(), "");
   // Room again: the kept text goes before the new.
   text.write(STDERR_FILENO, "second");
   EXPECT_EQ(take(), "first second");
   EXPECT_TRUE(text.takes_now(STDERR_FILENO));
-  text.release();
+  text.stop_keeping();
   EXPECT_EQ(take(), "");
 }
 
-TEST_F(HeldTextOnAFullPipe, SignalHandlerWritesWhatIsKept) {
-  held_text text;
-  text.hold();
+TEST_F(KeptTextOnAFullPipe, SignalHandlerWritesWhatIsKept) {
+  kept_text text;
+  text.start_keeping();
   text.write(STDERR_FILENO, "kept");
   std::string shown;
   std::thread read_all = reader(shown, 4);
-  held_text::write_kept_from_signal();
+  text.write_kept_from_signal();
   read_all.join();
   EXPECT_EQ(shown, "kept");
-  // A handler ends the process; here the hold goes on, and its release writes the text again.
-  text.release();
+  // A handler ends the process; here the keeping goes on, and its end writes the text again.
+  text.stop_keeping();
   EXPECT_EQ(take(), "kept");
 }
 
 // Runs BODY in a child process with SIGTERM held back, as once a run's outcome is final, and
-// "kept" held for the full pipe; the child's exit status, or -1 when it has not ended within
+// "kept" kept for the full pipe; the child's exit status, or -1 when it has not ended within
 // 30 s (it is killed then).
-int in_child_holding_kept(const std::function<int(held_text&)>& body) {
+int in_child_keeping_kept(const std::function<int(kept_text&)>& body) {
   const pid_t child = fork();
   if (child < 0) return -2;
   if (child == 0) {
@@ -132,8 +132,8 @@ int in_child_holding_kept(const std::function<int(held_text&)>& body) {
     sigemptyset(&held);
     sigaddset(&held, SIGTERM);
     sigprocmask(SIG_BLOCK, &held, nullptr);
-    held_text text;
-    text.hold();
+    kept_text text;
+    text.start_keeping();
     text.write(STDERR_FILENO, "kept");
     _exit(body(text));
   }
@@ -148,42 +148,42 @@ int in_child_holding_kept(const std::function<int(held_text&)>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// A release into a file that takes nothing must still end when a held-back signal comes,
-// its kept text dropped, the signal left pending.
-TEST_F(HeldTextOnAFullPipe, ReleaseIntoAFullFileEndsWhenAHeldSignalComes) {
-  const int status = in_child_holding_kept([](held_text& text) {
+// Keeping that stops into a file that takes nothing must still end when a held-back signal
+// comes, its kept text dropped, the signal left pending.
+TEST_F(KeptTextOnAFullPipe, StopIntoAFullFileEndsWhenAHeldSignalComes) {
+  const int status = in_child_keeping_kept([](kept_text& text) {
     kill(getpid(), SIGTERM);
-    text.release();
+    text.stop_keeping();
     sigset_t pending;
     sigpending(&pending);
     return sigismember(&pending, SIGTERM) == 1 ? 0 : 3;
   });
-  EXPECT_NE(status, -1) << "the release waited on for the full file";
+  EXPECT_NE(status, -1) << "the end of keeping waited on for the full file";
   EXPECT_EQ(status, 0) << "the signal is no longer held";
   EXPECT_EQ(take(), "");
 }
 
 // A held-back signal ends only a wait: kept text that the file has room for goes out first.
-TEST_F(HeldTextOnAFullPipe, ReleaseWithAHeldSignalStillWritesWhatGoesAtOnce) {
-  const int status = in_child_holding_kept([this](held_text& text) {
+TEST_F(KeptTextOnAFullPipe, StopWithAHeldSignalStillWritesWhatGoesAtOnce) {
+  const int status = in_child_keeping_kept([this](kept_text& text) {
     take();  // room again
     kill(getpid(), SIGTERM);
-    text.release();
+    text.stop_keeping();
     return take() == "kept" ? 0 : 3;
   });
   EXPECT_EQ(status, 0) << "the kept text was dropped";
 }
 
-TEST(HeldText, UnheldWritesAtOnce) {
+TEST(KeptText, WritesAtOnceWhenNotKeeping) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   const int saved = dup(STDERR_FILENO);
   dup2(fds[1], STDERR_FILENO);
   close(fds[1]);
-  held_text text;
+  kept_text text;
   EXPECT_TRUE(text.write(STDERR_FILENO, "now"));
   // Nothing is kept for a signal to write.
-  held_text::write_kept_from_signal();
+  text.write_kept_from_signal();
   dup2(saved, STDERR_FILENO);
   close(saved);
   char got[8] = {};
@@ -225,29 +225,29 @@ bool a_pseudo_terminal(ends& e, bool write_the_master) {
 
 class StandardErrorOfAKind : public ::testing::TestWithParam<kind_case> {};
 
-// What is written while held reaches the file that standard error is, whatever it is.
-TEST_P(StandardErrorOfAKind, GetsTheTextWrittenWhileHeld) {
+// What is written while it keeps reaches the file that standard error is, whatever it is.
+TEST_P(StandardErrorOfAKind, GetsTheTextWrittenWhileKept) {
   ends e;
   ASSERT_TRUE(GetParam().make(e));
   const int saved = dup(STDERR_FILENO);
   ASSERT_EQ(dup2(e.write_end, STDERR_FILENO), STDERR_FILENO);
   {
-    held_text text;
-    text.hold();
-    EXPECT_TRUE(text.write(STDERR_FILENO, "held"));
-    text.release();
+    kept_text text;
+    text.start_keeping();
+    EXPECT_TRUE(text.write(STDERR_FILENO, "kept"));
+    text.stop_keeping();
   }
   dup2(saved, STDERR_FILENO);
   close(saved);
   fcntl(e.read_end, F_SETFL, fcntl(e.read_end, F_GETFL) | O_NONBLOCK);
   char got[16] = {};
   const ssize_t n = read(e.read_end, got, sizeof got - 1);
-  EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0), "held");
+  EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0), "kept");
   close(e.write_end);
   close(e.read_end);
 }
 
-INSTANTIATE_TEST_SUITE_P(HeldText, StandardErrorOfAKind,
+INSTANTIATE_TEST_SUITE_P(KeptText, StandardErrorOfAKind,
                          ::testing::ValuesIn(std::vector<kind_case>{
                              {"Pipe", a_pipe},
                              {"Terminal", [](ends& e) { return a_pseudo_terminal(e, false); }},

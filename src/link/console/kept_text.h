@@ -1,5 +1,5 @@
-#ifndef VANTREL_LINK_CONSOLE_HELD_TEXT_H
-#define VANTREL_LINK_CONSOLE_HELD_TEXT_H
+#ifndef VANTREL_LINK_CONSOLE_KEPT_TEXT_H
+#define VANTREL_LINK_CONSOLE_KEPT_TEXT_H
 
 #include <deque>
 #include <streambuf>
@@ -8,14 +8,18 @@
 
 namespace vantrel {
 
-class held_text;
+class kept_text;
 class held_signal_watch;
 
-// A stream buffer that hands what it is given to a held_text for one descriptor, whole at
+// The console's two streams, as kept text names them: standard output and standard error.
+inline constexpr int console_output = 1;
+inline constexpr int console_error = 2;
+
+// A stream buffer that hands what it is given to a kept_text for one descriptor, whole at
 // each flush: a stream with unitbuf writes once for each output, as an unbuffered one does.
-class held_buffer : public std::streambuf {
+class kept_text_buffer : public std::streambuf {
  public:
-  held_buffer(held_text& text, int fd) : text_(text), fd_(fd) {}
+  kept_text_buffer(kept_text& text, int fd) : text_(text), fd_(fd) {}
 
  protected:
   int_type overflow(int_type c) override;
@@ -28,27 +32,27 @@ class held_buffer : public std::streambuf {
   void drop() { pending_.clear(); }
 
  private:
-  held_text& text_;
+  kept_text& text_;
   int fd_;
   std::string pending_;
 };
 
-// The console's text while the line is claimed, when no write may wait. Held, text for
-// standard output or error goes out only as far as its file takes it at once, and only while
-// the run may write to its terminal (not in the background of one with TOSTOP); the rest is
-// kept in order, and what comes after it is kept behind it. Released, what was kept is
-// written, waiting as long as that takes. While held, std::cout and std::cerr write through
-// it. A regular file takes its text as it comes.
-class held_text {
+// The console's text while the line is claimed, when no write may wait. While it keeps, text
+// for standard output or error goes out only as far as its file takes it at once, and only
+// while the run may write to its terminal (not in the background of one with TOSTOP); the
+// rest is kept in order, and what comes after it is kept behind it. Once it stops keeping,
+// what was kept is written, waiting as long as that takes. While it keeps, std::cout and
+// std::cerr write through it. A regular file takes its text as it comes.
+class kept_text {
  public:
-  held_text() = default;
-  ~held_text() { release(); }
-  held_text(const held_text&) = delete;
-  held_text& operator=(const held_text&) = delete;
+  kept_text() = default;
+  ~kept_text() { stop_keeping(); }
+  kept_text(const kept_text&) = delete;
+  kept_text& operator=(const kept_text&) = delete;
 
-  void hold();
-  void release();
-  bool holding() const { return holding_; }
+  void start_keeping();
+  void stop_keeping();
+  bool keeping() const { return keeping_; }
   // Writes TEXT on FD now, or keeps what does not go. False when FD failed: the text that
   // failed is dropped.
   bool write(int fd, std::string_view text);
@@ -57,15 +61,15 @@ class held_text {
   bool takes_now(int fd);
 
   // Writes what is kept, waiting for it; safe in a signal handler, which may come at any
-  // time, held or not.
-  static void write_kept_from_signal();
+  // time, keeping or not. While it keeps, a signal calls it through interrupt's record.
+  void write_kept_from_signal() const;
 
  private:
   struct piece {
     int fd;
     std::string text;
   };
-  // How one standard descriptor is written while held.
+  // How one standard descriptor is written while it keeps.
   struct route {
     bool known = false;
     bool regular = false;   // a regular file: it takes all at once
@@ -73,6 +77,8 @@ class held_text {
     int nonblocking = -1;   // a file description of its own on the same file; -1: none
   };
 
+  // write_kept_from_signal() of the kept_text at TEXT, as the signal's record calls it.
+  static void write_kept_at_signal(const void* text);
   route& route_of(int fd);
   // Writes all of TEXT on FD, waiting for room; while SIGNALS are held back, the wait ends
   // when one comes: false then, the rest not written.
@@ -83,11 +89,11 @@ class held_text {
   bool drain();
   void keep(int fd, std::string_view text);
 
-  bool holding_ = false;
+  bool keeping_ = false;
   std::deque<piece> kept_;
   route routes_[3];
-  held_buffer out_{*this, 1};
-  held_buffer err_{*this, 2};
+  kept_text_buffer out_{*this, console_output};
+  kept_text_buffer err_{*this, console_error};
   std::streambuf* old_out_ = nullptr;
   std::streambuf* old_err_ = nullptr;
 };
