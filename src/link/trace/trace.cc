@@ -15,13 +15,11 @@
 #include <initializer_list>
 #include <limits>
 #include <new>
-#include <optional>
 
 #include "link/base/failure.h"
 #include "link/base/message.h"
 #include "link/path/local_target.h"
 #include "link/platform/platform.h"
-#include "link/platform/speed.h"
 #include "link/signal/interrupt.h"
 #include "link/signal/signal_hold.h"
 
@@ -317,41 +315,6 @@ void format_record(std::int64_t nanoseconds, trace_direction direction, std::str
   }
 }
 
-std::string describe_line(const termios& settings) {
-  std::string text;
-  const auto speed_text = [](speed_t speed) -> std::string {
-    const std::optional<unsigned long> baud = baud_for_speed(speed);
-    return baud ? std::to_string(*baud) : "an unknown speed";
-  };
-  const speed_t in = cfgetispeed(&settings), out = cfgetospeed(&settings);
-  text = speed_text(out) + " baud";
-  if (in != out && in != B0) text += " out, " + speed_text(in) + " in";
-  const tcflag_t size = settings.c_cflag & CSIZE;
-  text += size == CS5 ? ", cs5" : size == CS6 ? ", cs6" : size == CS7 ? ", cs7" : ", cs8";
-  const auto flag = [&text](tcflag_t flags, tcflag_t which, const char* name) {
-    text.append(" ").append((flags & which) != 0 ? "" : "-").append(name);
-  };
-  flag(settings.c_cflag, PARENB, "parenb");
-  flag(settings.c_cflag, CSTOPB, "cstopb");
-  flag(settings.c_cflag, CLOCAL, "clocal");
-  flag(settings.c_cflag, CREAD, "cread");
-  flag(settings.c_cflag, CRTSCTS, "crtscts");
-  flag(settings.c_cflag, HUPCL, "hupcl");
-  flag(settings.c_iflag, IXON, "ixon");
-  flag(settings.c_iflag, IXOFF, "ixoff");
-  flag(settings.c_iflag, ICRNL, "icrnl");
-  flag(settings.c_iflag, ISTRIP, "istrip");
-  flag(settings.c_iflag, INPCK, "inpck");
-  flag(settings.c_oflag, OPOST, "opost");
-  flag(settings.c_lflag, ICANON, "icanon");
-  flag(settings.c_lflag, ECHO, "echo");
-  flag(settings.c_lflag, ISIG, "isig");
-  flag(settings.c_lflag, IEXTEN, "iexten");
-  text += " min " + std::to_string(settings.c_cc[VMIN]) + " time " +
-          std::to_string(settings.c_cc[VTIME]);
-  return text;
-}
-
 std::string format_header(std::string_view version, std::string_view device, std::string_view line,
                           std::chrono::milliseconds timeout) {
   std::string text = "vantrel ";
@@ -422,11 +385,9 @@ void line_trace::open(const std::string& path, std::string_view version, std::st
   interrupt::on_signal_call(&line_trace::at_signal, this);
 }
 
-void line_trace::line_ready(const termios* settings) {
+void line_trace::line_ready(const std::optional<std::string>& line) {
   if (!is_open() || header_written_) return;
-  append(format_header(version_, device_,
-                       settings ? describe_line(*settings) : "no terminal, used as it is",
-                       timeout_));
+  append(format_header(version_, device_, line ? *line : "no terminal, used as it is", timeout_));
   header_written_ = 1;
 }
 

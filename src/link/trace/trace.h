@@ -1,13 +1,12 @@
 #ifndef VANTREL_LINK_TRACE_TRACE_H
 #define VANTREL_LINK_TRACE_TRACE_H
 
-#include <termios.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +27,7 @@ std::size_t format_seconds(std::int64_t nanoseconds, char* out);
 void format_record(std::int64_t nanoseconds, trace_direction direction, std::string_view bytes,
                    std::string& out);
 
-// The line's settings for the first line of a trace, in stty's words: its speed and what
-// the run sets or keeps of the framing, flow control and input and output processing.
-std::string describe_line(const termios& settings);
-
-// The first line of a trace: VERSION, DEVICE, the LINE as described above, and the TIMEOUT.
+// The first line of a trace: VERSION, DEVICE, the LINE's settings in words, and the TIMEOUT.
 std::string format_header(std::string_view version, std::string_view device, std::string_view line,
                           std::chrono::milliseconds timeout);
 
@@ -66,8 +61,9 @@ class line_trace {
   bool is_open() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
 
-  // The line is set up as SETTINGS say (null: it is no terminal): the first line.
-  void line_ready(const termios* settings);
+  // The line is set up as LINE says, its settings in words (none: it is no terminal): the
+  // first line.
+  void line_ready(const std::optional<std::string>& line);
   // The line is given back: from here on the trace's reader is waited for as long as it
   // takes, as long as no terminating signal comes, rather than within the time-out.
   void line_given_back() { waits_for_reader_ = true; }
