@@ -22,6 +22,9 @@ neutral=(
   src/link/lock/port_hints.h
   src/link/platform/bauds.h
   src/link/stream/wait_tick.h
+  src/link/trace/trace.h
+  src/link/trace/trace_text.cc
+  src/link/trace/trace_text.h
   src/link/transfer/dos_name.cc
   src/link/transfer/dos_name.h
   src/link/transfer/protocol.h

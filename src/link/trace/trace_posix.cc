@@ -1,5 +1,3 @@
-#include "link/trace/trace.h"
-
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -10,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
@@ -22,6 +21,7 @@
 #include "link/platform/platform.h"
 #include "link/signal/interrupt.h"
 #include "link/signal/signal_hold.h"
+#include "link/trace/trace.h"
 
 namespace vantrel {
 namespace {
@@ -32,12 +32,6 @@ constexpr std::size_t buffer_capacity = 1 << 20;
 // out as another trace is.
 constexpr std::size_t kept_capacity =
     static_cast<std::size_t>(std::numeric_limits<std::sig_atomic_t>::max());
-constexpr std::size_t bytes_per_line = 16;
-// The time column's width, right-aligned: up to 999.999999 s it holds the time whole.
-constexpr std::size_t time_width = 10;
-// The direction column's width: "< discarded".
-constexpr std::size_t direction_width = 11;
-constexpr std::size_t count_width = 6;  // "+65520"
 
 std::int64_t monotonic_ns() {
   timespec now{};
@@ -45,37 +39,10 @@ std::int64_t monotonic_ns() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// The decimal digits of VALUE into OUT; their count.
-std::size_t format_unsigned(std::uint64_t value, char* out) {
-  char digits[24];
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (std::size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
-  return n;
-}
-
-// The time as format_seconds gives it, right-aligned in the time column.
-std::size_t format_time_column(std::int64_t nanoseconds, char* out) {
-  char time[32];
-  const std::size_t n = format_seconds(nanoseconds, time);
-  const std::size_t pad = n < time_width ? time_width - n : 0;
-  for (std::size_t i = 0; i < pad; ++i) out[i] = ' ';
-  for (std::size_t i = 0; i < n; ++i) out[pad + i] = time[i];
-  return pad + n;
-}
-
-void pad_right(std::string& out, std::string_view text, std::size_t width) {
-  out += text;
-  if (text.size() < width) out.append(width - text.size(), ' ');
-}
-
-void pad_left(std::string& out, std::string_view text, std::size_t width) {
-  if (text.size() < width) out.append(width - text.size(), ' ');
-  out += text;
-}
+// How the trace's descriptor is written without waiting: as it is (its own non-blocking
+// description, or a regular file), by a socket's send that does not wait, or, on a blocking
+// description shared with others, a piece at a time once it polls writable.
+enum class writes { direct, socket, polled };
 
 // Whether one of the terminating signals is held back and waiting: a wait then ends. Safe
 // in a signal handler.
@@ -90,13 +57,13 @@ bool signal_waiting() {
 
 // Writes some of DATA to FD as HOW says, without waiting: -1 with EAGAIN when it takes
 // nothing now. Safe in a signal handler.
-ssize_t write_some(int fd, line_trace::writes how, const char* data, std::size_t size) {
+ssize_t write_some(int fd, writes how, const char* data, std::size_t size) {
   switch (how) {
-    case line_trace::writes::direct:
+    case writes::direct:
       return ::write(fd, data, size);
-    case line_trace::writes::socket:
+    case writes::socket:
       return ::send(fd, data, size, MSG_DONTWAIT);
-    case line_trace::writes::polled: {
+    case writes::polled: {
       // A failed or hung-up descriptor is written, for its error.
       pollfd room{fd, POLLOUT, 0};
       if (poll(&room, 1, 0) == 0) {
@@ -113,7 +80,7 @@ ssize_t write_some(int fd, line_trace::writes how, const char* data, std::size_t
 // Writes all of DATA to FD as HOW says, waiting for its reader as long as it takes some
 // within TIMEOUT (0: for ever) and no other terminating signal waits; false, with errno set,
 // when it cannot. Safe in a signal handler.
-bool write_for_reader(int fd, line_trace::writes how, const char* data, std::size_t size,
+bool write_for_reader(int fd, writes how, const char* data, std::size_t size,
                       std::chrono::milliseconds timeout) {
   std::int64_t last = monotonic_ns();
   while (size > 0) {
@@ -141,11 +108,6 @@ bool write_for_reader(int fd, line_trace::writes how, const char* data, std::siz
     }
   }
   return true;
-}
-
-std::size_t append_text(char* out, std::size_t at, const char* text) {
-  while (*text) out[at++] = *text++;
-  return at;
 }
 
 // True when FILE and OTHER are one file, or one character device under two names.
@@ -191,7 +153,7 @@ void refuse_planted_since(const std::string& path, const struct stat& file, int 
 // The trace's file, opened for writing and not blocking.
 struct opened_file {
   int fd = -1;
-  line_trace::writes how = line_trace::writes::direct;
+  writes how = writes::direct;
   bool made = false;   // the run made it, in the folder found
   bool found = false;  // it stood in the folder found already
   // What it holds goes, once it is known to be no file of the run's: all but the run's own
@@ -211,10 +173,10 @@ opened_file own_stream(int own, int number) {
   struct stat info {};
   if (fstat(own, &info) != 0 || S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) return file;
   if (S_ISSOCK(info.st_mode)) {
-    file.how = line_trace::writes::socket;
+    file.how = writes::socket;
     return file;
   }
-  file.how = line_trace::writes::polled;
+  file.how = writes::polled;
   const bool terminal = isatty(own) == 1 && !platform::is_pseudo_terminal_master(own);
   if (!S_ISFIFO(info.st_mode) && !terminal) return file;
   const int anew = platform::reopen_descriptor(number, write_flags);
@@ -263,85 +225,50 @@ void remove_made(int folder, const std::string& name, const struct stat& file) {
 
 }  // namespace
 
-std::size_t format_seconds(std::int64_t nanoseconds, char* out) {
-  const std::uint64_t ns = nanoseconds < 0 ? 0 : static_cast<std::uint64_t>(nanoseconds);
-  std::size_t n = format_unsigned(ns / 1'000'000'000, out);
-  out[n++] = '.';
-  std::uint64_t micro = ns % 1'000'000'000 / 1000;
-  for (std::uint64_t unit = 100'000; unit > 0; unit /= 10) {
-    out[n++] = static_cast<char>('0' + micro / unit);
-    micro %= unit;
-  }
-  return n;
-}
+// What a trace holds: its file, its memory, and what a signal reads of them.
+struct line_trace::state {
+  std::int64_t since_start() const { return monotonic_ns() - start_ns; }
+  void append(std::string_view text);
+  // The memory doubled, for a trace kept whole.
+  void grow();
+  void flush();
+  // What a terminating signal writes, for interrupt's record.
+  static void at_signal(void* self, int signal_number);
 
-void format_record(std::int64_t nanoseconds, trace_direction direction, std::string_view bytes,
-                   std::string& out) {
-  static constexpr char hex[] = "0123456789abcdef";
-  char time[40];
-  const std::size_t time_length = format_time_column(nanoseconds, time);
-  const std::string_view mark = direction == trace_direction::to_portfolio     ? ">"
-                                : direction == trace_direction::from_portfolio ? "<"
-                                                                               : "< discarded";
-  for (std::size_t at = 0; at == 0 || at < bytes.size(); at += bytes_per_line) {
-    const bool first = at == 0;
-    if (first) {
-      out.append(time, time_length);
-    } else {
-      out.append(time_length, ' ');
-    }
-    out += ' ';
-    pad_right(out, first ? mark : "", direction_width);
-    out += ' ';
-    pad_left(out, (first ? "" : "+") + std::to_string(first ? bytes.size() : at), count_width);
-    out += "  ";
-    const std::string_view line = bytes.substr(at, bytes_per_line);
-    for (std::size_t i = 0; i < bytes_per_line; ++i) {
-      if (i > 0) out += ' ';
-      if (i < line.size()) {
-        const auto byte = static_cast<unsigned char>(line[i]);
-        out += hex[byte >> 4];
-        out += hex[byte & 0xf];
-      } else {
-        out += "  ";
-      }
-    }
-    out += "  |";
-    for (const char c : line) {
-      const auto byte = static_cast<unsigned char>(c);
-      out += byte >= 0x20 && byte < 0x7f ? c : '.';
-    }
-    out += "|\n";
-  }
-}
+  std::int64_t start_ns = monotonic_ns();
+  int fd = -1;
+  writes how = writes::direct;
+  // Why the trace was given up (errno), or 0; a signal then writes nothing more.
+  volatile std::sig_atomic_t error = 0;
+  std::string path;
+  std::string version, device;
+  std::chrono::milliseconds timeout{0};
+  bool waits_for_reader = false;  // the line is given back
+  // The trace shares its file with the console's text: it is kept whole until its end.
+  bool kept_whole = false;
+  // The first line of a trace whose line was never set up, for a signal before that.
+  std::string unready_header;
+  volatile std::sig_atomic_t header_written = 0;
+  std::unique_ptr<char[]> buffer;
+  std::size_t capacity = 0;
+  // The bytes of buffer that are whole, as a signal may read them.
+  volatile std::sig_atomic_t used = 0;
+  // The bytes of buffer that a flush under way has written already.
+  volatile std::sig_atomic_t flushed = 0;
+  std::string scratch;  // a record, formatted
+};
 
-std::string format_header(std::string_view version, std::string_view device, std::string_view line,
-                          std::chrono::milliseconds timeout) {
-  std::string text = "vantrel ";
-  text.append(version).append(" trace of ").append(shown(device)).append(": ").append(line);
-  text += "; time-out ";
-  text += timeout.count() == 0 ? "none" : seconds_text(timeout);
-  text += "\n";
-  return text;
-}
-
-std::string format_end(std::int64_t nanoseconds, int status, std::string_view message) {
-  char time[40];
-  std::string text(time, format_time_column(nanoseconds, time));
-  text += " end: status " + std::to_string(status) + ", ";
-  text.append(message).append("\n");
-  return text;
-}
-
-line_trace::line_trace() : start_ns_(monotonic_ns()) {}
+line_trace::line_trace() : state_(std::make_unique<state>()) {}
 
 line_trace::~line_trace() {
   if (!is_open()) return;
   interrupt::forget_on_signal_call();
-  ::close(fd_);
+  ::close(state_->fd);
 }
 
-std::int64_t line_trace::since_start() const { return monotonic_ns() - start_ns_; }
+bool line_trace::is_open() const { return state_->fd >= 0; }
+
+const std::string& line_trace::path() const { return state_->path; }
 
 void line_trace::open(const std::string& path, std::string_view version, std::string_view device,
                       std::chrono::milliseconds timeout,
@@ -353,6 +280,7 @@ void line_trace::open(const std::string& path, std::string_view version, std::st
   const local_target target =
       path.empty() ? local_target{} : resolve_destination(path == "-" ? "./-" : path);
   const opened_file file = open_file(path, target);
+  state& s = *state_;
   struct stat made {};
   bool known = false;
   try {
@@ -366,156 +294,155 @@ void line_trace::open(const std::string& path, std::string_view version, std::st
     }
     // It stays non-blocking: while the line is claimed, and at a signal, a reader that takes
     // nothing is waited for only as long as the time-out.
-    buffer_.reset(new char[buffer_capacity]);
-    capacity_ = buffer_capacity;
+    s.buffer.reset(new char[buffer_capacity]);
+    s.capacity = buffer_capacity;
   } catch (...) {
     ::close(file.fd);
     if (file.made && known) remove_made(target.folder.fd(), target.name, made);
     throw;
   }
-  fd_ = file.fd;
-  writes_ = file.how;
-  path_ = path;
-  version_ = version;
-  device_ = device;
-  timeout_ = timeout;
+  s.fd = file.fd;
+  s.how = file.how;
+  s.path = path;
+  s.version = version;
+  s.device = device;
+  s.timeout = timeout;
   // Written out as it goes, it would come between the console's lines, cutting its records.
-  kept_whole_ = console_file(made);
-  unready_header_ = format_header(version_, device_, "the line was not set up", timeout_);
-  interrupt::on_signal_call(&line_trace::at_signal, this);
+  s.kept_whole = console_file(made);
+  s.unready_header = format_header(s.version, s.device, "the line was not set up", s.timeout);
+  interrupt::on_signal_call(&state::at_signal, &s);
 }
 
 void line_trace::line_ready(const std::optional<std::string>& line) {
-  if (!is_open() || header_written_) return;
-  append(format_header(version_, device_, line ? *line : "no terminal, used as it is", timeout_));
-  header_written_ = 1;
+  state& s = *state_;
+  if (!is_open() || s.header_written) return;
+  s.append(
+      format_header(s.version, s.device, line ? *line : "no terminal, used as it is", s.timeout));
+  s.header_written = 1;
 }
+
+void line_trace::line_given_back() { state_->waits_for_reader = true; }
 
 void line_trace::record(trace_direction direction, const char* bytes, std::size_t size) {
   if (!is_open()) return;
-  scratch_.clear();
-  format_record(since_start(), direction, std::string_view(bytes, size), scratch_);
-  append(scratch_);
+  state& s = *state_;
+  s.scratch.clear();
+  format_record(s.since_start(), direction, std::string_view(bytes, size), s.scratch);
+  s.append(s.scratch);
 }
 
-void line_trace::append(std::string_view text) {
+void line_trace::state::append(std::string_view text) {
   while (!text.empty()) {
-    const std::size_t used = static_cast<std::size_t>(used_);
-    if (used == capacity_) {
-      if (kept_whole_ && capacity_ <= kept_capacity / 2) {
+    const std::size_t whole = static_cast<std::size_t>(used);
+    if (whole == capacity) {
+      if (kept_whole && capacity <= kept_capacity / 2) {
         grow();
       } else {
         flush();
       }
       continue;
     }
-    const std::size_t n = std::min(capacity_ - used, text.size());
-    std::memcpy(buffer_.get() + used, text.data(), n);
+    const std::size_t n = std::min(capacity - whole, text.size());
+    std::memcpy(buffer.get() + whole, text.data(), n);
     // The bytes are in place before a signal can count them.
     std::atomic_signal_fence(std::memory_order_release);
-    used_ = static_cast<std::sig_atomic_t>(used + n);
+    used = static_cast<std::sig_atomic_t>(whole + n);
     text.remove_prefix(n);
   }
 }
 
-void line_trace::grow() {
-  const std::size_t used = static_cast<std::size_t>(used_);
-  std::unique_ptr<char[]> larger(new (std::nothrow) char[capacity_ * 2]);
+void line_trace::state::grow() {
+  const std::size_t whole = static_cast<std::size_t>(used);
+  std::unique_ptr<char[]> larger(new (std::nothrow) char[capacity * 2]);
   if (!larger) {
     // What memory cannot keep is written out, as another trace's is.
-    kept_whole_ = false;
+    kept_whole = false;
     return;
   }
-  std::memcpy(larger.get(), buffer_.get(), used);
+  std::memcpy(larger.get(), buffer.get(), whole);
   // A signal reads the old memory or the new one, whole; the old goes after.
   signals_held hold;
-  buffer_.swap(larger);
-  capacity_ *= 2;
+  buffer.swap(larger);
+  capacity *= 2;
 }
 
-void line_trace::flush() {
-  const std::size_t used = static_cast<std::size_t>(used_);
+void line_trace::state::flush() {
+  const std::size_t whole = static_cast<std::size_t>(used);
   // Bound while the line is claimed; the time-out counts from the last write that went.
-  const std::chrono::milliseconds timeout =
-      waits_for_reader_ ? std::chrono::milliseconds(0) : timeout_;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (error_ == 0 && static_cast<std::size_t>(flushed_) < used) {
+  const std::chrono::milliseconds bound = waits_for_reader ? std::chrono::milliseconds(0) : timeout;
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (error == 0 && static_cast<std::size_t>(flushed) < whole) {
     ssize_t n = 0;
-    int error = 0;
+    int failed = 0;
     {
       // A signal meanwhile writes only what has not gone yet.
       signals_held hold;
-      n = write_some(fd_, writes_, buffer_.get() + flushed_,
-                     used - static_cast<std::size_t>(flushed_));
-      error = n < 0 ? errno : 0;
-      if (n > 0) flushed_ = static_cast<std::sig_atomic_t>(flushed_ + n);
+      n = write_some(fd, how, buffer.get() + flushed, whole - static_cast<std::size_t>(flushed));
+      failed = n < 0 ? errno : 0;
+      if (n > 0) flushed = static_cast<std::sig_atomic_t>(flushed + n);
     }
-    if (n > 0) deadline = std::chrono::steady_clock::now() + timeout;
-    if (n > 0 || error == EINTR) continue;
-    if (n == 0 || (error != EAGAIN && error != EWOULDBLOCK)) {
-      error_ = n == 0 ? EIO : error;
+    if (n > 0) deadline = std::chrono::steady_clock::now() + bound;
+    if (n > 0 || failed == EINTR) continue;
+    if (n == 0 || (failed != EAGAIN && failed != EWOULDBLOCK)) {
+      error = n == 0 ? EIO : failed;
       break;
     }
     // A reader that takes nothing: waited for within the bound (0: for ever), in short steps,
     // so that a signal held back meanwhile ends the wait too.
-    pollfd room{fd_, POLLOUT, 0};
+    pollfd room{fd, POLLOUT, 0};
     if (poll(&room, 1, 50) != 0) continue;
-    if (timeout.count() != 0 && std::chrono::steady_clock::now() >= deadline) error_ = ETIME;
-    if (signal_waiting()) error_ = EINTR;
+    if (bound.count() != 0 && std::chrono::steady_clock::now() >= deadline) error = ETIME;
+    if (signal_waiting()) error = EINTR;
   }
   signals_held hold;
-  used_ = 0;
-  flushed_ = 0;
+  used = 0;
+  flushed = 0;
 }
 
 std::string line_trace::end(int status, std::string_view message) {
   if (!is_open()) return "";
+  state& s = *state_;
   interrupt::forget_on_signal_call();
-  if (!header_written_) {
-    append(unready_header_);
-    header_written_ = 1;
+  if (!s.header_written) {
+    s.append(s.unready_header);
+    s.header_written = 1;
   }
-  append(format_end(since_start(), status, message));
-  flush();
-  if (::close(fd_) != 0 && error_ == 0 && errno != EINTR) error_ = errno;
-  fd_ = -1;
-  buffer_.reset();
-  if (error_ == ETIME) return "no program read from it for " + seconds_text(timeout_);
-  return error_ == 0 ? "" : os_error(error_);
+  s.append(format_end(s.since_start(), status, message));
+  s.flush();
+  if (::close(s.fd) != 0 && s.error == 0 && errno != EINTR) s.error = errno;
+  s.fd = -1;
+  s.buffer.reset();
+  if (s.error == ETIME) return "no program read from it for " + seconds_text(s.timeout);
+  return s.error == 0 ? "" : os_error(s.error);
 }
 
-void line_trace::at_signal(void* context, int signal_number) {
-  const auto* self = static_cast<const line_trace*>(context);
+void line_trace::state::at_signal(void* context, int signal_number) {
+  const auto* self = static_cast<const state*>(context);
   // A trace given up already: what came since, after the gap, would pass for a whole trace.
-  if (self->error_ != 0) return;
-  const std::size_t used = static_cast<std::size_t>(self->used_);
-  const std::size_t flushed = static_cast<std::size_t>(self->flushed_);
+  if (self->error != 0) return;
+  const std::size_t whole = static_cast<std::size_t>(self->used);
+  const std::size_t written = static_cast<std::size_t>(self->flushed);
   std::atomic_signal_fence(std::memory_order_acquire);
   // The reader is waited for as a flush waits for it: a FIFO holds less than the memory. A
   // trace cut short ends there: a last line after the gap would pass for a whole trace.
-  const int fd = self->fd_;
-  const writes how = self->writes_;
-  const std::chrono::milliseconds timeout = self->timeout_;
-  if (!self->header_written_ && !write_for_reader(fd, how, self->unready_header_.data(),
-                                                  self->unready_header_.size(), timeout)) {
+  const int fd = self->fd;
+  const writes how = self->how;
+  const std::chrono::milliseconds timeout = self->timeout;
+  if (!self->header_written && !write_for_reader(fd, how, self->unready_header.data(),
+                                                 self->unready_header.size(), timeout)) {
     return;
   }
-  if (!write_for_reader(fd, how, self->buffer_.get() + flushed, used - flushed, timeout)) return;
-  char line[128];
-  std::size_t at = 0;
-  // A record cut short by the signal ends its line first.
-  if (used > 0 && self->buffer_[used - 1] != '\n') line[at++] = '\n';
-  at += format_time_column(monotonic_ns() - self->start_ns_, line + at);
-  at = append_text(line, at, " end: signal ");
-  at += format_unsigned(static_cast<std::uint64_t>(signal_number), line + at);
+  if (!write_for_reader(fd, how, self->buffer.get() + written, whole - written, timeout)) return;
+  const char* name = nullptr;
   for (const auto& known : terminating_signal_names) {
-    if (known.number != signal_number) continue;
-    at = append_text(line, at, " (");
-    at = append_text(line, at, known.name);
-    at = append_text(line, at, ")");
+    if (known.number == signal_number) name = known.name;
   }
-  line[at++] = '\n';
-  write_for_reader(fd, how, line, at, timeout);
+  char line[signal_end_size];
+  // A record cut short by the signal ends its line first.
+  const bool cut = whole > 0 && self->buffer[whole - 1] != '\n';
+  const std::size_t size =
+      format_signal_end(monotonic_ns() - self->start_ns, signal_number, name, cut, line);
+  write_for_reader(fd, how, line, size, timeout);
 }
 
 }  // namespace vantrel
