@@ -1,7 +1,4 @@
 #include <fcntl.h>
-#include <limits.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +16,7 @@
 #include "link/base/message.h"
 #include "link/path/local_target.h"
 #include "link/platform/platform.h"
+#include "link/platform/write_now_posix.h"
 #include "link/signal/interrupt.h"
 #include "link/signal/signal_hold.h"
 #include "link/trace/trace.h"
@@ -37,77 +35,6 @@ std::int64_t monotonic_ns() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-// How the trace's descriptor is written without waiting: as it is (its own non-blocking
-// description, or a regular file), by a socket's send that does not wait, or, on a blocking
-// description shared with others, a piece at a time once it polls writable.
-enum class writes { direct, socket, polled };
-
-// Whether one of the terminating signals is held back and waiting: a wait then ends. Safe
-// in a signal handler.
-bool signal_waiting() {
-  sigset_t pending;
-  sigpending(&pending);
-  for (int s : terminating_signal_numbers) {
-    if (sigismember(&pending, s) == 1) return true;
-  }
-  return false;
-}
-
-// Writes some of DATA to FD as HOW says, without waiting: -1 with EAGAIN when it takes
-// nothing now. Safe in a signal handler.
-ssize_t write_some(int fd, writes how, const char* data, std::size_t size) {
-  switch (how) {
-    case writes::direct:
-      return ::write(fd, data, size);
-    case writes::socket:
-      return ::send(fd, data, size, MSG_DONTWAIT);
-    case writes::polled: {
-      // A failed or hung-up descriptor is written, for its error.
-      pollfd room{fd, POLLOUT, 0};
-      if (poll(&room, 1, 0) == 0) {
-        errno = EAGAIN;
-        return -1;
-      }
-      // What polls writable takes this much at once.
-      return ::write(fd, data, std::min<std::size_t>(size, PIPE_BUF));
-    }
-  }
-  return ::write(fd, data, size);
-}
-
-// Writes all of DATA to FD as HOW says, waiting for its reader as long as it takes some
-// within TIMEOUT (0: for ever) and no other terminating signal waits; false, with errno set,
-// when it cannot. Safe in a signal handler.
-bool write_for_reader(int fd, writes how, const char* data, std::size_t size,
-                      std::chrono::milliseconds timeout) {
-  std::int64_t last = monotonic_ns();
-  while (size > 0) {
-    const ssize_t n = write_some(fd, how, data, size);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<std::size_t>(n);
-      last = monotonic_ns();
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    pollfd room{fd, POLLOUT, 0};
-    if (poll(&room, 1, 50) != 0) continue;
-    if (timeout.count() != 0 && monotonic_ns() - last >= timeout.count() * 1'000'000) {
-      errno = ETIME;
-      return false;
-    }
-    if (signal_waiting()) {
-      errno = EINTR;
-      return false;
-    }
-  }
-  return true;
 }
 
 // True when FILE and OTHER are one file, or one character device under two names.
@@ -153,7 +80,7 @@ void refuse_planted_since(const std::string& path, const struct stat& file, int 
 // The trace's file, opened for writing and not blocking.
 struct opened_file {
   int fd = -1;
-  writes how = writes::direct;
+  write_way how = write_way::direct;
   bool made = false;   // the run made it, in the folder found
   bool found = false;  // it stood in the folder found already
   // What it holds goes, once it is known to be no file of the run's: all but the run's own
@@ -173,10 +100,10 @@ opened_file own_stream(int own, int number) {
   struct stat info {};
   if (fstat(own, &info) != 0 || S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) return file;
   if (S_ISSOCK(info.st_mode)) {
-    file.how = writes::socket;
+    file.how = write_way::socket;
     return file;
   }
-  file.how = writes::polled;
+  file.how = write_way::polled;
   const bool terminal = isatty(own) == 1 && !platform::is_pseudo_terminal_master(own);
   if (!S_ISFIFO(info.st_mode) && !terminal) return file;
   const int anew = platform::reopen_descriptor(number, write_flags);
@@ -237,7 +164,7 @@ struct line_trace::state {
 
   std::int64_t start_ns = monotonic_ns();
   int fd = -1;
-  writes how = writes::direct;
+  write_way how = write_way::direct;
   // Why the trace was given up (errno), or 0; a signal then writes nothing more.
   volatile std::sig_atomic_t error = 0;
   std::string path;
@@ -368,31 +295,22 @@ void line_trace::state::grow() {
 
 void line_trace::state::flush() {
   const std::size_t whole = static_cast<std::size_t>(used);
-  // Bound while the line is claimed; the time-out counts from the last write that went.
+  // Bound while the line is claimed; the time-out counts from the last write that went. A
+  // reader that takes nothing is waited for in short steps, so that a signal held back
+  // meanwhile ends the wait too.
   const std::chrono::milliseconds bound = waits_for_reader ? std::chrono::milliseconds(0) : timeout;
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  while (error == 0 && static_cast<std::size_t>(flushed) < whole) {
-    ssize_t n = 0;
-    int failed = 0;
-    {
-      // A signal meanwhile writes only what has not gone yet.
-      signals_held hold;
-      n = write_some(fd, how, buffer.get() + flushed, whole - static_cast<std::size_t>(flushed));
-      failed = n < 0 ? errno : 0;
-      if (n > 0) flushed = static_cast<std::sig_atomic_t>(flushed + n);
-    }
-    if (n > 0) deadline = std::chrono::steady_clock::now() + bound;
-    if (n > 0 || failed == EINTR) continue;
-    if (n == 0 || (failed != EAGAIN && failed != EWOULDBLOCK)) {
-      error = n == 0 ? EIO : failed;
-      break;
-    }
-    // A reader that takes nothing: waited for within the bound (0: for ever), in short steps,
-    // so that a signal held back meanwhile ends the wait too.
-    pollfd room{fd, POLLOUT, 0};
-    if (poll(&room, 1, 50) != 0) continue;
-    if (bound.count() != 0 && std::chrono::steady_clock::now() >= deadline) error = ETIME;
-    if (signal_waiting()) error = EINTR;
+  const std::size_t start = static_cast<std::size_t>(flushed);
+  if (error == 0 && start < whole) {
+    const std::error_code failed = write_within(
+        fd, whole - start, bound, terminating_signal_numbers, [this, whole](std::size_t) {
+          // A signal meanwhile writes only what has not gone yet.
+          signals_held hold;
+          const written went =
+              write_now(fd, how, buffer.get() + flushed, whole - static_cast<std::size_t>(flushed));
+          if (went.count > 0) flushed = static_cast<std::sig_atomic_t>(flushed + went.count);
+          return went;
+        });
+    if (failed) error = failed.value();
   }
   signals_held hold;
   used = 0;
@@ -421,18 +339,24 @@ void line_trace::state::at_signal(void* context, int signal_number) {
   // A trace given up already: what came since, after the gap, would pass for a whole trace.
   if (self->error != 0) return;
   const std::size_t whole = static_cast<std::size_t>(self->used);
-  const std::size_t written = static_cast<std::size_t>(self->flushed);
+  const std::size_t gone = static_cast<std::size_t>(self->flushed);
   std::atomic_signal_fence(std::memory_order_acquire);
-  // The reader is waited for as a flush waits for it: a FIFO holds less than the memory. A
-  // trace cut short ends there: a last line after the gap would pass for a whole trace.
+  // The reader is waited for as a flush waits for it: a FIFO holds less than the memory, and
+  // another terminating signal ends the wait. A trace cut short ends there: a last line after
+  // the gap would pass for a whole trace.
   const int fd = self->fd;
-  const writes how = self->how;
+  const write_way how = self->how;
   const std::chrono::milliseconds timeout = self->timeout;
-  if (!self->header_written && !write_for_reader(fd, how, self->unready_header.data(),
-                                                 self->unready_header.size(), timeout)) {
+  const auto write_out = [fd, how, timeout](const char* data, std::size_t size) {
+    return !write_within(fd, size, timeout, terminating_signal_numbers, [&](std::size_t done) {
+      return write_now(fd, how, data + done, size - done);
+    });
+  };
+  if (!self->header_written &&
+      !write_out(self->unready_header.data(), self->unready_header.size())) {
     return;
   }
-  if (!write_for_reader(fd, how, self->buffer.get() + written, whole - written, timeout)) return;
+  if (!write_out(self->buffer.get() + gone, whole - gone)) return;
   const char* name = nullptr;
   for (const auto& known : terminating_signal_names) {
     if (known.number == signal_number) name = known.name;
@@ -440,9 +364,8 @@ void line_trace::state::at_signal(void* context, int signal_number) {
   char line[signal_end_size];
   // A record cut short by the signal ends its line first.
   const bool cut = whole > 0 && self->buffer[whole - 1] != '\n';
-  const std::size_t size =
-      format_signal_end(monotonic_ns() - self->start_ns, signal_number, name, cut, line);
-  write_for_reader(fd, how, line, size, timeout);
+  write_out(line,
+            format_signal_end(monotonic_ns() - self->start_ns, signal_number, name, cut, line));
 }
 
 }  // namespace vantrel
