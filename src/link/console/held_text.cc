@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <initializer_list>
 #include <iostream>
 #include <iterator>
+#include <span>
+#include <system_error>
 
 #include "link/console/own_terminal.h"
 #include "link/platform/platform.h"
