@@ -1,5 +1,5 @@
-#include <fcntl.h>
-#include <sys/stat.h>
+// line_trace on POSIX: its memory, its writes that do not wait (within the time-out while the
+// line is claimed) and its last words at a signal, with async-signal-safe calls only.
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <new>
@@ -20,14 +19,12 @@
 #include <system_error>
 #include <vector>
 
-#include "link/base/failure.h"
 #include "link/base/message.h"
-#include "link/path/local_target.h"
-#include "link/platform/platform.h"
 #include "link/platform/write_now_posix.h"
 #include "link/signal/interrupt.h"
 #include "link/signal/signal_hold.h"
 #include "link/trace/trace.h"
+#include "link/trace/trace_file_posix.h"
 
 namespace vantrel {
 namespace {
@@ -43,119 +40,6 @@ std::int64_t monotonic_ns() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-// True when FILE and OTHER are one file, or one character device under two names.
-bool same_file(const struct stat& file, const struct stat& other) {
-  if (S_ISCHR(file.st_mode) && S_ISCHR(other.st_mode)) return file.st_rdev == other.st_rdev;
-  return file.st_dev == other.st_dev && file.st_ino == other.st_ino;
-}
-
-// True when FILE is the file of standard output or standard error, where the console writes.
-bool console_file(const struct stat& file) {
-  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && same_file(file, info)) return true;
-  }
-  return false;
-}
-
-// Refuses PATH, whose status is FILE, when it is the serial DEVICE or one of LOCAL_FILES.
-void refuse_device_or_local_file(const std::string& path, const struct stat& file,
-                                 std::string_view device,
-                                 const std::vector<std::string>& local_files) {
-  struct stat info {};
-  if (::stat(std::string(device).c_str(), &info) == 0) refuse_the_device_itself(path, file, info);
-  for (const auto& local : local_files) {
-    if (::stat(local.c_str(), &info) == 0 && same_file(file, info)) {
-      refuse(path, "is the run's local file; give the trace a file of its own");
-    }
-  }
-}
-
-// Refuses PATH, whose status is FILE, an existing entry of FOLDER, when another user put it
-// in a sticky, world-writable FOLDER since the path was checked.
-void refuse_planted_since(const std::string& path, const struct stat& file, int folder) {
-  struct stat info {};
-  if (fstat(folder, &info) != 0 || (info.st_mode & S_ISVTX) == 0 || (info.st_mode & S_IWOTH) == 0) {
-    return;
-  }
-  if (file.st_uid != geteuid() && file.st_uid != info.st_uid) {
-    refuse(path, "owned by another user in a sticky, world-writable folder; not replaced");
-  }
-}
-
-// The trace's file, opened for writing and not blocking.
-struct opened_file {
-  int fd = -1;
-  write_way how = write_way::direct;
-  bool made = false;   // the run made it, in the folder found
-  bool found = false;  // it stood in the folder found already
-  // What it holds goes, once it is known to be no file of the run's: all but the run's own
-  // descriptor, which is written where it stands.
-  bool emptied = false;
-};
-
-// Not blocking: a FIFO without a reader is refused rather than waited for.
-constexpr int write_flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-
-// The run's own descriptor OWN, its number NUMBER, as the trace: written where it stands,
-// from its offset, as its flags say. A pipe or a terminal is opened anew, where it can be, so
-// that its description of its own may be non-blocking without changing the one the run shares
-// with its shell; a pseudo-terminal's master would open as another one.
-opened_file own_stream(int own, int number) {
-  opened_file file{.fd = own};
-  struct stat info {};
-  if (fstat(own, &info) != 0 || S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) return file;
-  if (S_ISSOCK(info.st_mode)) {
-    file.how = write_way::socket;
-    return file;
-  }
-  file.how = write_way::polled;
-  const bool terminal = isatty(own) == 1 && !platform::is_pseudo_terminal_master(own);
-  if (!S_ISFIFO(info.st_mode) && !terminal) return file;
-  const int anew = platform::reopen_descriptor(number, write_flags);
-  if (anew < 0) return file;
-  ::close(own);
-  return {.fd = anew};
-}
-
-// Opens PATH, which TARGET resolved, for the trace: the run's own descriptor as it stands, a
-// new file made in the folder found, or the file there, not following a link put there since.
-opened_file open_file(const std::string& path, const local_target& target) {
-  if (target.own_descriptor >= 0) return own_stream(target.own_descriptor, target.own_number);
-  opened_file file;
-  if (!target.folder.is_open() || target.through_proc) {
-    do {
-      file.fd = ::open(path.c_str(), write_flags);
-    } while (file.fd < 0 && errno == EINTR);
-  } else {
-    // Made anew, or, when something stands there already, opened as it is; a file that is
-    // removed in between is made again.
-    const int at = target.folder.fd();
-    const char* name = target.name.c_str();
-    for (int tries = 0; tries < 100 && file.fd < 0; ++tries) {
-      file.fd = ::openat(at, name, write_flags | O_NOFOLLOW | O_CREAT | O_EXCL, 0666);
-      file.made = file.fd >= 0;
-      if (file.fd >= 0 || errno == EINTR) continue;
-      if (errno != EEXIST) break;
-      file.fd = ::openat(at, name, write_flags | O_NOFOLLOW);
-      if (file.fd < 0 && errno != ENOENT && errno != EINTR) break;
-    }
-    file.found = file.fd >= 0 && !file.made;
-  }
-  file.emptied = !file.made;
-  if (file.fd < 0) refuse(path, os_error(errno));
-  return file;
-}
-
-// Removes NAME from FOLDER when it is still the file FILE that the run made there.
-void remove_made(int folder, const std::string& name, const struct stat& file) {
-  struct stat now {};
-  if (fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == file.st_dev &&
-      now.st_ino == file.st_ino) {
-    ::unlinkat(folder, name.c_str(), 0);
-  }
 }
 
 }  // namespace
@@ -212,38 +96,20 @@ void line_trace::open(const std::string& path, std::string_view version, std::st
   // as for the received file; the file is then opened in the folder found, not following a
   // link put there since.
   // ("-" is a file of that name here, not standard output.)
-  const local_target target =
-      path.empty() ? local_target{} : resolve_destination(path == "-" ? "./-" : path);
-  const opened_file file = open_file(path, target);
+  trace_file file(path, device, local_files);
   state& s = *state_;
-  struct stat made {};
-  bool known = false;
-  try {
-    if (fstat(file.fd, &made) != 0) refuse(path, os_error(errno));
-    known = true;
-    if (file.found) refuse_planted_since(path, made, target.folder.fd());
-    refuse_device_or_local_file(path, made, device, local_files);
-    // Emptied only now: a file to send that the trace's path named stays whole.
-    if (file.emptied && S_ISREG(made.st_mode) && ftruncate(file.fd, 0) != 0) {
-      refuse(path, os_error(errno));
-    }
-    // It stays non-blocking: while the line is claimed, and at a signal, a reader that takes
-    // nothing is waited for only as long as the time-out.
-    s.buffer.reset(new char[buffer_capacity]);
-    s.capacity = buffer_capacity;
-  } catch (...) {
-    ::close(file.fd);
-    if (file.made && known) remove_made(target.folder.fd(), target.name, made);
-    throw;
-  }
-  s.fd = file.fd;
-  s.how = file.how;
+  // It stays non-blocking: while the line is claimed, and at a signal, a reader that takes
+  // nothing is waited for only as long as the time-out.
+  s.buffer.reset(new char[buffer_capacity]);
+  s.capacity = buffer_capacity;
+  s.fd = file.keep();
+  s.how = file.how();
   s.path = path;
   s.version = version;
   s.device = device;
   s.timeout = timeout;
   // Written out as it goes, it would come between the console's lines, cutting its records.
-  s.kept_whole = console_file(made);
+  s.kept_whole = file.console();
   s.unready_header = format_header(s.version, s.device, "the line was not set up", s.timeout);
   interrupt::on_signal_call(&state::at_signal, &s);
 }
