@@ -39,6 +39,9 @@ neutral=(
   src/link/signal/interrupt.h
   src/link/signal/signal_hold.h
   src/link/stream/wait_tick.h
+  src/link/trace/trace.h
+  src/link/trace/trace_text.cc
+  src/link/trace/trace_text.h
   src/link/transfer/dos_name.cc
   src/link/transfer/dos_name.h
   src/link/transfer/protocol.h

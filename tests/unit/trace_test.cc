@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "link/base/exit_status.h"
 #include "link/base/failure.h"
+#include "link/trace/line_words_posix.h"
 #include "rig.h"
 
 namespace vantrel {
@@ -178,7 +181,7 @@ TEST(TraceFile, HoldsTheHeaderTheRecordsAndTheEnd) {
   trace.open(path, "0.1", "DEV", 30s, {});
   ASSERT_TRUE(trace.is_open());
   // Nothing reaches the file until the end: the records wait in memory.
-  trace.line_ready(nullptr);
+  trace.line_ready(std::nullopt);
   trace.record(trace_direction::to_portfolio, "g\x01N", 3);
   EXPECT_EQ(read_file(path), "");
   EXPECT_EQ(trace.end(exit_status::ok, "ok"), "");
@@ -209,7 +212,7 @@ TEST(TraceFile, KeepsEveryRecordPastItsBuffer) {
   temp_dir dir;
   line_trace trace;
   trace.open(dir / "trace", "0.1", "DEV", 30s, {});
-  trace.line_ready(nullptr);
+  trace.line_ready(std::nullopt);
   const std::string block = test::every_byte_value(4096);
   std::string expected;
   for (int i = 0; i < 100; ++i) {
@@ -240,7 +243,7 @@ TEST(TraceFile, ToAReaderThatTakesNothingStopsAfterTheTimeOut) {
   ASSERT_GE(reader, 0);
   line_trace trace;
   trace.open(path, "0.1", "DEV", 1s, {});
-  trace.line_ready(nullptr);
+  trace.line_ready(std::nullopt);
   // More than the trace's memory and the FIFO hold together.
   const std::string block = test::every_byte_value(4096);
   for (int i = 0; i < 600; ++i) {
@@ -279,7 +282,7 @@ TEST_P(TraceOwnStream, IsWrittenWhereItStands) {
   ASSERT_EQ(lseek(fd, c.offset, SEEK_SET), c.offset);
   line_trace trace;
   trace.open("/dev/fd/" + std::to_string(fd), "0.1", "DEV", 30s, {});
-  trace.line_ready(nullptr);
+  trace.line_ready(std::nullopt);
   EXPECT_EQ(trace.end(exit_status::ok, "ok"), "");
   const std::string text = read_file(path);
   EXPECT_TRUE(text.starts_with(c.start + "vantrel 0.1 trace of DEV")) << text;

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <initializer_list>
@@ -13,11 +13,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "link/console/kept_text.h"
 #include "link/console/own_terminal.h"
 #include "link/platform/platform.h"
 #include "link/platform/signal_descriptor_posix.h"
+#include "link/platform/write_now_posix.h"
 #include "link/signal/interrupt.h"
 #include "link/signal/signal_hold.h"
 #include "link/signal/signal_hold_posix.h"
@@ -41,21 +43,6 @@ class still_moment {
  private:
   sigset_t old_{};
 };
-
-// Writes all of TEXT on FD, waiting as long as it takes; false when FD failed. Safe in a
-// signal handler.
-bool write_all(int fd, const char* text, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, text, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool write_all(int fd, std::string_view text) { return write_all(fd, text.data(), text.size()); }
 
 bool polls_writable(int fd) {
   pollfd room{fd, POLLOUT, 0};
@@ -89,15 +76,9 @@ class held_signal_watch {
   bool any() const { return any_; }
   // Readable when one comes; -1 where the system gives no such descriptor.
   int fd() const { return fd_; }
-  // How long a poll waits before came() is asked again: without a descriptor, a while.
-  int poll_timeout() const { return fd_ >= 0 ? -1 : 50; }
-  bool came() const {
-    sigset_t pending;
-    sigpending(&pending);
-    for (int s : terminating_signal_numbers) {
-      if (sigismember(&held_, s) == 1 && sigismember(&pending, s) == 1) return true;
-    }
-    return false;
+  // What ends a wait for room: one of them pending, held back as they are.
+  wait_ends ends() const {
+    return {.deadline = {}, .signals = terminating_signal_numbers, .signal_fd = fd_};
   }
 
  private:
@@ -175,7 +156,7 @@ void kept_text::stop_keeping() {
 }
 
 bool kept_text::write(int fd, std::string_view text) {
-  if (!keeping_) return write_all(fd, text);
+  if (!keeping_) return write_blocking(fd, text.data(), text.size());
   const still_moment still;
   if (!drain()) {
     keep(fd, text);
@@ -198,7 +179,7 @@ bool kept_text::takes_now(int fd) {
 }
 
 void kept_text::write_kept_from_signal() const {
-  for (const piece& p : kept_) write_all(p.fd, p.text.data(), p.text.size());
+  for (const piece& p : kept_) write_blocking(p.fd, p.text.data(), p.text.size());
 }
 
 void kept_text::write_kept_at_signal(const void* text) {
@@ -231,58 +212,40 @@ bool kept_text::write_waiting(int fd, std::string_view text, const held_signal_w
   if (text.empty()) return true;
   const route& r = route_of(fd);
   if (!signals.any() || r.regular) {
-    write_all(fd, text);
+    write_blocking(fd, text.data(), text.size());
     return true;
   }
   const int out = r.nonblocking >= 0 ? r.nonblocking : fd;
+  const wait_ends ends = signals.ends();
   while (!text.empty()) {
-    pollfd wait[2] = {{out, POLLOUT, 0}, {signals.fd(), POLLIN, 0}};
-    if (poll(wait, signals.fd() >= 0 ? 2 : 1, signals.poll_timeout()) < 0 && errno != EINTR) break;
-    const short state = wait[0].revents;
-    // Failed, or hung up with no room: it takes no more.
-    if ((state & (POLLERR | POLLNVAL)) != 0 || (state & (POLLHUP | POLLOUT)) == POLLHUP) break;
-    if ((state & POLLOUT) == 0) {
-      // A signal ends only a wait: what goes at once has gone first.
-      if (signals.came()) return false;
-      continue;
-    }
+    const room found = wait_for_room(out, ends);
+    if (found == room::failed) break;
+    if (found == room::signalled) return false;
+    if (found != room::some) continue;
     // Without a non-blocking description of its own, what polls writable goes whole.
     if (r.nonblocking < 0) {
-      write_all(fd, text);
+      write_blocking(fd, text.data(), text.size());
       break;
     }
-    const ssize_t n = ::write(out, text.data(), text.size());
-    if (n > 0) {
-      text.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-      break;  // failed: the text is dropped, as a failed write's is
-    }
+    const written went = write_now(out, write_way::direct, text.data(), text.size());
+    // Failed: the text is dropped, as a failed write's is.
+    if (went.error) break;
+    text.remove_prefix(went.count);
   }
   return true;
 }
 
 long kept_text::write_some(int fd, std::string_view text) {
   const route& r = route_of(fd);
-  if (r.regular) return write_all(fd, text) ? static_cast<long>(text.size()) : -1;
+  if (r.regular)
+    return write_blocking(fd, text.data(), text.size()) ? static_cast<long>(text.size()) : -1;
   if (r.terminal && writing_would_stop(fd)) return 0;
   if (r.nonblocking < 0) {
     if (!polls_writable(fd)) return 0;
-    return write_all(fd, text) ? static_cast<long>(text.size()) : -1;
+    return write_blocking(fd, text.data(), text.size()) ? static_cast<long>(text.size()) : -1;
   }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(r.nonblocking, text.data() + done, text.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      break;
-    } else {
-      return -1;
-    }
-  }
-  return static_cast<long>(done);
+  const written went = write_what_goes(r.nonblocking, write_way::direct, text.data(), text.size());
+  return went.error ? -1 : static_cast<long>(went.count);
 }
 
 bool kept_text::drain() {

@@ -19,6 +19,7 @@
 #include "link/lock/port_holder.h"
 #include "link/lock/port_lock.h"
 #include "link/platform/platform.h"
+#include "link/trace/line_words_posix.h"
 #include "link/trace/trace.h"
 
 namespace vantrel {
@@ -104,7 +105,7 @@ void open_link(const std::string& device, const link_options& options, uucp_lock
   if (options.trace) {
     termios settings{};
     const bool known = terminal && tcgetattr(link_in.fd(), &settings) == 0;
-    options.trace->line_ready(known ? &settings : nullptr);
+    options.trace->line_ready(known ? std::optional(describe_line(settings)) : std::nullopt);
   }
 }
 
