@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "fuzz_check.h"
-#include "link/line/line_settings.h"
+#include "link/line/line_settings_posix.h"
 
 namespace vantrel::fuzz {
 

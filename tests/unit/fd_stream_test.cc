@@ -1,7 +1,7 @@
 // In-process tests of the streams on one descriptor: buffering, the direct reads, time-outs,
 // writes that a full pipe takes in parts, blocking pipes and sockets held to the time-out,
 // and a close through the base class.
-#include "link/stream/fd_stream.h"
+#include "link/stream/fd_stream_posix.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

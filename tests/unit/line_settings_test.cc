@@ -1,6 +1,6 @@
 // In-process tests of the line's settings: the speed table, the quiet window at each speed,
 // and a restore that puts back exactly what was there.
-#include "link/line/line_settings.h"
+#include "link/line/line_settings_posix.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -25,7 +25,7 @@
 #include "link/signal/interrupt.h"
 #include "link/signal/signal_hold.h"
 #include "link/store/destination.h"
-#include "link/stream/fd_stream.h"
+#include "link/stream/fd_stream_posix.h"
 #include "link/transfer/exchange.h"
 #include "link/transfer/fetch.h"
 #include "link/transfer/protocol.h"

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "link/line/line_settings.h"
-#include "link/lock/port_lock.h"
-#include "link/stream/fd_stream.h"
+#include "link/line/line_settings_posix.h"
+#include "link/lock/port_lock_posix.h"
+#include "link/stream/fd_stream_posix.h"
 #include "link/trace/trace.h"
 
 namespace vantrel {

@@ -2,7 +2,7 @@
 #define VANTREL_LINK_LINE_STREAMS_H
 
 #include "link/line/link.h"
-#include "link/stream/fd_stream.h"
+#include "link/stream/fd_stream_posix.h"
 
 namespace vantrel {
 

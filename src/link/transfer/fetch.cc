@@ -14,7 +14,7 @@
 #include "link/line/link.h"
 #include "link/line/streams.h"
 #include "link/path/local_target.h"
-#include "link/stream/fd_stream.h"
+#include "link/stream/fd_stream_posix.h"
 #include "link/transfer/exchange.h"
 #include "link/transfer/protocol.h"
 #include "link/transfer/text_destination.h"

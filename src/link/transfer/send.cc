@@ -19,7 +19,7 @@
 #include "link/line/streams.h"
 #include "link/path/local_target.h"
 #include "link/store/local_open.h"
-#include "link/stream/fd_stream.h"
+#include "link/stream/fd_stream_posix.h"
 #include "link/transfer/exchange.h"
 #include "link/transfer/protocol.h"
 #include "link/transfer/text_filter.h"

@@ -16,8 +16,8 @@
 #include "link/console/own_terminal.h"
 #include "link/line/streams.h"
 #include "link/lock/port_hints.h"
-#include "link/lock/port_holder.h"
-#include "link/lock/port_lock.h"
+#include "link/lock/port_holder_posix.h"
+#include "link/lock/port_lock_posix.h"
 #include "link/platform/platform.h"
 
 namespace vantrel {

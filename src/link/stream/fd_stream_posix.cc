@@ -1,4 +1,4 @@
-#include "link/stream/fd_stream.h"
+#include "link/stream/fd_stream_posix.h"
 
 #include <fcntl.h>
 #include <limits.h>

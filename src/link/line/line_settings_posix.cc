@@ -1,4 +1,4 @@
-#include "link/line/line_settings.h"
+#include "link/line/line_settings_posix.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
