@@ -41,8 +41,9 @@ socket_line::socket_line(std::chrono::seconds timeout, std::function<void(peer_e
   }
   host_ = ends[0];
   peer_fd_ = ends[1];
-  in_.adopt(fcntl(host_, F_DUPFD_CLOEXEC, 3), "line");
-  out_.adopt(fcntl(host_, F_DUPFD_CLOEXEC, 3), "line");
+  port_.adopt(fcntl(host_, F_DUPFD_CLOEXEC, 3), fcntl(host_, F_DUPFD_CLOEXEC, 3));
+  in_.attach(port_, "line");
+  out_.attach(port_, "line");
   fcntl(host_, F_SETFL, O_NONBLOCK);
   in_.set_timeout(timeout);
   out_.set_timeout(timeout);
@@ -56,7 +57,10 @@ socket_line::~socket_line() { finish(); }
 
 void socket_line::finish() {
   if (out_.is_open()) out_.close();
+  port_.close_output();
+  if (port_.input_open()) port_.restore(in_.timeout());
   if (in_.is_open()) in_.close();
+  port_.close_input();
   if (host_ >= 0) ::close(host_);
   host_ = -1;
   if (thread_.joinable()) thread_.join();

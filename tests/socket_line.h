@@ -7,7 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "link/line/link.h"
+#include "link/line/link_streams.h"
+#include "link/line/serial_port_posix.h"
 #include "link/transfer/exchange.h"
 
 namespace vantrel::test {
@@ -27,10 +28,10 @@ class peer_end {
   int fd_;
 };
 
-// A line inside the process on a socket pair: the host's streams on one end, non-blocking,
-// with TIMEOUT, and PEER run in a thread on the other. Once the host is done, its end closes,
-// so that a peer still writing or reading stops. A socket pair that cannot be made is thrown
-// (std::system_error).
+// A line inside the process on a socket pair: the host's port on one end, non-blocking, its
+// streams with TIMEOUT, and PEER run in a thread on the other. Once the host is done, its end
+// closes, so that a peer still writing or reading stops. A socket pair that cannot be made is
+// thrown (std::system_error).
 class socket_line {
  public:
   socket_line(std::chrono::seconds timeout, std::function<void(peer_end&)> peer);
@@ -38,12 +39,14 @@ class socket_line {
   socket_line(const socket_line&) = delete;
   socket_line& operator=(const socket_line&) = delete;
 
-  serial_line line() { return {in_, out_}; }
+  serial_line line() { return {in_, out_, port_}; }
+  posix_serial_port& port() { return port_; }
   int host_fd() const { return host_; }
   // Closes the host's end and waits for the peer.
   void finish();
 
  private:
+  posix_serial_port port_;
   link_reader in_;
   link_writer out_;
   int host_ = -1;
