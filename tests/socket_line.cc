@@ -9,8 +9,22 @@
 #include <system_error>
 
 namespace vantrel::test {
+namespace {
 
-std::string peer_end::read(std::size_t count) {
+// The Portfolio's end of a socket line: blocking reads and writes on its socket.
+class socket_end final : public peer_end {
+ public:
+  explicit socket_end(int fd) : fd_(fd) {}
+  std::string read(std::size_t count) override;
+  bool write(const std::string& bytes) override;
+  void hang_up() override;
+  void fall_silent() override { read(std::string::npos); }
+
+ private:
+  int fd_;
+};
+
+std::string socket_end::read(std::size_t count) {
   std::string got;
   char buffer[4096];
   while (got.size() < count) {
@@ -22,7 +36,7 @@ std::string peer_end::read(std::size_t count) {
   return got;
 }
 
-bool peer_end::write(const std::string& bytes) {
+bool socket_end::write(const std::string& bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
     const ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -32,7 +46,9 @@ bool peer_end::write(const std::string& bytes) {
   return true;
 }
 
-void peer_end::hang_up() { ::shutdown(fd_, SHUT_WR); }
+void socket_end::hang_up() { ::shutdown(fd_, SHUT_WR); }
+
+}  // namespace
 
 socket_line::socket_line(std::chrono::seconds timeout, std::function<void(peer_end&)> peer) {
   int ends[2];
@@ -48,7 +64,7 @@ socket_line::socket_line(std::chrono::seconds timeout, std::function<void(peer_e
   in_.set_timeout(timeout);
   out_.set_timeout(timeout);
   thread_ = std::thread([this, peer] {
-    peer_end end(peer_fd_);
+    socket_end end(peer_fd_);
     peer(end);
   });
 }
