@@ -22,6 +22,7 @@ neutral=(
   src/link/line/link_streams.cc
   src/link/line/link_streams.h
   src/link/line/serial_port.h
+  src/link/line/streams.h
   src/link/lock/port_hints.h
   src/link/platform/bauds.h
   src/link/stream/byte_channel.h

@@ -1,6 +1,7 @@
 #include "fake_serial_port.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 namespace vantrel::test {

@@ -13,6 +13,8 @@
 
 #include "link/line/link_streams.h"
 #include "link/line/serial_port.h"
+#include "link/stream/byte_channel.h"
+#include "link/stream/wait_tick.h"
 #include "link/transfer/exchange.h"
 #include "socket_line.h"
 

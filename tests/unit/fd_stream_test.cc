@@ -9,12 +9,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "link/stream/channel_stream.h"
 #include "link/stream/fd_stream_posix.h"
 #include "rig.h"
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fake_serial_port.h"
@@ -23,7 +24,7 @@
 #include "link/base/failure.h"
 #include "link/base/message.h"
 #include "link/console/console.h"
-#include "link/line/link.h"
+#include "link/line/link_streams.h"
 #include "link/signal/interrupt.h"
 #include "link/signal/signal_hold.h"
 #include "link/store/destination.h"

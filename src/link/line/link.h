@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "link/line/link_streams.h"
 #include "link/lock/port_lock_posix.h"
 #include "link/trace/trace.h"
 

@@ -7,17 +7,23 @@
 #include <cerrno>
 #include <iostream>
 #include <optional>
+#include <string>
+#include <system_error>
 
 #include "link/base/exit_status.h"
 #include "link/base/failure.h"
 #include "link/base/message.h"
 #include "link/console/own_terminal.h"
+#include "link/line/line_settings_posix.h"
 #include "link/line/link.h"
-#include "link/line/streams.h"
+#include "link/line/link_streams.h"
+#include "link/line/serial_port_posix.h"
+#include "link/line/streams_posix.h"
 #include "link/lock/port_hints.h"
 #include "link/lock/port_holder_posix.h"
 #include "link/lock/port_lock_posix.h"
 #include "link/platform/platform.h"
+#include "link/trace/trace.h"
 
 namespace vantrel {
 

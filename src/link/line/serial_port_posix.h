@@ -10,7 +10,9 @@
 
 #include "link/line/line_settings_posix.h"
 #include "link/line/serial_port.h"
+#include "link/stream/byte_channel.h"
 #include "link/stream/descriptor_channel_posix.h"
+#include "link/stream/wait_tick.h"
 
 namespace vantrel {
 

@@ -2,17 +2,14 @@
 #define VANTREL_LINK_LINE_STREAMS_H
 
 #include "link/line/link_streams.h"
-#include "link/line/serial_port_posix.h"
-#include "link/stream/fd_stream_posix.h"
+#include "link/line/serial_port.h"
 
 namespace vantrel {
 
-// The process-wide port and streams, owned by the driver: constructed unopened in this order
-// and destroyed in reverse at exit; a port still open then is put back as it was and closed.
-extern posix_serial_port link_port;
+// The process-wide streams of the line, owned by the driver, and the port they are on.
 extern link_writer link_out;
 extern link_reader link_in;
-extern fd_stream local_file;
+serial_port& line_port();
 
 }  // namespace vantrel
 

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
-#include <type_traits>
 #include <utility>
 
 #include "link/base/message.h"

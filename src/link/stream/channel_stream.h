@@ -16,7 +16,9 @@
 
 namespace vantrel {
 
-class line_trace;
+// Declared only, so that this header stays free of the trace's system types.
+// IWYU pragma: no_include "link/trace/trace.h"
+class line_trace;  // IWYU pragma: keep
 enum class trace_direction;
 
 // A stream over a byte channel that another owns. Failures are kept in the state flags, with

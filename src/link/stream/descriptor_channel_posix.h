@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "link/stream/byte_channel.h"
+#include "link/stream/wait_tick.h"
 
 namespace vantrel {
 

@@ -1,6 +1,7 @@
 #include "link/transfer/exchange.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 #include "link/console/console.h"
 #include "link/signal/interrupt.h"
 #include "link/stream/byte_channel.h"
+#include "link/stream/channel_stream.h"
 #include "link/stream/wait_tick.h"
 #include "link/transfer/protocol.h"
 

@@ -12,7 +12,9 @@
 
 namespace vantrel {
 
-class console;
+// Declared only, so that this header stays free of the console's system types.
+// IWYU pragma: no_include "link/console/console.h"
+class console;  // IWYU pragma: keep
 
 // The line of one exchange with the Portfolio: its answers come in on IN, the request and
 // the blocks go out on OUT, both streams on PORT. A run's line is link_in and link_out on

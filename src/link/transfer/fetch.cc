@@ -11,8 +11,9 @@
 #include "link/base/exit_status.h"
 #include "link/base/failure.h"
 #include "link/base/message.h"
-#include "link/line/link.h"
-#include "link/line/streams.h"
+#include "link/line/link_streams.h"
+#include "link/line/serial_port_posix.h"
+#include "link/line/streams_posix.h"
 #include "link/path/local_target.h"
 #include "link/stream/fd_stream_posix.h"
 #include "link/transfer/exchange.h"
@@ -57,7 +58,7 @@ std::unique_ptr<destination> fetch_branch(const std::string& source,
 }
 
 void fetch_file(std::string name, destination& dest, console& display, outcome_hold& final) {
-  fetch_file(serial_line{link_in, link_out, link_port}, name, dest, display, final);
+  fetch_file(serial_line{link_in, link_out, line_port()}, name, dest, display, final);
 }
 
 void fetch_file(const serial_line& line, const std::string& name, destination& dest,

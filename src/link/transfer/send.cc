@@ -15,8 +15,9 @@
 
 #include "link/base/failure.h"
 #include "link/base/message.h"
-#include "link/line/link.h"
-#include "link/line/streams.h"
+#include "link/line/link_streams.h"
+#include "link/line/serial_port_posix.h"
+#include "link/line/streams_posix.h"
 #include "link/path/local_target.h"
 #include "link/store/local_open.h"
 #include "link/stream/fd_stream_posix.h"
@@ -87,7 +88,7 @@ void send_text(const std::string& name, const std::string& file, console& displa
                  "as asked");
   }
   const std::string converted = unix_to_dos_text(file);
-  send_file(serial_line{link_in, link_out, link_port}, name, converted, display, final);
+  send_file(serial_line{link_in, link_out, line_port()}, name, converted, display, final);
 }
 
 // True when the file described by INFO is read at its writer's pace: a pipe, a FIFO, a
@@ -162,7 +163,7 @@ void send_branch(const std::string& source, const std::string& destination,
   if (options.text) {
     send_text(destination, file, display, final);
   } else {
-    send_file(serial_line{link_in, link_out, link_port}, destination, file, display, final);
+    send_file(serial_line{link_in, link_out, line_port()}, destination, file, display, final);
   }
 }
 
