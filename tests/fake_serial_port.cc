@@ -45,6 +45,18 @@ io_result fake_serial_port::write_some(std::string_view data, wait_deadline, tic
   return {io_status::done, data.size()};
 }
 
+io_result fake_serial_port::wait_for_input(wait_deadline until) {
+  std::unique_lock lock(mutex_);
+  const auto ready = [&] { return !to_host_.empty() || hung_up_ || silent_; };
+  if (!until) {
+    changed_.wait(lock, ready);
+  } else if (!changed_.wait_until(lock, *until, ready)) {
+    return {io_status::timed_out};
+  }
+  if (to_host_.empty() && !hung_up_) return {io_status::timed_out};
+  return {};
+}
+
 std::size_t fake_serial_port::waiting() {
   const std::lock_guard lock(mutex_);
   return to_host_.size();

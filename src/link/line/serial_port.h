@@ -21,6 +21,9 @@ class serial_port : public byte_channel {
 
   // How many received bytes wait to be read now; 0 where the port cannot tell.
   virtual std::size_t waiting() = 0;
+  // Waits until received bytes wait to be read (or the end of input, or an error), until
+  // UNTIL: done, timed out, interrupted by a signal, or failed.
+  virtual io_result wait_for_input(wait_deadline until) = 0;
   // Waits until the output that the port took has left the line, until UNTIL (none: as long
   // as it takes), calling TICK meanwhile; output still there then is dropped. Done, timed
   // out (also at once, dropping it, once the held output is to be dropped), or failed.

@@ -44,6 +44,7 @@ class posix_serial_port final : public serial_port {
   io_result read_some(char* dest, std::size_t size, wait_deadline until, ticker* tick) override;
   io_result write_some(std::string_view data, wait_deadline until, ticker* tick) override;
   std::size_t waiting() override;
+  io_result wait_for_input(wait_deadline until) override { return input_.wait_readable(until); }
   io_result drain(wait_deadline until, const wait_tick& tick) override;
   void purge() override;
   unsigned long baud() const override { return settings_.baud(); }

@@ -81,6 +81,10 @@ io_result descriptor_channel::await(short events, wait_deadline until, ticker* t
   }
 }
 
+io_result descriptor_channel::wait_readable(wait_deadline until) const {
+  return await(POLLIN, until, nullptr);
+}
+
 ssize_t descriptor_channel::read_call(char* dest, std::size_t size) const {
   return socket_ ? ::recv(fd_, dest, size, MSG_DONTWAIT) : ::read(fd_, dest, size);
 }

@@ -35,6 +35,8 @@ class descriptor_channel final : public byte_channel {
   int fd() const { return fd_; }
 
   io_result read_some(char* dest, std::size_t size, wait_deadline until, ticker* tick) override;
+  // Waits until a read would not wait, until UNTIL: as await() below.
+  io_result wait_readable(wait_deadline until) const;
   io_result write_some(std::string_view data, wait_deadline until, ticker* tick) override;
 
  private:

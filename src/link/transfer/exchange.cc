@@ -91,14 +91,16 @@ void settle_line(const serial_line& line, console& display) {
       if (left.count() <= 0) return;
       slice = std::min(left, console::tick_interval());
     }
-    const io_result got = port.read_some(scratch, sizeof scratch, clock::now() + slice, nullptr);
+    const io_result ready = port.wait_for_input(clock::now() + slice);
     if (redraw) display.waiting(false);
-    if (got.status == io_status::interrupted) continue;
-    if (got.status == io_status::timed_out && redraw) continue;
-    // Quiet; or the end of input or an error: nothing more is coming, and the first read
-    // meets it.
-    if (got.status != io_status::done) return;
-    if (got.count > 0) {
+    if (ready.status == io_status::interrupted) continue;
+    if (ready.status == io_status::timed_out && redraw) continue;
+    if (ready.status != io_status::done) return;  // quiet; a failing wait is met by the first read
+    // What is there now, without waiting for more.
+    const io_result got = port.read_some(scratch, sizeof scratch, clock::now(), nullptr);
+    // The end of input or an error: nothing more is coming, and the first read meets it.
+    if (got.status == io_status::end || got.status == io_status::failed) return;
+    if (got.status == io_status::done) {
       line.in.trace_dropped(scratch, got.count);
       heard = true;
       quiet_since = clock::now();
