@@ -1,12 +1,15 @@
 // In-process tests of the streams on one descriptor: buffering, the direct reads, time-outs,
 // writes that a full pipe takes in parts, blocking pipes and sockets held to the time-out,
-// and a close through the base class.
+// a wait that a signal cuts, and a close through the base class.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -402,6 +405,61 @@ TEST(FdStream, CloseThroughTheBaseFlushesTheOutput) {
   EXPECT_EQ(read(line.read, buffer, sizeof buffer), 4);
   EXPECT_EQ(std::string(buffer), "held");
 }
+
+struct interrupted_case {
+  std::string name;
+  int flags;  // of the pipe: a non-blocking one is read first, a blocking one polled first
+};
+
+class InStreamInterrupted : public ::testing::TestWithParam<interrupted_case> {};
+
+// Set by the handler, in the thread that the signal cut.
+std::atomic<bool> signal_handled{false};
+void note_signal(int) { signal_handled = true; }
+
+// A signal that cuts the wait for input neither fails the read nor ends its time-out: the
+// byte that comes afterwards is read.
+TEST_P(InStreamInterrupted, WaitsOnAfterASignal) {
+  struct sigaction quiet {};
+  quiet.sa_handler = note_signal;  // without SA_RESTART: the poll returns EINTR
+  struct sigaction old {};
+  ASSERT_EQ(sigaction(SIGUSR1, &quiet, &old), 0);
+  pipe_pair line(O_CLOEXEC | GetParam().flags);
+  fd_in_stream in;
+  in.adopt(line.take_read(), "pipe");
+  in.set_timeout(60s);
+  const pid_t reader = gettid();
+  const pthread_t reading = pthread_self();
+  std::thread writer([&] {
+    // A generous bound alone: the reader's state is waited for, not guessed.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    const auto waited = [&] { return std::chrono::steady_clock::now() < until; };
+    const auto asleep = [&] {
+      while (test::process_state(reader) != 'S' && waited()) std::this_thread::yield();
+    };
+    asleep();
+    signal_handled = false;
+    pthread_kill(reading, SIGUSR1);
+    // Asleep again, after the handler, before anything is there to read.
+    while (!signal_handled && waited()) std::this_thread::yield();
+    asleep();
+    EXPECT_EQ(write(line.write, "x", 1), 1);
+  });
+  std::uint8_t byte = 0;
+  const bool got = in.get(byte);
+  writer.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_TRUE(got);
+  EXPECT_EQ(byte, 'x');
+  EXPECT_FALSE(in.timed_out());
+}
+
+INSTANTIATE_TEST_SUITE_P(FdStream, InStreamInterrupted,
+                         ::testing::ValuesIn(std::vector<interrupted_case>{
+                             {"NonBlockingPipe", O_NONBLOCK},
+                             {"BlockingPipe", 0},
+                         }),
+                         test::case_name());
 
 }  // namespace
 }  // namespace vantrel

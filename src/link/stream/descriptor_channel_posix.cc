@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 namespace vantrel {
 namespace {
@@ -36,6 +37,7 @@ std::error_code descriptor_channel::open(const std::string& path, int flags, mod
 
 void descriptor_channel::adopt(int fd) {
   fd_ = fd;
+  resume_read_ = resume_write_ = false;
   struct stat info {};
   const int flags = fcntl(fd, F_GETFL);
   const bool stalls = fstat(fd, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
@@ -97,23 +99,29 @@ ssize_t descriptor_channel::write_call(std::string_view data) const {
   return ::write(fd_, data.data(), piece);
 }
 
+io_result descriptor_channel::await_again(short events, wait_deadline until, ticker* tick,
+                                          bool& resume) const {
+  const io_result ready = await(events, until, tick);
+  resume = ready.status == io_status::interrupted;
+  return ready;
+}
+
 io_result descriptor_channel::read_some(char* dest, std::size_t size, wait_deadline until,
                                         ticker* tick) {
   ssize_t n;
-  for (;;) {
-    if (wait_first_) {
-      if (const io_result ready = await(POLLIN, until, tick); ready.status != io_status::done) {
-        return ready;
-      }
+  // After a signal cut the last wait, the wait goes on before the next read.
+  for (bool wait = wait_first_ || std::exchange(resume_read_, false);; wait = wait_first_) {
+    if (wait) {
+      const io_result ready = await_again(POLLIN, until, tick, resume_read_);
+      if (ready.status != io_status::done) return ready;
     }
     n = read_call(dest, size);
     if (n < 0 && errno == EINTR) continue;
     // Nothing there yet on a non-blocking descriptor: wait for it until the deadline.
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (!wait_first_) {
-        if (const io_result ready = await(POLLIN, until, tick); ready.status != io_status::done) {
-          return ready;
-        }
+        const io_result ready = await_again(POLLIN, until, tick, resume_read_);
+        if (ready.status != io_status::done) return ready;
       }
       continue;
     }
@@ -125,19 +133,17 @@ io_result descriptor_channel::read_some(char* dest, std::size_t size, wait_deadl
 }
 
 io_result descriptor_channel::write_some(std::string_view data, wait_deadline until, ticker* tick) {
-  for (;;) {
-    if (wait_first_) {
-      if (const io_result ready = await(POLLOUT, until, tick); ready.status != io_status::done) {
-        return ready;
-      }
+  for (bool wait = wait_first_ || std::exchange(resume_write_, false);; wait = wait_first_) {
+    if (wait) {
+      const io_result ready = await_again(POLLOUT, until, tick, resume_write_);
+      if (ready.status != io_status::done) return ready;
     }
     const ssize_t n = write_call(data);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (!wait_first_) {
-        if (const io_result ready = await(POLLOUT, until, tick); ready.status != io_status::done) {
-          return ready;
-        }
+        const io_result ready = await_again(POLLOUT, until, tick, resume_write_);
+        if (ready.status != io_status::done) return ready;
       }
       continue;
     }

@@ -43,6 +43,8 @@ class descriptor_channel final : public byte_channel {
   // Waits until the descriptor is ready for EVENTS: done, or the deadline passed first, a
   // signal cut the wait, or it failed.
   io_result await(short events, wait_deadline until, ticker* tick) const;
+  // The same, RESUME set when a signal cut the wait.
+  io_result await_again(short events, wait_deadline until, ticker* tick, bool& resume) const;
   // One read call of at most SIZE bytes, or one write call of DATA or its first part; on a
   // socket neither blocks.
   ssize_t read_call(char* dest, std::size_t size) const;
@@ -51,6 +53,9 @@ class descriptor_channel final : public byte_channel {
   int fd_ = -1;
   // A blocking pipe, FIFO or socket: each call waits for it first.
   bool wait_first_ = false;
+  // A signal cut the last wait of a read, or of a write: the next one waits on first.
+  bool resume_read_ = false;
+  bool resume_write_ = false;
   bool socket_ = false;
 };
 
