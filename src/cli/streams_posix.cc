@@ -1,7 +1,8 @@
+#include "link/line/streams_posix.h"
+
 #include "link/line/link_streams.h"
 #include "link/line/serial_port.h"
 #include "link/line/serial_port_posix.h"
-#include "link/line/streams_posix.h"
 #include "link/stream/fd_stream_posix.h"
 
 namespace vantrel {
