@@ -29,6 +29,10 @@ neutral=(
   src/link/console/own_terminal.h
   src/link/console/terminal.h
   src/link/line/link_options.h
+  src/link/line/link_streams.cc
+  src/link/line/link_streams.h
+  src/link/line/serial_port.h
+  src/link/line/streams.h
   src/link/lock/port_hints.h
   src/link/path/file_identity.cc
   src/link/path/file_identity.h
@@ -38,12 +42,15 @@ neutral=(
   src/link/platform/saved_signal_mask.h
   src/link/signal/interrupt.h
   src/link/signal/signal_hold.h
+  src/link/stream/byte_channel.h
+  src/link/stream/channel_stream.h
   src/link/stream/wait_tick.h
   src/link/trace/trace.h
   src/link/trace/trace_text.cc
   src/link/trace/trace_text.h
   src/link/transfer/dos_name.cc
   src/link/transfer/dos_name.h
+  src/link/transfer/exchange.h
   src/link/transfer/protocol.h
   src/link/transfer/text_filter.cc
   src/link/transfer/text_filter.h

@@ -21,7 +21,7 @@
 #include "link/path/local_path.h"
 #include "link/signal/interrupt.h"
 #include "link/signal/signal_hold.h"
-#include "link/stream/fd_stream.h"
+#include "link/stream/fd_stream_posix.h"
 #include "rig.h"
 
 namespace vantrel {

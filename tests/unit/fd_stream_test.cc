@@ -1,22 +1,27 @@
 // In-process tests of the streams on one descriptor: buffering, the direct reads, time-outs,
 // writes that a full pipe takes in parts, blocking pipes and sockets held to the time-out,
-// and a close through the base class.
-#include "link/stream/fd_stream.h"
-
+// a wait that a signal cuts, and a close through the base class.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "link/stream/channel_stream.h"
+#include "link/stream/fd_stream_posix.h"
 #include "rig.h"
 
 namespace vantrel {
@@ -54,7 +59,7 @@ class InStreamRead : public ::testing::TestWithParam<read_case> {};
 TEST_P(InStreamRead, DeliversEveryByteOnceInOrder) {
   const auto& c = GetParam();
   const std::string data = test::every_byte_value(c.size);
-  in_stream in;
+  fd_in_stream in;
   in.adopt(test::memory_file(data), "memory");
   std::string got;
   for (std::size_t turn = 0;; ++turn) {
@@ -92,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FdStream, ReadWithNothingComingTimesOut) {
   pipe_pair line(O_CLOEXEC | O_NONBLOCK);
-  in_stream in;
+  fd_in_stream in;
   in.adopt(line.take_read(), "pipe");
   in.set_timeout(20ms);
   std::uint8_t byte = 7;
@@ -121,7 +126,7 @@ class ReadWithATick : public ::testing::TestWithParam<tick_case> {};
 TEST_P(ReadWithATick, WakesWithinTheSameTimeOut) {
   const auto& c = GetParam();
   pipe_pair line(O_CLOEXEC | O_NONBLOCK);
-  in_stream in;
+  fd_in_stream in;
   in.adopt(line.take_read(), "pipe");
   in.set_timeout(c.timeout);
   std::size_t ticks = 0;
@@ -178,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
 // nothing there it waits for the first byte.
 TEST(FdStream, ReadAvailableTakesWhatIsThere) {
   pipe_pair line(O_CLOEXEC | O_NONBLOCK);
-  in_stream in;
+  fd_in_stream in;
   in.adopt(line.take_read(), "pipe");
   in.set_timeout(10s);
   ASSERT_EQ(write(line.write, "abc", 3), 3);
@@ -201,7 +206,7 @@ TEST(FdStream, ReadAvailableTakesWhatIsThere) {
 // read takes what came after it, and bytes still on the descriptor are not dropped.
 TEST(FdStream, DiscardDropsTheReadAheadOnly) {
   pipe_pair line(O_CLOEXEC | O_NONBLOCK);
-  in_stream in;
+  fd_in_stream in;
   in.adopt(line.take_read(), "pipe");
   in.set_timeout(10s);
   EXPECT_EQ(in.discard(), 0u);
@@ -308,7 +313,7 @@ class BlockingEnd : public ::testing::TestWithParam<blocking_case> {};
 
 TEST_P(BlockingEnd, ReadWithNothingComingTimesOut) {
   blocking_ends ends(GetParam().kind);
-  in_stream in;
+  fd_in_stream in;
   in.adopt(std::exchange(ends.read, -1), "end");
   in.set_timeout(20ms);
   std::uint8_t byte = 7;
@@ -375,7 +380,7 @@ TEST(FdStream, FirstErrorIsKept) {
 
 TEST(FdStream, OutStreamHoldsBytesUntilItsFlush) {
   pipe_pair line;
-  out_stream out;
+  fd_out_stream out;
   out.adopt(line.take_write(), "pipe");
   out.put(0x01);
   out.write("abc");
@@ -390,16 +395,71 @@ TEST(FdStream, OutStreamHoldsBytesUntilItsFlush) {
 // Whatever reference closes a stream, its own close runs: here the flush of its bytes.
 TEST(FdStream, CloseThroughTheBaseFlushesTheOutput) {
   pipe_pair line;
-  out_stream out;
+  fd_out_stream out;
   out.adopt(line.take_write(), "pipe");
   out.write("held");
-  fd_stream& base = out;
+  channel_stream& base = out;
   base.close();
   EXPECT_FALSE(out.is_open());
   char buffer[8] = {};
   EXPECT_EQ(read(line.read, buffer, sizeof buffer), 4);
   EXPECT_EQ(std::string(buffer), "held");
 }
+
+struct interrupted_case {
+  std::string name;
+  int flags;  // of the pipe: a non-blocking one is read first, a blocking one polled first
+};
+
+class InStreamInterrupted : public ::testing::TestWithParam<interrupted_case> {};
+
+// Set by the handler, in the thread that the signal cut.
+std::atomic<bool> signal_handled{false};
+void note_signal(int) { signal_handled = true; }
+
+// A signal that cuts the wait for input neither fails the read nor ends its time-out: the
+// byte that comes afterwards is read.
+TEST_P(InStreamInterrupted, WaitsOnAfterASignal) {
+  struct sigaction quiet {};
+  quiet.sa_handler = note_signal;  // without SA_RESTART: the poll returns EINTR
+  struct sigaction old {};
+  ASSERT_EQ(sigaction(SIGUSR1, &quiet, &old), 0);
+  pipe_pair line(O_CLOEXEC | GetParam().flags);
+  fd_in_stream in;
+  in.adopt(line.take_read(), "pipe");
+  in.set_timeout(60s);
+  const pid_t reader = gettid();
+  const pthread_t reading = pthread_self();
+  std::thread writer([&] {
+    // A generous bound alone: the reader's state is waited for, not guessed.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    const auto waited = [&] { return std::chrono::steady_clock::now() < until; };
+    const auto asleep = [&] {
+      while (test::process_state(reader) != 'S' && waited()) std::this_thread::yield();
+    };
+    asleep();
+    signal_handled = false;
+    pthread_kill(reading, SIGUSR1);
+    // Asleep again, after the handler, before anything is there to read.
+    while (!signal_handled && waited()) std::this_thread::yield();
+    asleep();
+    EXPECT_EQ(write(line.write, "x", 1), 1);
+  });
+  std::uint8_t byte = 0;
+  const bool got = in.get(byte);
+  writer.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_TRUE(got);
+  EXPECT_EQ(byte, 'x');
+  EXPECT_FALSE(in.timed_out());
+}
+
+INSTANTIATE_TEST_SUITE_P(FdStream, InStreamInterrupted,
+                         ::testing::ValuesIn(std::vector<interrupted_case>{
+                             {"NonBlockingPipe", O_NONBLOCK},
+                             {"BlockingPipe", 0},
+                         }),
+                         test::case_name());
 
 }  // namespace
 }  // namespace vantrel

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "link/store/file_buffer_posix.h"
-#include "link/stream/fd_stream.h"
+#include "link/stream/fd_stream_posix.h"
 #include "rig.h"
 
 namespace vantrel {

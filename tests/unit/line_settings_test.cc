@@ -1,18 +1,19 @@
 // In-process tests of the line's settings: the speed table, the quiet window at each speed,
 // and a restore that puts back exactly what was there.
-#include "link/line/line_settings.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "link/line/line_settings_posix.h"
 #include "link/platform/speed.h"
 #include "link/signal/interrupt.h"
 #include "rig.h"

@@ -1,11 +1,10 @@
 // In-process tests of the UUCP lock files, in a lock folder of the test's own.
-#include "link/lock/port_lock.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,10 +17,12 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "link/base/failure.h"
-#include "link/lock/port_holder.h"
+#include "link/lock/port_holder_posix.h"
+#include "link/lock/port_lock_posix.h"
 #include "link/platform/lock_table.h"
 #include "link/signal/interrupt.h"
 #include "rig.h"

@@ -19,7 +19,7 @@
 #include "link/signal/signal_hold.h"
 #include "link/store/destination.h"
 #include "link/store/streamed_file_posix.h"
-#include "link/stream/fd_stream.h"
+#include "link/stream/fd_stream_posix.h"
 #include "rig.h"
 
 namespace vantrel {

@@ -10,7 +10,7 @@
 
 #include "link/path/file_identity.h"
 #include "link/signal/signal_hold.h"
-#include "link/stream/fd_stream.h"
+#include "link/stream/fd_stream_posix.h"
 
 namespace vantrel {
 

@@ -20,7 +20,7 @@
 #include "link/store/overwriting_file_posix.h"
 #include "link/store/replacing_file_posix.h"
 #include "link/store/streamed_file_posix.h"
-#include "link/stream/fd_stream.h"
+#include "link/stream/fd_stream_posix.h"
 
 namespace vantrel {
 namespace {

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "link/stream/fd_stream.h"
+#include "link/stream/fd_stream_posix.h"
 
 namespace vantrel {
 

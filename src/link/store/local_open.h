@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "link/stream/fd_stream.h"
+#include "link/stream/fd_stream_posix.h"
 
 namespace vantrel {
 

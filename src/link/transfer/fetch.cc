@@ -10,11 +10,11 @@
 #include "link/base/failure.h"
 #include "link/base/message.h"
 #include "link/console/console.h"
-#include "link/line/link.h"
-#include "link/line/streams.h"
+#include "link/line/link_streams.h"
+#include "link/line/streams_posix.h"
 #include "link/path/local_path.h"
 #include "link/store/destination.h"
-#include "link/stream/fd_stream.h"
+#include "link/stream/fd_stream_posix.h"
 #include "link/transfer/exchange.h"
 #include "link/transfer/local_side.h"
 #include "link/transfer/protocol.h"
@@ -58,13 +58,13 @@ std::unique_ptr<destination> fetch_branch(const std::string& source,
 }
 
 void fetch_over_link(const std::string& name, destination& dest, const run_context& run) {
-  fetch_over_line(serial_line{link_in, link_out}, name, dest, run);
+  fetch_over_line(serial_line{link_in, link_out, line_port()}, name, dest, run);
 }
 
 void fetch_over_line(const serial_line& line, const std::string& name, destination& dest,
                      const run_context& run) {
   console& display = run.display;
-  begin_exchange(line, fetch_command, name, std::nullopt, fetched(0), display);
+  begin_exchange(line, {fetch_command, name, std::nullopt, fetched(0)}, display);
 
   // A status line shows the bytes of a block as they come, and the waits between them.
   const bool live = display.shows_bytes();

@@ -10,14 +10,14 @@
 
 #include "link/base/failure.h"
 #include "link/base/message.h"
-#include "link/line/link.h"
-#include "link/line/streams.h"
+#include "link/line/serial_port_posix.h"
+#include "link/line/streams_posix.h"
 #include "link/path/file_identity.h"
 #include "link/path/file_identity_posix.h"
 #include "link/path/local_target_posix.h"
 #include "link/store/destination.h"
 #include "link/store/local_open.h"
-#include "link/stream/fd_stream.h"
+#include "link/stream/fd_stream_posix.h"
 #include "link/transfer/local_side.h"
 
 namespace vantrel {
@@ -76,7 +76,7 @@ void open_source_apart_from(const std::string& source, const std::string& device
 void open_source_apart_from_line(const std::string& source) {
   open_source(source);
   struct stat device {};
-  if (fstat(link_in.fd(), &device) == 0) refuse_the_device(device);
+  if (fstat(link_port.input_fd(), &device) == 0) refuse_the_device(device);
 }
 
 std::optional<std::uintmax_t> local_file_size() {
@@ -87,7 +87,7 @@ std::optional<std::uintmax_t> local_file_size() {
 
 std::unique_ptr<destination> open_fetch_destination(const std::string& path, bool keep_existing) {
   struct stat device {};
-  fstat(link_in.fd(), &device);
+  fstat(link_port.input_fd(), &device);
   return open_destination(path, identity_of(device), local_file, keep_existing);
 }
 

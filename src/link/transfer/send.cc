@@ -13,11 +13,11 @@
 #include "link/base/failure.h"
 #include "link/base/message.h"
 #include "link/console/console.h"
-#include "link/line/link.h"
-#include "link/line/streams.h"
+#include "link/line/link_streams.h"
+#include "link/line/streams_posix.h"
 #include "link/signal/signal_hold.h"
 #include "link/store/local_open.h"
-#include "link/stream/fd_stream.h"
+#include "link/stream/fd_stream_posix.h"
 #include "link/transfer/exchange.h"
 #include "link/transfer/local_side.h"
 #include "link/transfer/protocol.h"
@@ -124,14 +124,14 @@ void send_branch(const std::string& source, const std::string& destination, cons
 }
 
 void send_over_link(const std::string& name, std::string_view file, const run_context& run) {
-  send_over_line(serial_line{link_in, link_out}, name, file, run);
+  send_over_line(serial_line{link_in, link_out, line_port()}, name, file, run);
 }
 
 void send_over_line(const serial_line& line, const std::string& name, std::string_view file,
                     const run_context& run) {
   console& display = run.display;
   const std::size_t size = file.size();
-  begin_exchange(line, send_command, name, size, sent_so_far(0, size), display);
+  begin_exchange(line, {send_command, name, size, sent_so_far(0, size)}, display);
   const redraw_while_waiting redraws(line, display);
 
   std::size_t last_block = 0;

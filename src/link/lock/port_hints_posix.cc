@@ -1,5 +1,3 @@
-#include "link/lock/port_hints.h"
-
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -8,10 +6,12 @@
 #include <cstddef>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "link/base/message.h"
-#include "link/lock/port_holder.h"
+#include "link/lock/port_hints.h"
+#include "link/lock/port_holder_posix.h"
 #include "link/platform/platform.h"
 
 namespace vantrel {
