@@ -105,8 +105,15 @@ start_sim() {
   exec {sim_out}<&-
 }
 
+# Ends the simulated Portfolio: one that got a request ends by itself once the run has
+# closed the line and it has stored what it got (waited for, up to a bound); one that got none
+# (UNSERVED) is stopped.
 stop_sim() {
+  local unserved=$1
   if [ -n "$sim_pid" ]; then
+    if [ -z "$unserved" ]; then
+      wait_for "! grep -q '^[0-9]* (.*) [^Z]' /proc/$sim_pid/stat 2>/dev/null" || true
+    fi
     kill "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
     sim_pid=""
@@ -118,6 +125,7 @@ stop_sim() {
 #   setup         shell commands run in host/ before the run (the drive is at ../drive)
 #   args          vantrel's arguments; DEV stands for the device
 #   lock_holder   "sim": a live UUCP lock names the simulator as the device's holder
+#   unserved      "yes": the run is refused before it sends the simulator a request
 #   stall         "after-blocks N": SIGINT once N blocks were marked and vantrel waits
 case_fetch_small() {
   sim_options=()
@@ -169,11 +177,13 @@ case_refused_busy_device() {
   setup='cp ../../inputs/small.bin ../drive/SMALL.BIN'
   args=(-g 'C:\SMALL.BIN' small.bin DEV)
   lock_holder=sim
+  unserved=yes
 }
 case_refused_bad_name() {
   sim_options=()
   setup='cp ../../inputs/small.bin small.bin'
   args=(-p small.bin "C:\\DOCS\\" DEV)
+  unserved=yes
 }
 case_cut_answer() {
   sim_options=(--block-size=1000 --think=20 --hang-up-after-bytes=1500)
@@ -203,9 +213,11 @@ cases=(fetch_small fetch_blocks send_small send_blocks fetch_text send_text fetc
 # Blocks until vantrel, the child of strace STRACE_PID, has marked N blocks on standard error
 # and waits in poll for the next; then interrupts it.
 interrupt_when_stalled() {
-  local strace_pid=$1 blocks=$2 child=""
-  wait_for "child=\$(cat /proc/$strace_pid/task/$strace_pid/children 2>/dev/null); [ -n \"\$child\" ]"
-  child=${child%% *}
+  # shellcheck disable=SC2034 # comm is set in the condition that wait_for evaluates
+  local strace_pid=$1 blocks=$2 child="" comm=""
+  # The shell before strace has a child of its own (mount), so look for vantrel by its name.
+  wait_for "child=\$(cat /proc/$strace_pid/task/$strace_pid/children 2>/dev/null); child=\${child%% *};
+    [ -n \"\$child\" ] && read -r comm 2>/dev/null </proc/\$child/comm && [ \"\$comm\" = vantrel ]"
   local marks
   marks=$(printf '%*s' "$blocks" '' | tr ' ' '+')
   wait_for "grep -q -F -- '$marks' '$run_dir/err'"
@@ -217,7 +229,7 @@ interrupt_when_stalled() {
 # Runs case NAME with the vantrel of BUILD; leaves the raw results in OUT_DIR.
 run_case() {
   local name=$1 build=$2 out_dir=$3
-  sim_options=() setup='' args=() lock_holder='' stall=''
+  sim_options=() setup='' args=() lock_holder='' stall='' unserved=''
   "case_$name"
   rm -rf "$run_dir"
   mkdir -p "$run_dir/host" "$run_dir/drive" "$out_dir"
@@ -247,7 +259,7 @@ run_case() {
   local strace_pid=$!
   if [ -n "$stall" ]; then interrupt_when_stalled "$strace_pid" "${stall#after-blocks }" || true; fi
   wait "$strace_pid" || status=$?
-  stop_sim
+  stop_sim "$unserved"
   echo "$status" >"$out_dir/status"
   cp "$run_dir/out" "$out_dir/stdout"
   cp "$run_dir/err" "$out_dir/stderr"
@@ -358,7 +370,8 @@ def normalised(call):
     call = re.sub(r"0x[0-9a-f]{8,}", "ADDR", call)
     call = re.sub(r"/dev/pts/\d+", "/dev/pts/N", call)
     call = re.sub(r"LCK\.\.\d+", "LCK..N", call)
-    call = re.sub(r"makedev\(0x88, 0x[0-9a-f]+\)", "makedev(0x88, N)", call)
+    # The pseudo-terminals' majors are 136 to 143.
+    call = re.sub(r"makedev\(0x8[89a-f], (?:0x[0-9a-f]+|\d+)\)", "makedev(PTS, N)", call)
     call = re.sub(r"(TIOCGDEV, )\[\d+\]", r"\1[N]", call)
     call = re.sub(r"(statfs\((?:\w+|\"[^\"]*\"), )\{f_type=(\w+).*?\}\) =", r"\1{f_type=\2, ...}) =", call)
     call = re.sub(r"it_value=\{tv_sec=\d+, tv_nsec=\d+\}", "it_value=TIME", call)
