@@ -12,9 +12,10 @@
 # the file system's free counts are replaced by placeholders; the memory calls (brk, mmap,
 # munmap, mprotect, madvise) are left out; and what depends on how the line's bytes happened
 # to arrive is merged: reads that found nothing, the polls that only waited for the next read
-# or write on the same descriptor, back-to-back reads (or writes) on one descriptor as one
-# with their bytes joined, and repeats of one line as one. Bytes longer than 64 characters
-# stand as their length and a digest.
+# or write on the same descriptor, back-to-back reads on one descriptor (and writes, but on
+# the line) as one with their bytes joined, a --trace file's records of one direction in a
+# row as one, and repeats of one line as one. Bytes longer than 64 characters stand as their
+# length and a digest; what is written into the trace's file is compared as that file.
 #
 # Each run has a pseudo-terminal of its own and a private /var/lock (a tmpfs in a mount
 # namespace of its own), so it needs root, strace, python3 and unshare. With KEEP=1 the
@@ -279,6 +280,32 @@ def plain_text(text):
     text = re.sub(r"LCK\.\.\d+", "LCK..N", text)
     return re.sub(r"/dev/pts/\d+", "/dev/pts/N", text)
 
+# A trace's text with its times as T and the bytes of one direction in a row as one record,
+# since how they were split depends on when they came.
+def trace_records(text):
+    record = re.compile(r"^\s*\d+\.\d+ ([<>])\s+\d+\s+((?:[0-9a-f]{2} )*[0-9a-f]{2})\s+\|.*\|$")
+    more = re.compile(r"^\s*\+\d+\s+((?:[0-9a-f]{2} )*[0-9a-f]{2})\s+\|.*\|$")
+    lines, way, run = [], None, []
+    def flush():
+        if way:
+            lines.append(f"T {way} {len(run)}")
+            lines.extend("    " + " ".join(run[i:i + 16]) for i in range(0, len(run), 16))
+    for line in text.splitlines():
+        first, rest = record.match(line), more.match(line)
+        if first and first.group(1) == way:
+            run.extend(first.group(2).split())
+        elif first:
+            flush()
+            way, run = first.group(1), first.group(2).split()
+        elif rest and way:
+            run.extend(rest.group(1).split())
+        else:
+            flush()
+            way, run = None, []
+            lines.append(re.sub(r"\d+\.\d+", "T", line))
+    flush()
+    return lines
+
 for name in ("stdout", "stderr", "portfolio"):
     path = os.path.join(out_dir, name)
     with open(path, "rb") as f:
@@ -310,9 +337,8 @@ for top in ("host", "drive", "trace.txt"):
             data = f.read()
         if top == "trace.txt":
             text = data.decode("utf-8", "backslashreplace")
-            text = re.sub(r"\d+\.\d+", "T", plain_text(text))
             listing.append(f"{rel} {oct(info.st_mode & 0o7777)}:")
-            listing.extend("  " + line for line in text.splitlines())
+            listing.extend("  " + line for line in trace_records(plain_text(text)))
             continue
         listing.append(f"{rel} {oct(info.st_mode & 0o7777)} {len(data)} {digest(data)}")
 with open(os.path.join(out_dir, "files"), "w") as f:
@@ -418,10 +444,14 @@ def waits_only(record):
 # The reads that found nothing go; a poll goes when the next call is the read or write it
 # waited for, on the same descriptor.
 records = [r for r in records if not waits_only(r)]
-# mkostemp draws from getrandom only when its first, clock-made draw falls out of range.
-records = [r for i, r in enumerate(records)
-           if not (re.match(r"^P\d+ getrandom\(", r) and i + 1 < len(records)
-                   and re.search(r"openat\(.*O_CREAT\|O_EXCL", records[i + 1]))]
+# mkostemp draws from getrandom (once or more) only when a clock-made draw falls out of range.
+kept, creating = [], False
+for record in reversed(records):
+    if creating and re.match(r"^P\d+ getrandom\(", record):
+        continue
+    creating = re.search(r"openat\(.*O_CREAT\|O_EXCL", record) is not None
+    kept.append(record)
+records = kept[::-1]
 kept = []
 for i, record in enumerate(records):
     m = re.match(r"^(P\d+) poll\(\[\{fd=(\d+), events=POLL(IN|OUT)\}\]", record)
@@ -432,13 +462,30 @@ for i, record in enumerate(records):
     kept.append(record)
 records = kept
 
-# Back-to-back reads or writes on one descriptor: one, with the bytes joined.
+# Back-to-back reads on one descriptor, or writes to one other than the line: one, with the
+# bytes joined (vantrel's writes on the line stay as they are). What goes into the trace's
+# file is compared as the file, whose records depend on how the reads came.
 merged = []
 last = None
+line_fds, trace_fds = set(), set()
 for record in records:
+    opened = re.match(r'^P\d+ open(?:at)?\(.*"([^"]*)", .*\) = (\d+)$', record)
+    if opened:
+        if opened.group(1) == "/dev/pts/N":
+            line_fds.add(opened.group(2))
+        elif opened.group(1).endswith("trace.txt"):
+            trace_fds.add(opened.group(2))
+    closed = re.match(r"^P\d+ close\((\d+)\) = 0$", record)
+    if closed:
+        line_fds.discard(closed.group(1))
+        trace_fds.discard(closed.group(1))
     io = io_of(record)
-    if io and last and last[:3] == io[:3]:
+    if io and io[1] == "write" and io[2] in trace_fds:
+        io = (io[0], io[1], io[2], "TRACE", "SIZE")
+    if io and last and last[:3] == io[:3] and (io[1] == "read" or io[2] not in line_fds):
         last = (io[0], io[1], io[2], last[3] + io[3], joined_size(last[4], io[4]))
+        if io[3] == "TRACE":
+            last = io
         merged[-1] = last
         continue
     last = io
