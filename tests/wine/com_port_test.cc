@@ -9,12 +9,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -142,6 +144,22 @@ INSTANTIATE_TEST_SUITE_P(Wine, ComPort,
                              {"At115200", 115200, B115200},
                          }),
                          case_name());
+
+// Tests in parallel share the prefix: each holds a number of its own, from 5 on, until it ends.
+TEST(ComPortClaim, IsTheTestsOwnUntilItEnds) {
+  sim::pseudo_terminal line;
+  auto first = std::make_unique<com_port>(VANTREL_WINE, VANTREL_WINE_PREFIX, line.device());
+  const com_port second(VANTREL_WINE, VANTREL_WINE_PREFIX, line.device());
+  EXPECT_GE(first->number(), 5);
+  EXPECT_GE(second.number(), 5);
+  EXPECT_NE(first->number(), second.number());
+  const int freed = first->number();
+  first.reset();
+  // The lowest free number: the one let go, unless a test running beside took it meanwhile.
+  const com_port third(VANTREL_WINE, VANTREL_WINE_PREFIX, line.device());
+  EXPECT_NE(third.number(), second.number());
+  EXPECT_LE(third.number(), std::max(freed, second.number()) + 1);
+}
 
 }  // namespace
 }  // namespace vantrel::test
