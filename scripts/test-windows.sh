@@ -28,7 +28,9 @@ cmake --build "$build/host" --target vantrel_wine_tests -j "$(nproc)"
 # own, which costs a test seconds.
 export WINEPREFIX=$PWD/$build/wine-prefix WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
-wineserver -p >"$build/wineserver.log" 2>&1
+if ! wineserver -p >"$build/wineserver.log" 2>&1; then
+  echo "test-windows: a wineserver runs in $WINEPREFIX already; the run uses it, and ends it" >&2
+fi
 trap 'wineserver -k >>"$build/wineserver.log" 2>&1 || true' EXIT
 wine cmd /c exit >>"$build/wineserver.log" 2>&1
 

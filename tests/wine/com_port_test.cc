@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -144,6 +145,28 @@ INSTANTIATE_TEST_SUITE_P(Wine, ComPort,
                              {"At115200", 115200, B115200},
                          }),
                          case_name());
+
+// A silent line: the program's read gives up at the port's read time-out, not before.
+TEST(ComPortSilence, EndsTheReadAtItsTimeOut) {
+  sim::pseudo_terminal line;
+  com_port port(VANTREL_WINE, VANTREL_WINE_PREFIX, line.device());
+  folder files;
+  sim::program_options options;
+  options.out = files.path + "/out";
+  options.err = files.path + "/err";
+  options.environment = wine_environment(VANTREL_WINE_PREFIX);
+  const pid_t probe = sim::start_program(
+      {VANTREL_WINE, VANTREL_COM_PROBE, port.name(), "9600", "", "1", "500"}, options);
+  const auto end = sim::wait_for_program(probe, std::chrono::seconds(30));
+  EXPECT_EQ(end.status, 1);
+  const std::string err = read_file(files.path + "/err");
+  std::smatch waited;
+  ASSERT_TRUE(std::regex_match(
+      err, waited,
+      std::regex("com_probe: ReadFile: 0 of 1 bytes before the time-out, after ([0-9]+) ms\r\n")))
+      << err;
+  EXPECT_GE(std::stoi(waited[1]), 500);
+}
 
 // Tests in parallel share the prefix: each holds a number of its own, from 5 on, until it ends.
 TEST(ComPortClaim, IsTheTestsOwnUntilItEnds) {

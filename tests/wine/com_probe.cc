@@ -1,7 +1,8 @@
 // A small Windows program for the tests that run on a COM port under Wine: it opens PORT, sets
 // it up at BAUD 8N1 with no flow control, writes the bytes SEND (in hex), then reads COUNT
 // bytes and prints them in hex on standard output. Each read waits at most TIMEOUT_MS (the
-// time-out of the port's reads), so that a line that stays silent ends the run.
+// time-out of the port's reads), so that a line that stays silent ends the run; the program
+// then says how long its last read waited.
 //   com_probe PORT BAUD SEND COUNT TIMEOUT_MS
 // Exits 0 once it read COUNT bytes; otherwise prints "com_probe: STEP: ..." on standard error
 // and exits 1 (2 for wrong arguments).
@@ -105,14 +106,22 @@ int main(int argc, char** argv) {
   }
 
   std::string received;
+  LARGE_INTEGER frequency{};
+  QueryPerformanceFrequency(&frequency);
   while (received.size() < count) {
     char buffer[4096];
     const auto want = static_cast<DWORD>(std::min(sizeof buffer, count - received.size()));
     DWORD got = 0;
+    LARGE_INTEGER before{};
+    QueryPerformanceCounter(&before);
     if (!ReadFile(port, buffer, want, &got, nullptr)) return failed("ReadFile");
     if (got == 0) {
+      LARGE_INTEGER after{};
+      QueryPerformanceCounter(&after);
+      const long long waited = (after.QuadPart - before.QuadPart) * 1000 / frequency.QuadPart;
       std::fputs(("com_probe: ReadFile: " + std::to_string(received.size()) + " of " +
-                  std::to_string(count) + " bytes before the time-out\n")
+                  std::to_string(count) + " bytes before the time-out, after " +
+                  std::to_string(waited) + " ms\n")
                      .c_str(),
                  stderr);
       return 1;
