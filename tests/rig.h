@@ -19,7 +19,6 @@
 
 #include "cases.h"  // IWYU pragma: export
 #include "cli/version.h"
-#include "link/base/failure.h"
 #include "sim/portfolio.h"
 #include "sim/pseudo_terminal.h"
 #include "sim/session.h"
@@ -240,16 +239,6 @@ std::string marks_pattern(std::size_t count);
 // ARGS with every word that is a key of STANDS_FOR ("DEV", say) replaced by its value.
 std::vector<std::string> substituted(std::vector<std::string> args,
                                      const std::map<std::string, std::string>& stands_for);
-
-// The failure that CALL throws, if it throws one; any other exception goes on up.
-inline std::optional<failure> failure_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const failure& failed) {
-    return failed;
-  }
-  return std::nullopt;
-}
 
 std::string read_file(const std::string& path);
 // The lines of TEXT, without their newlines; a last line without one counts too.
