@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cases.h"
 #include "link/base/file_part.h"
-#include "rig.h"
 
 namespace vantrel {
 namespace {
