@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<destination> file;
     if (on_disk) {
       struct stat device {};
-      fstat(wire.line().in.fd(), &device);
+      fstat(wire.host_fd(), &device);
       file = open_destination(path, device, stream);
     }
     destination& chosen = on_disk ? *file : memory;

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "fuzz_check.h"
-#include "link/line/line_settings.h"
+#include "link/line/line_settings_posix.h"
 
 namespace vantrel::fuzz {
 
@@ -33,7 +33,8 @@ in_process_line::in_process_line(std::size_t request_size, std::string answer)
               portfolio.hang_up();
               sent_ += portfolio.read(std::string::npos);
             }) {
-  check(line().in.line().set_up(process_terminal(), std::nullopt), "set-up of the pseudo-terminal");
+  check(wire_.port().settings().set_up(process_terminal(), std::nullopt),
+        "set-up of the pseudo-terminal");
 }
 
 const std::string& in_process_line::finish() {

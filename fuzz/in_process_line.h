@@ -30,6 +30,8 @@ class in_process_line {
   in_process_line& operator=(const in_process_line&) = delete;
 
   serial_line line() { return wire_.line(); }
+  // The host's end of the socket pair, the device that a destination must not be.
+  int host_fd() const { return wire_.host_fd(); }
   // Closes the host's end and waits for the Portfolio; returns all that the host sent.
   const std::string& finish();
 

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "link/lock/port_lock.h"
+#include "link/lock/port_lock_posix.h"
 #include "private_folder.h"
 
 namespace {

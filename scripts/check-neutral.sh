@@ -19,11 +19,17 @@ neutral=(
   src/link/base/whole_number.h
   src/link/console/held_text.h
   src/link/console/own_terminal.h
+  src/link/line/link_streams.cc
+  src/link/line/link_streams.h
+  src/link/line/serial_port.h
   src/link/lock/port_hints.h
   src/link/platform/bauds.h
+  src/link/stream/byte_channel.h
+  src/link/stream/channel_stream.h
   src/link/stream/wait_tick.h
   src/link/transfer/dos_name.cc
   src/link/transfer/dos_name.h
+  src/link/transfer/exchange.h
   src/link/transfer/protocol.h
   src/link/transfer/text_filter.cc
   src/link/transfer/text_filter.h

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/lock/port_holder.h"
+#include "link/lock/port_holder_posix.h"
 #include "sim/endpoint.h"
 #include "sim/options.h"
 #include "sim/portfolio.h"

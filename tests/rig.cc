@@ -30,7 +30,7 @@
 #include <thread>
 #include <utility>
 
-#include "link/lock/port_lock.h"
+#include "link/lock/port_lock_posix.h"
 #include "link/platform/platform.h"
 #include "sim/endpoint.h"
 #include "sim/process.h"

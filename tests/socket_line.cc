@@ -9,8 +9,22 @@
 #include <system_error>
 
 namespace vantrel::test {
+namespace {
 
-std::string peer_end::read(std::size_t count) {
+// The Portfolio's end of a socket line: blocking reads and writes on its socket.
+class socket_end final : public peer_end {
+ public:
+  explicit socket_end(int fd) : fd_(fd) {}
+  std::string read(std::size_t count) override;
+  bool write(const std::string& bytes) override;
+  void hang_up() override;
+  void fall_silent() override { read(std::string::npos); }
+
+ private:
+  int fd_;
+};
+
+std::string socket_end::read(std::size_t count) {
   std::string got;
   char buffer[4096];
   while (got.size() < count) {
@@ -22,7 +36,7 @@ std::string peer_end::read(std::size_t count) {
   return got;
 }
 
-bool peer_end::write(const std::string& bytes) {
+bool socket_end::write(const std::string& bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
     const ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -32,7 +46,9 @@ bool peer_end::write(const std::string& bytes) {
   return true;
 }
 
-void peer_end::hang_up() { ::shutdown(fd_, SHUT_WR); }
+void socket_end::hang_up() { ::shutdown(fd_, SHUT_WR); }
+
+}  // namespace
 
 socket_line::socket_line(std::chrono::seconds timeout, std::function<void(peer_end&)> peer) {
   int ends[2];
@@ -41,13 +57,14 @@ socket_line::socket_line(std::chrono::seconds timeout, std::function<void(peer_e
   }
   host_ = ends[0];
   peer_fd_ = ends[1];
-  in_.adopt(fcntl(host_, F_DUPFD_CLOEXEC, 3), "line");
-  out_.adopt(fcntl(host_, F_DUPFD_CLOEXEC, 3), "line");
+  port_.adopt(fcntl(host_, F_DUPFD_CLOEXEC, 3), fcntl(host_, F_DUPFD_CLOEXEC, 3));
+  in_.attach(port_, "line");
+  out_.attach(port_, "line");
   fcntl(host_, F_SETFL, O_NONBLOCK);
   in_.set_timeout(timeout);
   out_.set_timeout(timeout);
   thread_ = std::thread([this, peer] {
-    peer_end end(peer_fd_);
+    socket_end end(peer_fd_);
     peer(end);
   });
 }
@@ -56,7 +73,10 @@ socket_line::~socket_line() { finish(); }
 
 void socket_line::finish() {
   if (out_.is_open()) out_.close();
+  port_.close_output();
+  if (port_.input_open()) port_.restore(in_.timeout());
   if (in_.is_open()) in_.close();
+  port_.close_input();
   if (host_ >= 0) ::close(host_);
   host_ = -1;
   if (thread_.joinable()) thread_.join();

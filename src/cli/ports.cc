@@ -62,7 +62,7 @@ std::string attribute(const fs::path& file) {
 // The driver of the tty NAME, and the product name of the USB device it sits on: a ttyUSB's
 // device is the usb-serial port, two levels below the USB device; a ttyACM's is the USB
 // interface, one level below. The USB device is the first folder up that has an idVendor.
-void describe(const fs::path& ttys, const std::string& name, serial_port& port) {
+void describe(const fs::path& ttys, const std::string& name, listed_port& port) {
   std::error_code error;
   const fs::path device = fs::canonical(ttys / name / "device", error);
   if (error) return;
@@ -89,8 +89,8 @@ void describe(const fs::path& ttys, const std::string& name, serial_port& port) 
 
 }  // namespace
 
-std::vector<serial_port> serial_ports(const std::string& root) {
-  std::vector<serial_port> ports;
+std::vector<listed_port> serial_ports(const std::string& root) {
+  std::vector<listed_port> ports;
   std::error_code error;
   const fs::path by_id = fs::path(root + "/dev/serial/by-id");
   const std::string descriptions = platform::tty_descriptions(root);

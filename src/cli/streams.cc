@@ -2,6 +2,7 @@
 
 namespace vantrel {
 
+posix_serial_port link_port;
 link_writer link_out;
 link_reader link_in;
 fd_stream local_file;

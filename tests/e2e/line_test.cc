@@ -31,7 +31,7 @@
 #include <system_error>
 #include <vector>
 
-#include "link/lock/port_lock.h"
+#include "link/lock/port_lock_posix.h"
 #include "preload.h"
 #include "rig.h"
 #include "sim/endpoint.h"

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/lock/port_lock.h"
+#include "link/lock/port_lock_posix.h"
 #include "rig.h"
 #include "sim/endpoint.h"
 #include "sim/portfolio.h"

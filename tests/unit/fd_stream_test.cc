@@ -1,8 +1,6 @@
 // In-process tests of the streams on one descriptor: buffering, the direct reads, time-outs,
 // writes that a full pipe takes in parts, blocking pipes and sockets held to the time-out,
 // and a close through the base class.
-#include "link/stream/fd_stream.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -17,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "link/stream/fd_stream_posix.h"
 #include "rig.h"
 
 namespace vantrel {
@@ -54,7 +53,7 @@ class InStreamRead : public ::testing::TestWithParam<read_case> {};
 TEST_P(InStreamRead, DeliversEveryByteOnceInOrder) {
   const auto& c = GetParam();
   const std::string data = test::every_byte_value(c.size);
-  in_stream in;
+  fd_in_stream in;
   in.adopt(test::memory_file(data), "memory");
   std::string got;
   for (std::size_t turn = 0;; ++turn) {
@@ -92,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FdStream, ReadWithNothingComingTimesOut) {
   pipe_pair line(O_CLOEXEC | O_NONBLOCK);
-  in_stream in;
+  fd_in_stream in;
   in.adopt(line.take_read(), "pipe");
   in.set_timeout(20ms);
   std::uint8_t byte = 7;
@@ -121,7 +120,7 @@ class ReadWithATick : public ::testing::TestWithParam<tick_case> {};
 TEST_P(ReadWithATick, WakesWithinTheSameTimeOut) {
   const auto& c = GetParam();
   pipe_pair line(O_CLOEXEC | O_NONBLOCK);
-  in_stream in;
+  fd_in_stream in;
   in.adopt(line.take_read(), "pipe");
   in.set_timeout(c.timeout);
   std::size_t ticks = 0;
@@ -178,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
 // nothing there it waits for the first byte.
 TEST(FdStream, ReadAvailableTakesWhatIsThere) {
   pipe_pair line(O_CLOEXEC | O_NONBLOCK);
-  in_stream in;
+  fd_in_stream in;
   in.adopt(line.take_read(), "pipe");
   in.set_timeout(10s);
   ASSERT_EQ(write(line.write, "abc", 3), 3);
@@ -201,7 +200,7 @@ TEST(FdStream, ReadAvailableTakesWhatIsThere) {
 // read takes what came after it, and bytes still on the descriptor are not dropped.
 TEST(FdStream, DiscardDropsTheReadAheadOnly) {
   pipe_pair line(O_CLOEXEC | O_NONBLOCK);
-  in_stream in;
+  fd_in_stream in;
   in.adopt(line.take_read(), "pipe");
   in.set_timeout(10s);
   EXPECT_EQ(in.discard(), 0u);
@@ -308,7 +307,7 @@ class BlockingEnd : public ::testing::TestWithParam<blocking_case> {};
 
 TEST_P(BlockingEnd, ReadWithNothingComingTimesOut) {
   blocking_ends ends(GetParam().kind);
-  in_stream in;
+  fd_in_stream in;
   in.adopt(std::exchange(ends.read, -1), "end");
   in.set_timeout(20ms);
   std::uint8_t byte = 7;
@@ -375,7 +374,7 @@ TEST(FdStream, FirstErrorIsKept) {
 
 TEST(FdStream, OutStreamHoldsBytesUntilItsFlush) {
   pipe_pair line;
-  out_stream out;
+  fd_out_stream out;
   out.adopt(line.take_write(), "pipe");
   out.put(0x01);
   out.write("abc");
@@ -390,10 +389,10 @@ TEST(FdStream, OutStreamHoldsBytesUntilItsFlush) {
 // Whatever reference closes a stream, its own close runs: here the flush of its bytes.
 TEST(FdStream, CloseThroughTheBaseFlushesTheOutput) {
   pipe_pair line;
-  out_stream out;
+  fd_out_stream out;
   out.adopt(line.take_write(), "pipe");
   out.write("held");
-  fd_stream& base = out;
+  channel_stream& base = out;
   base.close();
   EXPECT_FALSE(out.is_open());
   char buffer[8] = {};

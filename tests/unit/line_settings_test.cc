@@ -1,7 +1,5 @@
 // In-process tests of the line's settings: the speed table, the quiet window at each speed,
 // and a restore that puts back exactly what was there.
-#include "link/line/line_settings.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "link/line/line_settings_posix.h"
 #include "link/platform/speed.h"
 #include "link/signal/interrupt.h"
 #include "rig.h"

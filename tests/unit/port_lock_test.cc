@@ -1,6 +1,4 @@
 // In-process tests of the UUCP lock files, in a lock folder of the test's own.
-#include "link/lock/port_lock.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -21,7 +19,8 @@
 #include <vector>
 
 #include "link/base/failure.h"
-#include "link/lock/port_holder.h"
+#include "link/lock/port_holder_posix.h"
+#include "link/lock/port_lock_posix.h"
 #include "link/platform/lock_table.h"
 #include "link/signal/interrupt.h"
 #include "rig.h"

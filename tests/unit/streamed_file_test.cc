@@ -19,7 +19,7 @@
 #include "link/base/failure.h"
 #include "link/signal/interrupt.h"
 #include "link/signal/signal_hold.h"
-#include "link/stream/fd_stream.h"
+#include "link/stream/fd_stream_posix.h"
 #include "rig.h"
 
 namespace vantrel {

@@ -1,5 +1,6 @@
 // In-process tests of the transfers' core: a whole fetch and a whole send on a line made of a
-// socket pair, with the test's thread as the Portfolio. No process is started.
+// socket pair, and again on a fake serial port in memory, with a thread of the test's as the
+// Portfolio. No process is started.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fake_serial_port.h"
 #include "link/base/exit_status.h"
 #include "link/base/failure.h"
 #include "link/base/message.h"
@@ -25,7 +27,7 @@
 #include "link/signal/interrupt.h"
 #include "link/signal/signal_hold.h"
 #include "link/store/destination.h"
-#include "link/stream/fd_stream.h"
+#include "link/stream/fd_stream_posix.h"
 #include "link/transfer/exchange.h"
 #include "link/transfer/fetch.h"
 #include "link/transfer/protocol.h"
@@ -44,6 +46,45 @@ using test::socket_line;
 
 // A fault that leaves the host waiting ends in a failure, never in a hung test.
 constexpr std::chrono::seconds line_timeout{60};
+// The wait for a Portfolio that falls silent: the smallest time-out the command line allows.
+constexpr std::chrono::seconds silent_timeout{1};
+
+// What the line of a case is made of.
+enum class line_kind { socket_pair, fake_port };
+
+// Each of CASES on a socket pair, and again on a fake serial port.
+template <class Case>
+std::vector<Case> on_each_line(const std::vector<Case>& cases) {
+  std::vector<Case> all;
+  for (const Case& c : cases) {
+    all.push_back(c);
+    Case fake = c;
+    fake.line = line_kind::fake_port;
+    fake.name += "OnAFakePort";
+    all.push_back(fake);
+  }
+  return all;
+}
+
+// A line of KIND with TIMEOUT and PEER as the Portfolio, and the device that a destination
+// must not be (none for the fake port).
+struct made_line {
+  std::unique_ptr<test::test_line> wire;
+  struct stat device {};
+};
+
+made_line make_line(line_kind kind, std::chrono::seconds timeout,
+                    std::function<void(peer_end&)> peer) {
+  made_line made;
+  if (kind == line_kind::fake_port) {
+    made.wire = std::make_unique<test::fake_line>(timeout, std::move(peer));
+    return made;
+  }
+  auto socket = std::make_unique<socket_line>(timeout, std::move(peer));
+  EXPECT_EQ(fstat(socket->host_fd(), &made.device), 0);
+  made.wire = std::move(socket);
+  return made;
+}
 
 std::string request(char command, const std::string& name) {
   return std::string(1, command) + static_cast<char>(name.size()) + name;
@@ -58,48 +99,57 @@ struct fetch_case {
   // DOS text on the Portfolio instead, fetched through the conversion, and what is stored.
   std::optional<std::string> dos{};
   std::string host{};
+  bool silent = false;  // at the cut, the Portfolio stays on the line but sends nothing more
+  line_kind line = line_kind::socket_pair;
 };
 
 class FetchCore : public ::testing::TestWithParam<fetch_case> {};
 
 // The request goes out as the protocol has it, the blocks land in the file in order, and an
-// answer cut short fails against the line and leaves no file.
+// answer cut short, or one that stops coming, fails against the line and leaves no file.
 TEST_P(FetchCore, StoresTheBlocksOrFailsOnACutAnswer) {
   const auto& c = GetParam();
   const std::string name = "C:\\DATA.BIN";
   const std::string content = c.dos ? *c.dos : test::every_byte_value(c.size, 7);
   std::string asked;
-  socket_line wire(line_timeout, [&](peer_end& portfolio) {
-    asked = portfolio.read(2 + name.size());
-    std::size_t at = 0;
-    for (std::size_t i = 0; at < content.size(); ++i) {
-      const std::size_t length = std::min(c.blocks[i % c.blocks.size()], content.size() - at);
-      std::string block = length_bytes(length) + content.substr(at, length);
-      if (c.cut && at + length > *c.cut) {
-        portfolio.write(block.substr(0, 2 + *c.cut - at));
-        portfolio.hang_up();
-        return;
-      }
-      if (!portfolio.write(block)) return;
-      at += length;
-    }
-    if (c.cut) {
-      portfolio.write(length_bytes(0).substr(0, 1));
+  const auto end_at_the_cut = [&](peer_end& portfolio) {
+    if (c.silent) {
+      portfolio.fall_silent();
+    } else {
       portfolio.hang_up();
-      return;
     }
-    portfolio.write(length_bytes(0));
-  });
+  };
+  made_line made =
+      make_line(c.line, c.silent ? silent_timeout : line_timeout, [&](peer_end& portfolio) {
+        asked = portfolio.read(2 + name.size());
+        std::size_t at = 0;
+        for (std::size_t i = 0; at < content.size(); ++i) {
+          const std::size_t length = std::min(c.blocks[i % c.blocks.size()], content.size() - at);
+          std::string block = length_bytes(length) + content.substr(at, length);
+          if (c.cut && at + length > *c.cut) {
+            portfolio.write(block.substr(0, 2 + *c.cut - at));
+            end_at_the_cut(portfolio);
+            return;
+          }
+          if (!portfolio.write(block)) return;
+          at += length;
+        }
+        if (c.cut) {
+          portfolio.write(length_bytes(0).substr(0, 1));
+          end_at_the_cut(portfolio);
+          return;
+        }
+        portfolio.write(length_bytes(0));
+      });
+  test::test_line& wire = *made.wire;
 
   test::temp_dir dir;
   const std::string path = dir / "data.bin";
-  struct stat device {};
-  ASSERT_EQ(fstat(wire.host_fd(), &device), 0);
   fd_stream file;
   outcome_hold final;
   interrupt::scope interrupts;
   console display({.quiet = true});
-  auto dest = open_destination(path, device, file);
+  auto dest = open_destination(path, made.device, file);
   text_destination converted(*dest);
   destination& local = c.dos ? static_cast<destination&>(converted) : *dest;
   const auto failed = failure_of([&] { fetch_file(wire.line(), name, local, display, final); });
@@ -121,7 +171,7 @@ TEST_P(FetchCore, StoresTheBlocksOrFailsOnACutAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Transfer, FetchCore,
-    ::testing::ValuesIn(std::vector<fetch_case>{
+    ::testing::ValuesIn(on_each_line(std::vector<fetch_case>{
         {"EmptyFile", 0, {1}},
         {"OneByte", 1, {65535}},
         {"OneFullBlock", 65535, {65535}},
@@ -135,7 +185,23 @@ INSTANTIATE_TEST_SUITE_P(
         {"TextCtrlZAloneInTheEndBlock", 0, {4}, {}, {}, "a\r\nb\x1A", "a\nb"},
         {"TextCtrlZInTheMiddleKept", 0, {2}, {}, {}, "a\x1A\r\nb", "a\x1A\nb"},
         {"TextLoneCrAtTheEnd", 0, {65535}, {}, {}, "a\r", "a\r"},
-    }),
+        {"SilentInsideABlock",
+         1000,
+         {500},
+         700,
+         "no answer from the Portfolio for 1 s after 700 bytes of the file",
+         {},
+         {},
+         true},
+        {"SilentBeforeTheEndBlock",
+         500,
+         {500},
+         500,
+         "no answer from the Portfolio for 1 s after 500 bytes of the file",
+         {},
+         {},
+         true},
+    })),
     test::case_name());
 
 struct send_case {
@@ -144,6 +210,8 @@ struct send_case {
   std::size_t noise = 0;                    // bytes before each ready byte
   std::optional<std::size_t> blocks_cut{};  // the Portfolio hangs up after this many blocks
   std::string reason{};                     // of the failure, when it is cut
+  bool silent = false;  // at the cut, the Portfolio stays on the line but sends nothing more
+  line_kind line = line_kind::socket_pair;
 };
 
 class SendCore : public ::testing::TestWithParam<send_case> {};
@@ -157,21 +225,27 @@ TEST_P(SendCore, SendsTheBlocksOrFailsWhenThePortfolioGoes) {
   std::string asked;
   std::string received;
   std::size_t blocks = 0;
-  socket_line wire(line_timeout, [&](peer_end& portfolio) {
-    asked = portfolio.read(4 + name.size());
-    while (received.size() < content.size()) {
-      if (c.blocks_cut && blocks == *c.blocks_cut) {
-        portfolio.hang_up();
-        return;
-      }
-      if (!portfolio.write(std::string(c.noise, '\x21') + "\x20")) return;
-      const std::size_t length = std::min<std::size_t>(256, content.size() - received.size());
-      const std::string block = portfolio.read(1 + length);
-      if (block.size() != 1 + length || block[0] != '0') return;
-      received += block.substr(1);
-      ++blocks;
-    }
-  });
+  made_line made =
+      make_line(c.line, c.silent ? silent_timeout : line_timeout, [&](peer_end& portfolio) {
+        asked = portfolio.read(4 + name.size());
+        while (received.size() < content.size()) {
+          if (c.blocks_cut && blocks == *c.blocks_cut) {
+            if (c.silent) {
+              portfolio.fall_silent();
+            } else {
+              portfolio.hang_up();
+            }
+            return;
+          }
+          if (!portfolio.write(std::string(c.noise, '\x21') + "\x20")) return;
+          const std::size_t length = std::min<std::size_t>(256, content.size() - received.size());
+          const std::string block = portfolio.read(1 + length);
+          if (block.size() != 1 + length || block[0] != '0') return;
+          received += block.substr(1);
+          ++blocks;
+        }
+      });
+  test::test_line& wire = *made.wire;
 
   outcome_hold final;
   interrupt::scope interrupts;
@@ -195,7 +269,7 @@ TEST_P(SendCore, SendsTheBlocksOrFailsWhenThePortfolioGoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Transfer, SendCore,
-    ::testing::ValuesIn(std::vector<send_case>{
+    ::testing::ValuesIn(on_each_line(std::vector<send_case>{
         {"EmptyFile", 0},
         {"OneByte", 1},
         {"OneFullBlock", 256},
@@ -204,7 +278,9 @@ INSTANTIATE_TEST_SUITE_P(
         {"NoiseBeforeEachReadyByte", 1000, 3},
         {"GoneBeforeTheFirstBlock", 600, 0, 0, "end of input after 0 of 600 bytes sent"},
         {"GoneAfterTwoBlocks", 600, 0, 2, "end of input after 512 of 600 bytes sent"},
-    }),
+        {"SilentAfterTwoBlocks", 600, 0, 2,
+         "no answer from the Portfolio for 1 s after 512 of 600 bytes sent", true},
+    })),
     test::case_name());
 
 // One of several exchanges in a row on one line: a fetch or a send of CONTENT, after whose
@@ -219,6 +295,7 @@ struct exchange_step {
 struct exchanges_case {
   std::string name;
   std::vector<exchange_step> steps;  // the last one with nothing stale after it
+  line_kind line = line_kind::socket_pair;
 };
 
 class ExchangesInARow : public ::testing::TestWithParam<exchanges_case> {};
@@ -241,7 +318,7 @@ TEST_P(ExchangesInARow, EachIsExactOnTheSameLine) {
   const auto& steps = GetParam().steps;
   std::vector<std::string> asked(steps.size());
   std::vector<std::string> sent(steps.size());
-  socket_line wire(line_timeout, [&](peer_end& portfolio) {
+  made_line made = make_line(GetParam().line, line_timeout, [&](peer_end& portfolio) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
       const exchange_step& step = steps[i];
       const std::string name = name_of_step(i);
@@ -264,10 +341,9 @@ TEST_P(ExchangesInARow, EachIsExactOnTheSameLine) {
     }
     portfolio.hang_up();
   });
+  test::test_line& wire = *made.wire;
 
   test::temp_dir dir;
-  struct stat device {};
-  ASSERT_EQ(fstat(wire.host_fd(), &device), 0);
   interrupt::scope interrupts;
   console display({.quiet = true});
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -282,7 +358,7 @@ TEST_P(ExchangesInARow, EachIsExactOnTheSameLine) {
             [&] { send_file(wire.line(), name_of_step(i), step.content, display, final); });
       } else {
         fd_stream file;
-        const auto dest = open_destination(path, device, file);
+        const auto dest = open_destination(path, made.device, file);
         failed =
             failure_of([&] { fetch_file(wire.line(), name_of_step(i), *dest, display, final); });
       }
@@ -314,7 +390,7 @@ TEST_P(ExchangesInARow, EachIsExactOnTheSameLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Transfer, ExchangesInARow,
-    ::testing::ValuesIn(std::vector<exchanges_case>{
+    ::testing::ValuesIn(on_each_line(std::vector<exchanges_case>{
         // Bytes after the end block that would read as the next answer's block length.
         {"TwoFetches",
          {{false, test::every_byte_value(600, 21), "XY"},
@@ -326,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"SendThenFetch",
          {{true, test::every_byte_value(300, 25), std::string("\x03\x00", 2)},
           {false, test::every_byte_value(700, 26)}}},
-    }),
+    })),
     test::case_name());
 
 }  // namespace

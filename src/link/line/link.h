@@ -2,38 +2,14 @@
 #define VANTREL_LINK_LINE_LINK_H
 
 #include <chrono>
-#include <cstdint>
 #include <optional>
 #include <string>
 
-#include "link/line/line_settings.h"
-#include "link/lock/port_lock.h"
-#include "link/stream/fd_stream.h"
+#include "link/line/link_streams.h"
+#include "link/lock/port_lock_posix.h"
 #include "link/trace/trace.h"
 
 namespace vantrel {
-
-// The read side of the serial link. It also holds the lock on the device and the line's
-// saved settings, which go back when it closes.
-class link_reader : public in_stream {
- public:
-  ~link_reader() override;
-  void close() override;
-  line_settings& line() { return line_; }
-  // Marks where the Portfolio's answer begins.
-  void answer_begins() { answer_start_ = received(); }
-  bool answer_empty() const { return received() == answer_start_; }
-  // True once a close had to drop output that the line never sent.
-  bool output_dropped() const { return output_dropped_; }
-
- private:
-  line_settings line_;
-  bool output_dropped_ = false;
-  std::uint64_t answer_start_ = 0;
-};
-
-// The write side of the serial link.
-using link_writer = out_stream;
 
 struct link_options {
   // How long to wait for the Portfolio, or for the line to take output; zero: for ever.
@@ -50,13 +26,14 @@ struct link_options {
 };
 
 // The link for one run, closed at the end of its scope however the run ends, so that the line
-// is back as it was before the run's handling of signals ends. The constructor opens
-// link_in and link_out on DEVICE, locks it and sets the line up, registering the line for a
-// signal to put back; any of it that fails is thrown, with a hint where one helps: the group of a
-// port the user may not open, the list of ports for one that does not exist, the holder of one in
-// use, the programs that keep a claim alive that no program holds a lock for. close() closes
-// link_out, then link_in, which puts the line back as it was, and throws a failure when output had
-// to be dropped on the way.
+// is back as it was before the run's handling of signals ends. The constructor opens link_port
+// on DEVICE, with link_in and link_out on it, locks it and sets the line up, registering the
+// line for a signal to put back; any of it that fails is thrown, with a hint where one helps:
+// the group of a port the user may not open, the list of ports for one that does not exist, the
+// holder of one in use, the programs that keep a claim alive that no program holds a lock for.
+// close() closes link_out and the port's write side, then puts the port back as it was and
+// closes link_in and the read side, and throws a failure when output had to be dropped on the
+// way.
 class link_session {
  public:
   link_session(const std::string& device, const link_options& options);
@@ -68,9 +45,6 @@ class link_session {
  private:
   uucp_lock lock_;
 };
-
-// The reason of output that the driver took but the line never sent, for TIMEOUT.
-std::string held_output(std::chrono::milliseconds timeout);
 
 }  // namespace vantrel
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "link/base/message.h"
-#include "link/lock/port_holder.h"
+#include "link/lock/port_holder_posix.h"
 #include "link/platform/platform.h"
 
 namespace vantrel {

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "link/signal/signal_hold.h"
-#include "link/stream/fd_stream.h"
+#include "link/stream/fd_stream_posix.h"
 
 namespace vantrel {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "link/stream/fd_stream.h"
+#include "link/stream/fd_stream_posix.h"
 
 namespace vantrel {
 

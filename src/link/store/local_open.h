@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "link/stream/fd_stream.h"
+#include "link/stream/fd_stream_posix.h"
 
 namespace vantrel {
 

@@ -8,7 +8,7 @@
 #include "link/signal/signal_hold.h"
 #include "link/store/destination.h"
 #include "link/store/file_buffer.h"
-#include "link/stream/fd_stream.h"
+#include "link/stream/fd_stream_posix.h"
 
 namespace vantrel {
 

@@ -11,7 +11,7 @@
 #include "link/path/local_target.h"
 #include "link/signal/signal_hold.h"
 #include "link/store/destination.h"
-#include "link/stream/fd_stream.h"
+#include "link/stream/fd_stream_posix.h"
 
 namespace vantrel {
 

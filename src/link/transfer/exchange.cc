@@ -1,22 +1,16 @@
 #include "link/transfer/exchange.h"
 
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <chrono>
+#include <system_error>
 
 #include "link/base/exit_status.h"
 #include "link/base/failure.h"
 #include "link/base/message.h"
-#include "link/line/line_settings.h"
+#include "link/console/console.h"
 #include "link/signal/interrupt.h"
-#include "link/stream/fd_stream.h"
+#include "link/stream/byte_channel.h"
 #include "link/stream/wait_tick.h"
-#include "link/trace/trace.h"
 #include "link/transfer/protocol.h"
 
 namespace vantrel {
@@ -28,12 +22,15 @@ constexpr std::chrono::milliseconds old_transfer_quiet{500};
 
 // Errors of the host's own resources, not of the line or the Portfolio: they say nothing of
 // how the transfer went.
-bool host_resource_error(int error) {
-  return error == ENOMEM || error == ENOBUFS || error == ENFILE || error == EMFILE;
+bool host_resource_error(const std::error_code& error) {
+  return error == std::errc::not_enough_memory || error == std::errc::no_buffer_space ||
+         error == std::errc::too_many_files_open_in_system ||
+         error == std::errc::too_many_files_open;
 }
 
 // A failure of the host while LINE was in use: exit status 4, not that of the line.
-[[noreturn]] void host_failed(const serial_line& line, int error, std::string_view done) {
+[[noreturn]] void host_failed(const serial_line& line, const std::error_code& error,
+                              std::string_view done) {
   std::string reason = "the host failed: " + os_error(error);
   reason.append(" after ").append(done).append(restart_hint);
   fail(line.in.path(), reason, exit_status::store);
@@ -43,7 +40,7 @@ constexpr std::string_view no_cts_hint =
     "; is hardware flow control on without CTS from the cable?";
 
 // The command byte, the name length and the name on OUT; not flushed.
-void send_request(out_stream& out, std::uint8_t command, const std::string& name) {
+void send_request(out_stream& out, std::uint8_t command, std::string_view name) {
   out.put(command);
   out.put(static_cast<std::uint8_t>(name.size() & 0xFF));
   out.write(name);
@@ -66,9 +63,9 @@ namespace {
 // the answer to the next request is the first thing read. Throws a failure when the line
 // does not fall quiet in time. DISPLAY's status line, when it shows one, tells of the wait.
 void settle_line(const serial_line& line, console& display) {
-  using clock = fd_stream::clock;
-  const int fd = line.in.fd();
-  const auto window = line.in.line().quiet_window();
+  using clock = std::chrono::steady_clock;
+  serial_port& port = line.port;
+  const auto window = port.quiet_window();
   const auto timeout = line.in.timeout();
   const auto deadline = clock::now() + timeout;
   const bool redraw = display.shows_bytes();
@@ -78,8 +75,7 @@ void settle_line(const serial_line& line, console& display) {
   // a pause. A line quiet from the start only waits out the short window.
   // What an earlier exchange read ahead is as stale as what still waits.
   const bool read_ahead = line.in.discard() > 0;
-  int waiting = 0;
-  bool heard = read_ahead || (ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0);
+  bool heard = read_ahead || port.waiting() > 0;
   if (heard && redraw) display.still_sending();
   auto quiet_since = clock::now();
   char scratch[4096];
@@ -93,20 +89,15 @@ void settle_line(const serial_line& line, console& display) {
       if (left.count() <= 0) return;
       slice = std::min(left, console::tick_interval());
     }
-    pollfd watch{fd, POLLIN, 0};
-    const int n = poll(&watch, 1, static_cast<int>(slice.count()));
-    const bool interrupted = n < 0 && errno == EINTR;  // before a redraw can change errno
+    const io_result got = port.read_some(scratch, sizeof scratch, clock::now() + slice, nullptr);
     if (redraw) display.waiting(false);
-    if (interrupted) continue;
-    if (n == 0 && redraw) continue;
-    if (n <= 0) return;  // quiet; a failing poll is met again by the first read
-    ssize_t got = ::read(fd, scratch, sizeof scratch);
-    // The end of input or an error: nothing more is coming, and the first read meets it.
-    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return;
-    if (got > 0) {
-      if (line_trace* trace = line.in.trace()) {
-        trace->record(trace_direction::discarded, scratch, static_cast<std::size_t>(got));
-      }
+    if (got.status == io_status::interrupted) continue;
+    if (got.status == io_status::timed_out && redraw) continue;
+    // Quiet; or the end of input or an error: nothing more is coming, and the first read
+    // meets it.
+    if (got.status != io_status::done) return;
+    if (got.count > 0) {
+      line.in.trace_dropped(scratch, got.count);
       heard = true;
       quiet_since = clock::now();
       if (redraw) display.still_sending();
@@ -121,20 +112,18 @@ void settle_line(const serial_line& line, console& display) {
 
 }  // namespace
 
-void begin_exchange(const serial_line& line, std::uint8_t command, const std::string& name,
-                    std::optional<std::size_t> size, std::string_view nothing_done,
-                    console& display) {
+void begin_exchange(const serial_line& line, const exchange_request& request, console& display) {
   settle_line(line, display);
-  send_request(line.out, command, name);
-  if (size) {
-    for (std::uint8_t byte : encode_16(*size)) line.out.put(byte);
+  send_request(line.out, request.command, request.name);
+  if (request.size) {
+    for (std::uint8_t byte : encode_16(*request.size)) line.out.put(byte);
   }
   // Marked before it goes: a signal as the request leaves must tell of the Portfolio too.
   interrupt::request_sent();
   line.out.flush();
-  if (!line.out.good()) link_failed(line, nothing_done);
+  if (!line.out.good()) link_failed(line, request.nothing_done);
   line.in.answer_begins();
-  display.begin(size, line.in.timeout());
+  display.begin(request.size, line.in.timeout());
 }
 
 namespace {
@@ -142,7 +131,7 @@ namespace {
 // What a terminal is told when the Portfolio keeps LINE waiting for its answer.
 std::string long_wait_text(const serial_line& line) {
   const auto timeout = line.in.timeout();
-  const unsigned long baud = line.in.line().baud();
+  const unsigned long baud = line.port.baud();
   std::string text = line.in.path() + ": waiting ";
   text += timeout.count() != 0 ? "up to " + seconds_text(timeout) + " for the Portfolio"
                                : "for the Portfolio, with no time-out";
@@ -167,17 +156,18 @@ redraw_while_waiting::~redraw_while_waiting() {
 }
 
 void wait_until_sent(const serial_line& line, std::string_view done, console& display) {
-  line_settings& settings = line.in.line();
+  serial_port& port = line.port;
   wait_tick tick;
   if (display.shows_bytes()) {
     tick = {[&display] { display.waiting(true); }, console::tick_interval()};
   }
-  const int error = settings.drain(line.out.timeout(), tick);
-  if (error == 0) return;
-  if (host_resource_error(error)) host_failed(line, error, done);
-  std::string reason = error == ETIME ? held_output(line.out.timeout()) : os_error(error);
+  const io_result drained = port.drain(deadline_after(line.out.timeout()), tick);
+  if (drained.status == io_status::done) return;
+  const bool held = drained.status == io_status::timed_out;
+  if (!held && host_resource_error(drained.error)) host_failed(line, drained.error, done);
+  std::string reason = held ? held_output(line.out.timeout()) : os_error(drained.error);
   reason.append(" after ").append(done);
-  reason.append(error == ETIME && settings.hardware_flow_control() ? no_cts_hint : restart_hint);
+  reason.append(held && port.hardware_flow_control() ? no_cts_hint : restart_hint);
   fail(line.in.path(), reason, exit_status::link);
 }
 
@@ -186,19 +176,19 @@ void link_failed(const serial_line& line, std::string_view done) {
   std::string hint;
   link_reader& in = line.in;
   const link_writer& out = line.out;
-  line_settings& settings = in.line();
+  serial_port& port = line.port;
   if (out.timed_out()) {
-    settings.output_held();
+    port.drop_held_output();
     reason = "the line took no output for " + seconds_text(out.timeout());
-    if (settings.hardware_flow_control()) hint = no_cts_hint;
+    if (port.hardware_flow_control()) hint = no_cts_hint;
   } else if (out.bad()) {
     if (host_resource_error(out.error())) host_failed(line, out.error(), done);
     reason = os_error(out.error());
-  } else if (in.timed_out() && settings.output_waiting()) {
-    // The driver took the last output, but the line never sent it: no answer could come.
-    settings.output_held();
+  } else if (in.timed_out() && port.output_waiting()) {
+    // The port took the last output, but the line never sent it: no answer could come.
+    port.drop_held_output();
     reason = held_output(in.timeout());
-    if (settings.hardware_flow_control()) hint = no_cts_hint;
+    if (port.hardware_flow_control()) hint = no_cts_hint;
   } else if (in.timed_out()) {
     reason = "no answer from the Portfolio for " + seconds_text(in.timeout());
     if (in.answer_empty()) {

@@ -7,17 +7,29 @@
 #include <string>
 #include <string_view>
 
-#include "link/console/console.h"
-#include "link/line/link.h"
+#include "link/line/link_streams.h"
+#include "link/line/serial_port.h"
 
 namespace vantrel {
 
+class console;
+
 // The line of one exchange with the Portfolio: its answers come in on IN, the request and
-// the blocks go out on OUT. A run's line is link_in and link_out; a test may give any pair
-// of descriptors.
+// the blocks go out on OUT, both streams on PORT. A run's line is link_in and link_out on
+// link_port; a test may give any port.
 struct serial_line {
   link_reader& in;
   link_writer& out;
+  serial_port& port;
+};
+
+// What a transfer asks the Portfolio for: COMMAND for NAME, followed by SIZE for a send.
+// NOTHING_DONE says how far the transfer got, for the failure of a request that did not go.
+struct exchange_request {
+  std::uint8_t command = 0;
+  std::string_view name;
+  std::optional<std::size_t> size;
+  std::string_view nothing_done;
 };
 
 // Throws a failure when NAME is empty or does not fit the one-byte length of a request
@@ -25,13 +37,10 @@ struct serial_line {
 void require_name_fits(const std::string& name);
 
 // What both transfers do before their first block: settles LINE (DISPLAY telling of the
-// wait), sends the request COMMAND for NAME (followed by SIZE for a send), marks the request
-// sent for a signal's message, checks that it left, marks where the answer begins and starts
-// DISPLAY, with SIZE as the total when given. NOTHING_DONE says how far the transfer got, for
-// the failure of a request that did not go.
-void begin_exchange(const serial_line& line, std::uint8_t command, const std::string& name,
-                    std::optional<std::size_t> size, std::string_view nothing_done,
-                    console& display);
+// wait), sends REQUEST, marks it sent for a signal's message, checks that it left, marks
+// where the answer begins and starts DISPLAY, with the request's size as the total when
+// given.
+void begin_exchange(const serial_line& line, const exchange_request& request, console& display);
 
 // While it lives, waits for input on LINE wake a few times a second to redraw DISPLAY's
 // status line, when it shows one, or once the Portfolio has kept the run waiting for a few

@@ -14,7 +14,7 @@
 #include "link/line/link.h"
 #include "link/line/streams.h"
 #include "link/path/local_target.h"
-#include "link/stream/fd_stream.h"
+#include "link/stream/fd_stream_posix.h"
 #include "link/transfer/exchange.h"
 #include "link/transfer/protocol.h"
 #include "link/transfer/text_destination.h"
@@ -40,7 +40,7 @@ std::unique_ptr<destination> fetch_branch(const std::string& source,
   const std::string path = file_for(destination_path, source);
   display.say("Getting file " + source + " from the Portfolio. Saving it to " + path + ".");
   struct stat device {};
-  fstat(link_in.fd(), &device);
+  fstat(link_port.input_fd(), &device);
   // A wait on the local file while the line is claimed is bounded as one on the line is.
   local_file.set_timeout(link_in.timeout());
   auto dest = open_destination(path, device, local_file, options.no_clobber);
@@ -57,12 +57,12 @@ std::unique_ptr<destination> fetch_branch(const std::string& source,
 }
 
 void fetch_file(std::string name, destination& dest, console& display, outcome_hold& final) {
-  fetch_file(serial_line{link_in, link_out}, name, dest, display, final);
+  fetch_file(serial_line{link_in, link_out, link_port}, name, dest, display, final);
 }
 
 void fetch_file(const serial_line& line, const std::string& name, destination& dest,
                 console& display, outcome_hold& final) {
-  begin_exchange(line, fetch_command, name, std::nullopt, fetched(0), display);
+  begin_exchange(line, {fetch_command, name, std::nullopt, fetched(0)}, display);
 
   // A status line shows the bytes of a block as they come, and the waits between them.
   const bool live = display.shows_bytes();

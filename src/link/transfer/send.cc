@@ -19,7 +19,7 @@
 #include "link/line/streams.h"
 #include "link/path/local_target.h"
 #include "link/store/local_open.h"
-#include "link/stream/fd_stream.h"
+#include "link/stream/fd_stream_posix.h"
 #include "link/transfer/exchange.h"
 #include "link/transfer/protocol.h"
 #include "link/transfer/text_filter.h"
@@ -87,7 +87,7 @@ void send_text(const std::string& name, const std::string& file, console& displa
                  "as asked");
   }
   const std::string converted = unix_to_dos_text(file);
-  send_file(serial_line{link_in, link_out}, name, converted, display, final);
+  send_file(serial_line{link_in, link_out, link_port}, name, converted, display, final);
 }
 
 // True when the file described by INFO is read at its writer's pace: a pipe, a FIFO, a
@@ -155,21 +155,21 @@ void send_branch(const std::string& source, const std::string& destination,
     local_file.set_timeout(link_in.timeout());
     open_source(source);
     struct stat device {};
-    if (fstat(link_in.fd(), &device) == 0) refuse_the_device(device);
+    if (fstat(link_port.input_fd(), &device) == 0) refuse_the_device(device);
     file = read_source(options.text);
     local_file.close();
   }
   if (options.text) {
     send_text(destination, file, display, final);
   } else {
-    send_file(serial_line{link_in, link_out}, destination, file, display, final);
+    send_file(serial_line{link_in, link_out, link_port}, destination, file, display, final);
   }
 }
 
 void send_file(const serial_line& line, const std::string& name, std::string_view file,
                console& display, outcome_hold& final) {
   const std::size_t size = file.size();
-  begin_exchange(line, send_command, name, size, sent_so_far(0, size), display);
+  begin_exchange(line, {send_command, name, size, sent_so_far(0, size)}, display);
   const redraw_while_waiting redraws(line, display);
 
   std::size_t last_block = 0;

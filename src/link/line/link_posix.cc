@@ -1,5 +1,3 @@
-#include "link/line/link.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,22 +12,14 @@
 #include "link/base/failure.h"
 #include "link/base/message.h"
 #include "link/console/own_terminal.h"
+#include "link/line/link.h"
 #include "link/line/streams.h"
 #include "link/lock/port_hints.h"
-#include "link/lock/port_holder.h"
-#include "link/lock/port_lock.h"
+#include "link/lock/port_holder_posix.h"
+#include "link/lock/port_lock_posix.h"
 #include "link/platform/platform.h"
 
 namespace vantrel {
-
-link_reader::~link_reader() {
-  if (is_open()) close();
-}
-
-void link_reader::close() {
-  output_dropped_ = !line_.restore(timeout());
-  in_stream::close();
-}
 
 namespace {
 
@@ -44,43 +34,46 @@ void open_link(const std::string& device, const link_options& options, uucp_lock
     refuse(device, "only root may clear a claim for exclusive use (--clear-claim)");
   }
   uucp_lock::check(device);
-  link_in.open(device, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (!link_in.good()) {
+  if (const std::error_code error =
+          link_port.open_input(device, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
     // A terminal that another program has claimed for itself refuses the open.
-    if (link_in.error() == EBUSY) refuse(device, claimed(device));
-    refuse(device, open_failed(device, link_in.error()));
+    if (error.value() == EBUSY) refuse(device, claimed(device));
+    refuse(device, open_failed(device, error.value()));
   }
+  link_in.attach(link_port, device);
+  link_port.set_timeout(options.timeout);
+  const int fd = link_port.input_fd();
   link_in.trace_to(options.trace, trace_direction::from_portfolio);
 
   struct stat info {};
-  if (fstat(link_in.fd(), &info) != 0) refuse(device, os_error(errno));
+  if (fstat(fd, &info) != 0) refuse(device, os_error(errno));
   if (!S_ISCHR(info.st_mode)) refuse(device, "not a character device");
 
   // Only a terminal is a line to share. Any other character device (/dev/null, say) is used
   // as it is: a lock there would only collide with unrelated programs.
-  const bool terminal = isatty(link_in.fd());
+  const bool terminal = isatty(fd);
   if (terminal) {
-    if (is_own_terminal(link_in.fd())) {
+    if (is_own_terminal(fd)) {
       refuse(device, "is this terminal; give the Portfolio's serial port");
     }
-    if (flock(link_in.fd(), LOCK_EX | LOCK_NB) != 0) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK) refuse(device, in_use(device));
       refuse(device, os_error(errno));
     }
     // Its flock is this run's and its lock file no live program's: a claim now is one that
     // no program holds a lock for, unless another program holds a record lock on it.
-    const bool unheld = platform::claimed_by_another(link_in.fd());
+    const bool unheld = platform::claimed_by_another(fd);
     if (unheld && lock_held(info.st_dev, info.st_ino).value_or(false)) {
       refuse(device, in_use(device));
     }
     if (unheld && !options.clear_claim) refuse(device, unheld_claim(device));
     lock.take(device, options.warnings ? &std::cerr : nullptr);
-    if (!link_in.line().set_up(link_in.fd(), options.baud)) {
+    if (!link_port.settings().set_up(fd, options.baud)) {
       refuse(device, "cannot set up the line: " + os_error(errno));
     }
     // Taken over as the run's own, the claim ends with the run however it ends.
     if (unheld) {
-      if (!link_in.line().claim_exclusive()) refuse(device, os_error(errno));
+      if (!link_port.settings().claim_exclusive()) refuse(device, os_error(errno));
       if (options.warnings) {
         std::cerr << "vantrel: warning: " << shown(device)
                   << ": clearing its claim for exclusive use, which no program held a lock for\n"
@@ -93,35 +86,52 @@ void open_link(const std::string& device, const link_options& options, uucp_lock
   // Both descriptors stay non-blocking (which also keeps the opens from waiting for
   // carrier): a read takes what is there and waits in poll only when nothing is, and a line
   // that holds its output cannot hold a write beyond the time-out.
-  link_out.open(device, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (!link_out.good()) refuse(device, open_failed(device, link_out.error()));
+  if (const std::error_code error =
+          link_port.open_output(device, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
+    refuse(device, open_failed(device, error.value()));
+  }
+  link_out.attach(link_port, device);
   link_out.trace_to(options.trace, trace_direction::to_portfolio);
-  if (terminal && !link_in.line().claim_exclusive()) refuse(device, os_error(errno));
+  if (terminal && !link_port.settings().claim_exclusive()) refuse(device, os_error(errno));
 
   link_in.set_timeout(options.timeout);
   link_out.set_timeout(options.timeout);
   if (options.trace) {
     termios settings{};
-    const bool known = terminal && tcgetattr(link_in.fd(), &settings) == 0;
+    const bool known = terminal && tcgetattr(fd, &settings) == 0;
     options.trace->line_ready(known ? &settings : nullptr);
   }
 }
 
-// Closes link_out, then link_in, which puts the line back as it was. Throws a failure when
+// Closes link_out and the port's write side.
+void close_output() {
+  if (link_out.is_open()) link_out.close();
+  link_port.close_output();
+}
+
+// Puts the port back as it was, then closes link_in and the port's read side. False when
 // output had to be dropped on the way.
+bool close_input() {
+  const bool kept = !link_port.input_open() || link_port.restore(link_in.timeout());
+  if (link_in.is_open()) link_in.close();
+  link_port.close_input();
+  return kept;
+}
+
+// Closes the link's output, then its input, which puts the line back as it was. Throws a
+// failure when output had to be dropped on the way.
 void close_link() {
-  link_out.close();
-  link_in.close();
+  close_output();
+  const std::string device = link_in.path();
+  const auto timeout = link_in.timeout();
   // Output that never left is never a success.
-  if (link_in.output_dropped()) {
-    fail(link_in.path(), held_output(link_in.timeout()), exit_status::link);
-  }
+  if (!close_input()) fail(device, held_output(timeout), exit_status::link);
 }
 
 // Closes whatever of the link is still open, reporting nothing: the run has failed already.
 void close_quietly() {
-  if (link_out.is_open()) link_out.close();
-  if (link_in.is_open()) link_in.close();
+  close_output();
+  close_input();
 }
 
 }  // namespace
@@ -140,10 +150,6 @@ link_session::~link_session() { close_quietly(); }
 void link_session::close() {
   close_link();
   lock_.release();
-}
-
-std::string held_output(std::chrono::milliseconds timeout) {
-  return "the line held its output for " + seconds_text(timeout);
 }
 
 }  // namespace vantrel

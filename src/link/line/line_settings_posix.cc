@@ -1,4 +1,4 @@
-#include "link/line/line_settings.h"
+#include "link/line/line_settings_posix.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "link/line/serial_port.h"
 #include "link/platform/platform.h"
 #include "link/platform/speed.h"
 #include "link/signal/interrupt.h"
@@ -43,9 +44,8 @@ class drain_clock {
  public:
   using clock = std::chrono::steady_clock;
 
-  drain_clock(std::chrono::milliseconds timeout, const wait_tick& tick)
-      : ticker_(tick),
-        deadline_(timeout.count() == 0 ? clock::time_point::max() : clock::now() + timeout) {}
+  drain_clock(wait_deadline until, const wait_tick& tick)
+      : ticker_(tick), deadline_(until.value_or(clock::time_point::max())) {}
   bool expired() const { return clock::now() >= deadline_; }
   // The next moment the wait must wake: the deadline or the next tick.
   clock::time_point next_wake() const { return std::min(deadline_, ticker_.next()); }
@@ -57,9 +57,9 @@ class drain_clock {
 };
 
 // Waits as drain_within does, without a timer: asks the driver every few milliseconds.
-int drain_by_asking(int fd, std::chrono::milliseconds timeout, const wait_tick& tick) {
+int drain_by_asking(int fd, wait_deadline until, const wait_tick& tick) {
   using namespace std::chrono;
-  drain_clock when(timeout, tick);
+  drain_clock when(until, tick);
   for (;;) {
     bool gone = false;
     if (!output_gone(fd, gone)) return errno;
@@ -71,16 +71,16 @@ int drain_by_asking(int fd, std::chrono::milliseconds timeout, const wait_tick& 
   }
 }
 
-// Waits until the output on FD has left the line, for at most TIMEOUT (zero: for ever),
+// Waits until the output on FD has left the line, until UNTIL (none: for ever),
 // calling TICK as often as it asks. tcdrain has no time-out of its own: a timer's signal
 // interrupts it at the deadline or the next tick. Where no timer can be made (the host's
 // limit on pending signals), the driver is asked instead. 0, ETIME when the time ran out,
 // or the errno of the failure.
-int drain_within(int fd, std::chrono::milliseconds timeout, const wait_tick& tick) {
-  if (timeout.count() == 0 && !tick.call) return tcdrain(fd) == 0 ? 0 : errno;
+int drain_within(int fd, wait_deadline until, const wait_tick& tick) {
+  if (!until && !tick.call) return tcdrain(fd) == 0 ? 0 : errno;
   platform::drain_timer timer;
-  if (!timer.made()) return drain_by_asking(fd, timeout, tick);
-  drain_clock when(timeout, tick);
+  if (!timer.made()) return drain_by_asking(fd, until, tick);
+  drain_clock when(until, tick);
   int error = 0;
   for (;;) {
     timer.arm(when.next_wake());
@@ -191,13 +191,13 @@ bool line_settings::output_waiting() const {
   return fd_ >= 0 && ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0;
 }
 
-int line_settings::drain(std::chrono::milliseconds timeout, const wait_tick& tick) {
+int line_settings::drain(wait_deadline until, const wait_tick& tick) {
   if (fd_ < 0) return 0;
   if (output_held_) {
     tcflush(fd_, TCOFLUSH);
     return ETIME;
   }
-  int error = drain_within(fd_, timeout, tick);
+  int error = drain_within(fd_, until, tick);
   if (error != 0) tcflush(fd_, TCOFLUSH);
   // What the transmitter itself still holds is not waited for a second time.
   if (error == ETIME) output_held_ = true;
@@ -209,7 +209,7 @@ bool line_settings::restore(std::chrono::milliseconds timeout) {
   // Not much to do if these fail: the run is ending either way. Input still pending is
   // dropped first, so that settings with echo cannot send it back to the Portfolio. Only
   // output that was dropped counts: a line that has gone away holds none.
-  const bool drained = drain(timeout) != ETIME;
+  const bool drained = drain(deadline_after(timeout)) != ETIME;
   tcflush(fd_, TCIFLUSH);
   tcsetattr(fd_, TCSANOW, &saved_);
   if (low_latency_set_) platform::restore_serial_flags(fd_, serial_flags_);

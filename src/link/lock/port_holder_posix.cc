@@ -1,4 +1,4 @@
-#include "link/lock/port_holder.h"
+#include "link/lock/port_holder_posix.h"
 
 #include "link/platform/platform.h"
 

@@ -1,7 +1,5 @@
-#ifndef VANTREL_LINK_STREAM_FD_STREAM_H
-#define VANTREL_LINK_STREAM_FD_STREAM_H
-
-#include <sys/types.h>
+#ifndef VANTREL_LINK_STREAM_CHANNEL_STREAM_H
+#define VANTREL_LINK_STREAM_CHANNEL_STREAM_H
 
 #include <chrono>
 #include <cstddef>
@@ -11,46 +9,45 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
+#include "link/stream/byte_channel.h"
 #include "link/stream/wait_tick.h"
-#include "link/trace/trace.h"
 
 namespace vantrel {
 
-// A stream on one POSIX descriptor. Failures are kept in the state flags, with the errno of
-// the first one; a flag once set stays set until the next successful open. close() is
-// virtual: whatever a kind of stream must do at its close (flush, restore the line) happens
-// through any reference to it.
+class line_trace;
+enum class trace_direction;
+
+// A stream over a byte channel that another owns. Failures are kept in the state flags, with
+// the error of the first one; a flag once set stays set until the stream is attached again.
+// close() is virtual: whatever a kind of stream must do at its close (flush) happens through
+// any reference to it.
 //
-// With a time-out set, every wait on the descriptor ends after that long without the data
-// it waits for: the stream then fails with timed_out() set. A blocking pipe, FIFO or socket
-// (a standard stream's, whose file description other processes may share, so that it is not
-// made non-blocking) is waited on with poll before each read and write, and written in
-// pieces that it takes without blocking.
-class fd_stream {
+// With a time-out set, every wait on the channel ends after that long without the data it
+// waits for: the stream then fails with timed_out() set.
+class channel_stream {
  public:
   using clock = std::chrono::steady_clock;
 
-  fd_stream() = default;
-  fd_stream(const fd_stream&) = delete;
-  fd_stream& operator=(const fd_stream&) = delete;
-  virtual ~fd_stream();
+  channel_stream() = default;
+  channel_stream(const channel_stream&) = delete;
+  channel_stream& operator=(const channel_stream&) = delete;
+  virtual ~channel_stream() = default;
 
-  // Opens PATH with the open(2) FLAGS; a created file gets MODE less the umask.
-  void open(const std::string& path, int flags, mode_t mode = 0666);
-  // Takes over FD, already open on PATH.
-  void adopt(int fd, const std::string& path);
+  // Reads and writes through CHANNEL, named PATH, until the close; the flags start afresh.
+  void attach(byte_channel& channel, const std::string& path);
+  // Lets go of the channel; a stream that is not open fails.
   virtual void close();
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return channel_ != nullptr; }
   bool good() const { return !eof_ && !fail_ && !bad_; }
   bool fail() const { return fail_; }
   bool bad() const { return bad_; }
   bool timed_out() const { return timed_out_; }
-  // errno of the first failure; 0 when there was none, or it was the end of input.
-  int error() const { return error_; }
+  // The first failure; none when there was none, or it was the end of input.
+  const std::error_code& error() const { return error_; }
   const std::string& path() const { return path_; }
-  int fd() const { return fd_; }
 
   // How long a wait may last; zero waits for ever.
   void set_timeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
@@ -70,50 +67,44 @@ class fd_stream {
   }
   line_trace* trace() const { return trace_; }
 
-  // Reads from the descriptor until the end of input, an error or LIMIT bytes.
+  // Reads from the channel until the end of input, an error or LIMIT bytes.
   // The local file of a send is read this way.
   std::string read_all(std::size_t limit);
-  // Hands every byte of DATA to the descriptor, unbuffered. On a non-blocking descriptor it
-  // waits for room as the time-out allows.
+  // Hands every byte of DATA to the channel, unbuffered, waiting for room as the time-out
+  // allows.
   void write_all(std::string_view data);
 
  protected:
-  // One read call of at most SIZE bytes, retried when a signal interrupts it. On a
-  // non-blocking descriptor with nothing to read yet, it waits for input as the time-out
-  // allows and reads again. Returns the bytes read, 0 at the end of input, on an error or on
-  // a time-out (all recorded in the flags).
+  // One read of at most SIZE bytes, waiting for input as the time-out allows. Returns the
+  // bytes read, 0 at the end of input, on an error or on a time-out (all recorded in the
+  // flags).
   std::size_t read_some(char* dest, std::size_t size);
-  void record_failure(int error);
+  void record_failure(const std::error_code& error);
   void mark_failed() { fail_ = true; }
+  // An open of PATH that failed with ERROR: the stream stays closed.
+  void open_failed(const std::string& path, const std::error_code& error);
 
  private:
-  // Waits until the descriptor is ready for EVENTS; false, with the flags set, when the
-  // time-out ran out first or the wait failed.
-  bool await(short events);
-  // One read call of at most SIZE bytes, or one write call of DATA or its first part; on a
-  // socket neither blocks.
-  ssize_t read_call(char* dest, std::size_t size) const;
-  ssize_t write_call(std::string_view data) const;
+  // When the wait of a call that starts now ends.
+  wait_deadline deadline() const;
+  ticker* tick() { return ticker_ ? &ticker_ : nullptr; }
 
-  int fd_ = -1;
+  byte_channel* channel_ = nullptr;
   bool eof_ = false;
   bool fail_ = false;
   bool bad_ = false;
   bool timed_out_ = false;
-  // A blocking pipe, FIFO or socket: each call waits for it first.
-  bool wait_first_ = false;
-  bool socket_ = false;
-  int error_ = 0;
+  std::error_code error_;
   std::string path_;
   std::chrono::milliseconds timeout_{0};
   std::optional<clock::time_point> fixed_deadline_;
   ticker ticker_;
   line_trace* trace_ = nullptr;
-  trace_direction direction_ = trace_direction::from_portfolio;
+  trace_direction direction_{};
 };
 
-// Output with a buffer: bytes wait until a flush hands them to the device in one write.
-class out_stream : public fd_stream {
+// Output with a buffer: bytes wait until a flush hands them to the channel in one write.
+class out_stream : public channel_stream {
  public:
   void put(std::uint8_t byte);
   void write(std::string_view bytes);
@@ -127,7 +118,7 @@ class out_stream : public fd_stream {
 };
 
 // Input with a read-ahead buffer: one read call serves as many reads as it returned bytes.
-class in_stream : public fd_stream {
+class in_stream : public channel_stream {
  public:
   static constexpr std::size_t buffer_size = 64 * 1024;
   // Reads at least this large skip the buffer when it is empty.
@@ -142,10 +133,12 @@ class in_stream : public fd_stream {
   // is; 0 at the end of input, on an error or a time-out.
   std::size_t read_available(char* dest, std::size_t size);
   // Drops what was read ahead and not yet taken: the count. Those bytes stay counted in
-  // received(), which the descriptor delivered them to.
+  // received(), which the channel delivered them to.
   std::size_t discard();
-  // Every byte the descriptor has delivered so far.
+  // Every byte the channel has delivered so far.
   std::uint64_t received() const { return received_; }
+  // BYTES came off the channel past the stream and were dropped: to the trace as such.
+  void trace_dropped(const char* bytes, std::size_t size);
   void close() override;
 
  private:

@@ -1,4 +1,4 @@
-#include "link/lock/port_lock.h"
+#include "link/lock/port_lock_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,7 +22,7 @@
 #include "link/base/failure.h"
 #include "link/base/message.h"
 #include "link/base/whole_number.h"
-#include "link/lock/port_holder.h"
+#include "link/lock/port_holder_posix.h"
 #include "link/platform/platform.h"
 #include "link/signal/interrupt.h"
 #include "link/signal/signal_hold.h"

@@ -1,11 +1,12 @@
-#ifndef VANTREL_LINK_LINE_LINE_SETTINGS_H
-#define VANTREL_LINK_LINE_LINE_SETTINGS_H
+#ifndef VANTREL_LINK_LINE_LINE_SETTINGS_POSIX_H
+#define VANTREL_LINK_LINE_LINE_SETTINGS_POSIX_H
 
 #include <termios.h>
 
 #include <chrono>
 #include <optional>
 
+#include "link/stream/byte_channel.h"
 #include "link/stream/wait_tick.h"
 
 namespace vantrel {
@@ -33,14 +34,14 @@ class line_settings {
   unsigned long baud() const;
 
   // Output that the line did not take in time is dropped at the restore, not waited for.
-  void output_held() { output_held_ = true; }
+  void drop_held_output() { output_held_ = true; }
   // True when output that the driver took has still not left the line.
   bool output_waiting() const;
   bool hardware_flow_control() const { return fd_ >= 0 && (raw_.c_cflag & CRTSCTS) != 0; }
-  // Waits until pending output has left the line, for at most TIMEOUT (zero: as long as it
-  // takes); output still there then is dropped. TICK is called meanwhile. 0, ETIME when the
-  // time ran out or the output was held, or the errno of the failure.
-  int drain(std::chrono::milliseconds timeout, const wait_tick& tick = {});
+  // Waits until pending output has left the line, until UNTIL (none: as long as it takes);
+  // output still there then is dropped. TICK is called meanwhile. 0, ETIME when the time ran
+  // out or the output was held, or the errno of the failure.
+  int drain(wait_deadline until, const wait_tick& tick = {});
   // Drains as above, then puts the saved settings and the low_latency flag back and releases
   // the line. False when output was dropped because the line held it.
   bool restore(std::chrono::milliseconds timeout);
