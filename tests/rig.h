@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "cases.h"  // IWYU pragma: export
 #include "cli/version.h"
 #include "link/base/failure.h"
 #include "sim/portfolio.h"
@@ -240,14 +241,6 @@ std::string marks_pattern(std::size_t count);
 std::vector<std::string> substituted(std::vector<std::string> args,
                                      const std::map<std::string, std::string>& stands_for);
 
-// Names a parameterised case after its "name" field.
-struct case_name {
-  template <class Case>
-  std::string operator()(const ::testing::TestParamInfo<Case>& c) const {
-    return c.param.name;
-  }
-};
-
 // The failure that CALL throws, if it throws one; any other exception goes on up.
 inline std::optional<failure> failure_of(const std::function<void()>& call) {
   try {
@@ -264,8 +257,6 @@ std::vector<std::string> split_lines(const std::string& text);
 // A new file in memory holding DATA, open for reading and writing at its start.
 int memory_file(const std::string& data);
 void write_file(const std::string& path, const std::string& content);
-// SIZE bytes from a seeded generator; from 256 bytes on every byte value is there.
-std::string every_byte_value(std::size_t size, unsigned seed = 1);
 bool same_settings(const termios& a, const termios& b);
 // This process's file mode creation mask, read without changing it.
 mode_t current_umask();

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "rig.h"
+#include "cases.h"
 
 namespace vantrel {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "cases.h"
 #include "link/base/message.h"
-#include "rig.h"
 
 namespace vantrel {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rig.h"
+#include "cases.h"
 
 namespace vantrel {
 namespace {
