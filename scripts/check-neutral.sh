@@ -21,6 +21,7 @@ neutral=(
   src/link/console/own_terminal.h
   src/link/line/link_streams.cc
   src/link/line/link_streams.h
+  src/link/line/quiet_window.h
   src/link/line/serial_port.h
   src/link/lock/port_hints.h
   src/link/platform/bauds.h
