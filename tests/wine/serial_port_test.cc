@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -16,8 +17,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <optional>
-#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
