@@ -16,6 +16,9 @@
 //   purge                     -> "ok"
 //   drain DEADLINE            -> "drain STATUS MS"
 //   restore TIMEOUT           -> "restore 1" (nothing dropped) or "restore 0"
+//   tick EVERY                -> "ok": the reads, writes and drains after it call a tick
+//                                EVERY milliseconds (0: none)
+//   ticks                     -> "ticks N": the ticks called since the last "ticks"
 // STATUS is done, end, timed_out, interrupted or failed:CODE; a DEADLINE of 0 waits for ever.
 // The program ends at the end of its input, closing the port (which puts it back).
 #include <windows.h>
@@ -30,6 +33,8 @@
 #include "link/base/message.h"
 #include "link/line/serial_port.h"
 #include "link/line/serial_port_win32.h"
+#include "link/stream/byte_channel.h"
+#include "link/stream/wait_tick.h"
 
 namespace {
 
@@ -97,7 +102,15 @@ std::string dcb_text(void* handle) {
   return text.str();
 }
 
-std::string run(vantrel::win32_serial_port& port, const std::string& line) {
+// The port, and the tick that its waits call.
+struct session {
+  vantrel::win32_serial_port port;
+  vantrel::wait_tick tick;
+  long long ticks = 0;
+};
+
+std::string run(session& s, const std::string& line) {
+  vantrel::win32_serial_port& port = s.port;
   std::istringstream in(line);
   std::string command;
   in >> command;
@@ -127,9 +140,10 @@ std::string run(vantrel::win32_serial_port& port, const std::string& line) {
     std::string got(size, '\0');
     std::size_t count = 0;
     io_result result;
+    vantrel::ticker ticker(s.tick);
     const auto start = clock_type::now();
     do {
-      result = port.read_some(got.data() + count, size - count, until, nullptr);
+      result = port.read_some(got.data() + count, size - count, until, &ticker);
       count += result.count;
     } while (command == "receive" && result.status == io_status::done && count < size);
     const long long ms = since(start);
@@ -148,9 +162,10 @@ std::string run(vantrel::win32_serial_port& port, const std::string& line) {
     const auto until = deadline_in(deadline);
     std::size_t done = 0;
     io_result result;
+    vantrel::ticker ticker(s.tick);
     const auto start = clock_type::now();
     while (done < data.size()) {
-      result = port.write_some(std::string_view(data).substr(done), until, nullptr);
+      result = port.write_some(std::string_view(data).substr(done), until, &ticker);
       if (result.status != io_status::done) break;
       done += result.count;
     }
@@ -166,7 +181,7 @@ std::string run(vantrel::win32_serial_port& port, const std::string& line) {
     long long deadline = 0;
     in >> deadline;
     const auto start = clock_type::now();
-    const io_result result = port.drain(deadline_in(deadline), {});
+    const io_result result = port.drain(deadline_in(deadline), s.tick);
     return "drain " + status_text(result) + " " + std::to_string(since(start));
   }
   if (command == "restore") {
@@ -174,16 +189,28 @@ std::string run(vantrel::win32_serial_port& port, const std::string& line) {
     in >> timeout;
     return std::string("restore ") + (port.restore(std::chrono::milliseconds(timeout)) ? "1" : "0");
   }
+  if (command == "tick") {
+    long long every = 0;
+    in >> every;
+    s.tick = {};
+    if (every > 0) s.tick = {[&s] { ++s.ticks; }, std::chrono::milliseconds(every)};
+    return "ok";
+  }
+  if (command == "ticks") {
+    const long long ticks = s.ticks;
+    s.ticks = 0;
+    return "ticks " + std::to_string(ticks);
+  }
   return "unknown " + command;
 }
 
 }  // namespace
 
 int main() {
-  vantrel::win32_serial_port port;
+  session s;
   std::string line;
   while (std::getline(std::cin, line)) {
-    std::cout << run(port, line) << std::endl;
+    std::cout << run(s, line) << std::endl;
   }
   return 0;
 }

@@ -401,6 +401,37 @@ TEST(SerialPortReadFailure, FailsOnceTheOtherEndHangsUpDuringTheWait) {
   EXPECT_LT(reply_ms(got), 10000) << got;
 }
 
+// A wait that calls a tick: the tick cuts it into slices, and only the deadline ends it.
+struct tick_case {
+  std::string name;
+  std::string command;  // its deadline: 1000 ms
+  std::string status;
+};
+
+void PrintTo(const tick_case& c, std::ostream* out) { *out << c.name; }
+
+class SerialPortTick : public ::testing::TestWithParam<tick_case> {};
+
+TEST_P(SerialPortTick, IsCalledMeanwhileUntilTheDeadline) {
+  line_under_wine wine(true);
+  wine.open_and_set_up("9600");
+  ASSERT_EQ(wine.windows.ask("tick 100"), "ok");
+  const std::string got = wine.windows.ask(GetParam().command);
+  EXPECT_EQ(word(got, 1), GetParam().status) << got;
+  EXPECT_GE(reply_ms(got), 1000) << got;
+  // Ten are due; a busy machine may delay some, never add any.
+  const long long ticks = std::stoll(word(wine.windows.ask("ticks"), 1));
+  EXPECT_GE(ticks, 3);
+  EXPECT_LE(ticks, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, SerialPortTick,
+                         ::testing::ValuesIn(std::vector<tick_case>{
+                             {"ReadWithNothingComing", "read 64 1000", "timed_out"},
+                             {"WriteToALineThatTakesNothing", "write 1048576 00 1000", "timed_out"},
+                         }),
+                         case_name());
+
 TEST(SerialPortPurge, DropsWhatWasReceivedAndNotRead) {
   line_under_wine wine(true);
   wine.open_and_set_up("9600");
