@@ -322,13 +322,15 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     case_name());
 
-TEST(SerialPortSetUpFailure, RefusesASpeedThePortDidNotTakeAndPutsTheDcbBack) {
+TEST(SerialPortSetUpFailure, RefusesASpeedThePortDidNotTakeAndStillPutsTheDcbBackAsFound) {
   line_under_wine wine;
   ASSERT_EQ(wine.windows.ask("open " + wine.port.name()), "ok");
   const std::string found = wine.windows.ask("dcb");
   // Wine accepts the DCB and leaves the pseudo-terminal's speed as it was.
   EXPECT_EQ(word(wine.windows.ask("setup 12345"), 1), "87");  // ERROR_INVALID_PARAMETER
-  wine.windows.ask("restore 1000");
+  // What it had changed meanwhile is not taken for what was found.
+  EXPECT_EQ(wine.windows.ask("setup 9600"), "ok");
+  EXPECT_EQ(wine.windows.ask("restore 1000"), "restore 1");
   EXPECT_EQ(wine.windows.ask("dcb"), found);
 }
 

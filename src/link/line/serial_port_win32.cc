@@ -102,7 +102,8 @@ std::string describe_dcb(const DCB& dcb) {
   text.append("; ")
       .append(dtr_words(dcb.fDtrControl))
       .append(", ")
-      .append(rts_words(dcb.fRtsControl));
+      .append(rts_words(dcb.fRtsControl))
+      .append(",");
   flag(dcb.fOutxDsrFlow, "dsrflow");
   flag(dcb.fDsrSensitivity, "dsrsensitivity");
   flag(dcb.fBinary, "binary");
@@ -201,12 +202,15 @@ void* win32_serial_port::native_handle() const { return state_->handle; }
 
 std::error_code win32_serial_port::set_up(std::optional<unsigned long> baud) {
   state& s = *state_;
-  s.saved = DCB{};
-  s.saved.DCBlength = sizeof s.saved;
-  if (!GetCommState(s.handle, &s.saved)) return last_error();
-  if (!GetCommTimeouts(s.handle, &s.saved_timeouts)) return last_error();
-  // From here on the restore puts both back, whatever fails below.
-  s.set_up = true;
+  // What was found is saved once: a set-up again, after one that failed halfway, keeps it.
+  if (!s.set_up) {
+    s.saved = DCB{};
+    s.saved.DCBlength = sizeof s.saved;
+    if (!GetCommState(s.handle, &s.saved)) return last_error();
+    if (!GetCommTimeouts(s.handle, &s.saved_timeouts)) return last_error();
+    // From here on the restore puts both back, whatever fails below.
+    s.set_up = true;
+  }
   s.output_held = false;
 
   DCB raw = s.saved;
