@@ -31,6 +31,7 @@ neutral=(
   src/link/line/link_options.h
   src/link/line/link_streams.cc
   src/link/line/link_streams.h
+  src/link/line/quiet_window.h
   src/link/line/serial_port.h
   src/link/line/streams.h
   src/link/lock/port_hints.h
