@@ -9,7 +9,7 @@
 
 #include "link/line/serial_port.h"
 #include "link/platform/platform.h"
-#include "link/platform/speed.h"
+#include "link/platform/speed_posix.h"
 #include "link/signal/interrupt_posix.h"
 
 namespace vantrel {
