@@ -59,6 +59,10 @@ void refuse_the_device(const struct stat& device) {
 
 }  // namespace
 
+channel_stream& local_stream() { return local_file; }
+
+std::string local_writer_gone_quiet() { return writer_gone_quiet(local_file); }
+
 bool read_at_writers_pace(const std::string& source) {
   struct stat info {};
   const bool found =
