@@ -7,10 +7,9 @@
 #include <string>
 
 #include "link/store/destination.h"
+#include "link/stream/channel_stream.h"
 
 namespace vantrel {
-
-class channel_stream;
 
 // The local file of a transfer where the system is asked of it: its kind, its opening on
 // local_file, and the check that it is not the serial device itself.

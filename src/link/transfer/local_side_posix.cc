@@ -17,6 +17,7 @@
 #include "link/path/local_target_posix.h"
 #include "link/store/destination.h"
 #include "link/store/local_open.h"
+#include "link/stream/channel_stream.h"
 #include "link/stream/fd_stream_posix.h"
 #include "link/transfer/local_side.h"
 
