@@ -1,6 +1,6 @@
 # The Windows build (cmake/mingw-w64-x86_64.cmake): the code above the system's seam, and
 # the in-process tests of its units, run under Wine. It takes the neutral units that
-# scripts/check-neutral.sh lists, and the seam's Windows side (foo_win32.cc beside the neutral
+# scripts/neutral-sources.sh finds, and the seam's Windows side (foo_win32.cc beside the neutral
 # foo.h) as it comes. The simulator, the POSIX and Linux parts, the end-to-end, preload and UART
 # tests, the packaging checks, the fuzz targets and the benchmark are the Linux build's.
 
@@ -8,16 +8,26 @@
 # driver links when it sees the option at the link too.
 target_link_options(vantrel_build_flags INTERFACE -fstack-protector-strong)
 
-# The sources that the check compiles for another system are the ones built here.
-file(STRINGS scripts/check-neutral.sh vantrel_neutral_sources REGEX "^ +src/.+\\.cc$")
-list(TRANSFORM vantrel_neutral_sources STRIP)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS scripts/check-neutral.sh)
+# The code above the system's seam, as scripts/neutral-sources.sh finds it (the neutral check
+# compiles the same files): all of src/ but a system's own files. A source added or removed
+# under src/ makes CMake find them again.
+execute_process(COMMAND bash scripts/neutral-sources.sh WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                OUTPUT_VARIABLE vantrel_neutral_files COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCHALL "[^\n]+\\.cc" vantrel_neutral_sources "${vantrel_neutral_files}")
+file(GLOB_RECURSE vantrel_all_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cc ${CMAKE_SOURCE_DIR}/src/*.h)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS scripts/neutral-sources.sh)
 set(vantrel_win32_sources src/link/line/serial_port_win32.cc)
+# The program's main() is compiled apart: in the library, the C runtime's call of main() would
+# pull it into every test program, which has a main() of its own.
+list(REMOVE_ITEM vantrel_neutral_sources src/cli/main.cc)
 
 add_library(vantrel_neutral STATIC ${vantrel_neutral_sources} ${vantrel_win32_sources})
 configure_file(src/cli/version.h.in ${CMAKE_CURRENT_BINARY_DIR}/generated/cli/version.h @ONLY)
 target_include_directories(vantrel_neutral PUBLIC src ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(vantrel_neutral PUBLIC vantrel_build_flags)
+# Compiled, not yet linked: the Windows side of the seam is not whole.
+add_library(vantrel_neutral_main OBJECT src/cli/main.cc)
+target_link_libraries(vantrel_neutral_main PRIVATE vantrel_neutral)
 
 # The build's programs run under Wine, in a prefix of the build's own (scripts/test-windows.sh
 # keeps a wineserver running in it for the run).

@@ -1,61 +1,27 @@
 #!/usr/bin/env bash
-# Checks that the code above the system's seam stays neutral: each file listed here compiles
-# with a compiler for another system (mingw-w64's, for Windows; the syntax only), and none of
-# them names termios, poll, ioctl, flock, sigaction, sigset_t, <unistd.h>, <fcntl.h> or a
-# <sys/...> header outside a comment. The list grows as files leave the system behind, until
-# it holds all of the code above the seam. Prints each file that fails and why.
+# Checks that the code above the system's seam stays neutral. Every file that
+# scripts/neutral-sources.sh prints (all of src/ but a system's own files) compiles with a
+# compiler for another system (mingw-w64's, for Windows; the syntax only), and none of them
+# names, outside a comment, termios, poll, ioctl, flock, sigaction, sigset_t, the *at() calls,
+# errno or its values, a descriptor, the system's file types (pid_t, mode_t, struct stat,
+# speed_t, ...), <unistd.h>, <fcntl.h>, a <sys/...> header, or a system's own header
+# (foo_posix.h, foo_linux.h, foo_win32.h). errno may become a std::error_code (and be cleared
+# before a call of the C library); a string may name a path such as /dev/fd/. Prints each file
+# that fails and why.
+#
+# The headers in still_naming_descriptors still hand a descriptor (or a stream on one) to their
+# callers; they must compile for another system, and their names are reported, not failed,
+# until their interfaces speak of the product's own types.
 # Usage: bash scripts/check-neutral.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 compiler=x86_64-w64-mingw32-g++-posix
-neutral=(
-  src/cli/options.h
-  src/cli/ports.cc
-  src/cli/ports.h
-  src/cli/process.h
-  src/cli/usage.cc
-  src/cli/usage.h
-  src/link/base/exit_status.h
-  src/link/base/failure.cc
-  src/link/base/failure.h
-  src/link/base/file_part.h
-  src/link/base/message.cc
-  src/link/base/message.h
-  src/link/base/whole_number.h
-  src/link/console/console.cc
-  src/link/console/console.h
-  src/link/console/console_options.h
+mapfile -t neutral < <(bash scripts/neutral-sources.sh)
+still_naming_descriptors=(
   src/link/console/kept_text.h
   src/link/console/own_terminal.h
-  src/link/console/terminal.h
-  src/link/line/link_options.h
-  src/link/line/link_streams.cc
-  src/link/line/link_streams.h
-  src/link/line/quiet_window.h
-  src/link/line/serial_port.h
-  src/link/line/streams.h
-  src/link/lock/port_hints.h
-  src/link/path/file_identity.cc
-  src/link/path/file_identity.h
-  src/link/path/local_path.h
-  src/link/path/path_status.h
-  src/link/platform/bauds.h
-  src/link/platform/saved_signal_mask.h
-  src/link/signal/interrupt.h
-  src/link/signal/signal_hold.h
-  src/link/stream/byte_channel.h
-  src/link/stream/channel_stream.h
-  src/link/stream/wait_tick.h
-  src/link/trace/trace.h
-  src/link/trace/trace_text.cc
-  src/link/trace/trace_text.h
-  src/link/transfer/dos_name.cc
-  src/link/transfer/dos_name.h
-  src/link/transfer/exchange.h
-  src/link/transfer/protocol.h
-  src/link/transfer/text_filter.cc
-  src/link/transfer/text_filter.h
-  src/link/transfer/transfer_options.h
+  src/link/store/destination.h
+  src/link/store/local_open.h
 )
 if ! command -v "$compiler" >/dev/null 2>&1; then
   echo "check-neutral: $compiler is missing (Debian: apt-get install g++-mingw-w64-x86-64-posix)" >&2
@@ -67,21 +33,46 @@ trap 'rm -rf "$generated"' EXIT
 mkdir "$generated/cli"
 sed 's/@PROJECT_VERSION@/0/' src/cli/version.h.in >"$generated/cli/version.h"
 
+# What names the system: its calls and headers, the *at() calls, errno and its values, the
+# names of descriptors, its types of files and processes, and the headers of a system's own.
+calls='termios|poll|ioctl|flock|sigaction|sigset_t|<unistd\.h>|<fcntl\.h>|<sys/'
+at_calls='\b(open|fstat|newfstat|unlink|rename|mkdir|mkfifo|mknod|link|symlink|readlink|faccess|fchmod|fchown|utimens|futimes)at2?\('
+errors='\berrno\b|\bE(INTR|AGAIN|WOULDBLOCK|NOENT|EXIST|ACCES|PERM|BADF|IO|NOSPC|XDEV|NOTDIR|ISDIR|LOOP|NXIO|BUSY|TIMEDOUT|TIME|INVAL|NOTTY|PIPE|ROFS|DQUOT|FBIG|NAMETOOLONG|NOMEM|SPIPE|NOTSUP|OPNOTSUPP|NOSYS|SRCH|CHILD|NODEV|MFILE|NFILE|INPROGRESS|CONNRESET)\b'
+descriptors='\bfds?\b|_fds?\b|\bfd_|FILENO|\bfileno\(|\bdup2?\('
+types='\b(pid_t|uid_t|gid_t|dev_t|ino_t|mode_t|off_t|speed_t)\b|struct stat\b'
+own_headers='#include.*_(posix|linux|win32)\.h'
+names="$calls|$at_calls|$errors|$descriptors|$types|$own_headers"
+
+# The code alone: no comment, no string, no turning of errno into an error_code.
+code_of() {
+  sed -e '/^#include/!s#"\([^"\\]\|\\.\)*"#""#g' -e 's|//.*||' \
+    -e 's/std::error_code(errno,//g' -e 's/errno = 0;//g' "$1"
+}
+
 bad=0
+reported=0
 for file in "${neutral[@]}"; do
   if ! "$compiler" -std=c++20 -fsyntax-only -Isrc -I"$generated" -x c++ "$file"; then
     echo "$file: does not compile for another system"
     bad=1
   fi
-  # The code alone: a comment may say what the system does.
+  known=0
+  for still in "${still_naming_descriptors[@]}"; do
+    [[ $file == "$still" ]] && known=1
+  done
   while IFS= read -r hit; do
+    if ((known)); then
+      ((reported += 1))
+      continue
+    fi
     echo "$file:$hit: names the system"
     bad=1
-  done < <(sed 's|//.*||' "$file" |
-    grep -nE 'termios|poll|ioctl|flock|sigaction|sigset_t|<unistd\.h>|<fcntl\.h>|<sys/' || true)
+  done < <(code_of "$file" | grep -nE "$names" || true)
 done
 if ((bad)); then
-  echo "check-neutral: the files above are no longer neutral"
+  echo "check-neutral: the files above are not neutral"
   exit 1
 fi
-echo "check-neutral: ${#neutral[@]} files compile for another system ($compiler) and name none of its own calls"
+echo "check-neutral: ${#neutral[@]} files compile for another system ($compiler) and name none" \
+  "of its own calls, but ${#still_naming_descriptors[@]} headers that still hand on descriptors" \
+  "($reported lines: ${still_naming_descriptors[*]})"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "link/line/line_settings_posix.h"
-#include "link/platform/speed.h"
+#include "link/platform/speed_posix.h"
 #include "link/signal/interrupt.h"
 #include "rig.h"
 

@@ -23,7 +23,7 @@
 #include "link/base/failure.h"
 #include "link/lock/port_holder_posix.h"
 #include "link/lock/port_lock_posix.h"
-#include "link/platform/lock_table.h"
+#include "link/platform/lock_table_linux.h"
 #include "link/signal/interrupt.h"
 #include "rig.h"
 

@@ -7,9 +7,10 @@
 #include <cerrno>
 #include <functional>
 
+#include "link/line/quiet_window.h"
 #include "link/line/serial_port.h"
 #include "link/platform/platform.h"
-#include "link/platform/speed.h"
+#include "link/platform/speed_posix.h"
 #include "link/signal/interrupt_posix.h"
 
 namespace vantrel {
@@ -170,16 +171,7 @@ bool line_settings::claim_exclusive() {
 }
 
 std::chrono::milliseconds line_settings::quiet_window() const {
-  // Characters of 11 bits (start, 8 data, parity, stop) at the line's speed. At the
-  // Portfolio's speeds, 9600 and below, twenty of them: over 20 ms, more than the 16 ms that
-  // USB serial adapters may hold received bytes before passing them on. A faster line, such
-  // as a pseudo-terminal, gets ten, and never less than 3 ms.
-  constexpr std::chrono::milliseconds floor{3};
-  unsigned long baud = fd_ < 0 ? 0 : baud_for_speed(cfgetispeed(&raw_)).value_or(0);
-  if (baud == 0) baud = 9600;
-  const unsigned long characters = baud <= 9600 ? 20 : 10;
-  std::chrono::milliseconds window{(characters * 11 * 1000 + baud - 1) / baud};
-  return std::max(floor, window);
+  return quiet_window_at(fd_ < 0 ? 0 : baud_for_speed(cfgetispeed(&raw_)).value_or(0));
 }
 
 unsigned long line_settings::baud() const {

@@ -1,10 +1,10 @@
 #ifndef VANTREL_LINK_LINE_LINK_H
 #define VANTREL_LINK_LINE_LINK_H
 
+#include <memory>
 #include <string>
 
 #include "link/line/link_options.h"
-#include "link/lock/port_lock_posix.h"
 
 namespace vantrel {
 
@@ -26,7 +26,10 @@ class link_session {
   void close();
 
  private:
-  uucp_lock lock_;
+  // What the system keeps of the port's claim for the run (its lock file), released at the
+  // close.
+  struct port_claim;
+  std::unique_ptr<port_claim> claim_;
 };
 
 }  // namespace vantrel

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -144,9 +145,14 @@ void close_quietly() {
 
 }  // namespace
 
-link_session::link_session(const std::string& device, const link_options& options) {
+struct link_session::port_claim {
+  uucp_lock lock;
+};
+
+link_session::link_session(const std::string& device, const link_options& options)
+    : claim_(std::make_unique<port_claim>()) {
   try {
-    open_link(device, options, lock_);
+    open_link(device, options, claim_->lock);
   } catch (...) {
     close_quietly();
     throw;
@@ -157,7 +163,7 @@ link_session::~link_session() { close_quietly(); }
 
 void link_session::close() {
   close_link();
-  lock_.release();
+  claim_->lock.release();
 }
 
 }  // namespace vantrel

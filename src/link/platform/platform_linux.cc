@@ -36,7 +36,7 @@
 
 #include "link/base/message.h"
 #include "link/base/whole_number.h"
-#include "link/platform/lock_table.h"
+#include "link/platform/lock_table_linux.h"
 #include "link/platform/platform.h"
 #include "link/platform/saved_signal_mask_posix.h"
 #include "link/platform/signal_descriptor_posix.h"

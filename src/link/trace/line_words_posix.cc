@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "link/platform/speed.h"
+#include "link/platform/speed_posix.h"
 
 namespace vantrel {
 

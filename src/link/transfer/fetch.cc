@@ -11,10 +11,10 @@
 #include "link/base/message.h"
 #include "link/console/console.h"
 #include "link/line/link_streams.h"
-#include "link/line/streams_posix.h"
+#include "link/line/streams.h"
 #include "link/path/local_path.h"
 #include "link/store/destination.h"
-#include "link/stream/fd_stream_posix.h"
+#include "link/stream/channel_stream.h"
 #include "link/transfer/exchange.h"
 #include "link/transfer/local_side.h"
 #include "link/transfer/protocol.h"
@@ -43,7 +43,7 @@ std::unique_ptr<destination> fetch_branch(const std::string& source,
   const std::string path = fetched_file_path(destination_path, source);
   display.say("Getting file " + source + " from the Portfolio. Saving it to " + path + ".");
   // A wait on the local file while the line is claimed is bounded as one on the line is.
-  local_file.set_timeout(link_in.timeout());
+  local_stream().set_timeout(link_in.timeout());
   auto dest = open_fetch_destination(path, run.options.no_clobber);
   if (!run.options.text) {
     fetch_over_link(source, *dest, run);

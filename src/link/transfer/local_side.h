@@ -7,11 +7,20 @@
 #include <string>
 
 #include "link/store/destination.h"
+#include "link/stream/channel_stream.h"
 
 namespace vantrel {
 
 // The local file of a transfer where the system is asked of it: its kind, its opening on
 // local_file, and the check that it is not the serial device itself.
+
+// The process-wide local file of a transfer, as a stream: a send reads its source from it, a
+// fetch's destination is opened on it.
+channel_stream& local_stream();
+
+// The reason of the local file, a FIFO, pipe or socket, whose writer gave nothing for its
+// time-out.
+std::string local_writer_gone_quiet();
 
 // True when SOURCE ("-": standard input) is read at its writer's pace: a pipe, a FIFO, a
 // socket, a terminal or another device.

@@ -17,6 +17,7 @@
 #include "link/path/local_target_posix.h"
 #include "link/store/destination.h"
 #include "link/store/local_open.h"
+#include "link/stream/channel_stream.h"
 #include "link/stream/fd_stream_posix.h"
 #include "link/transfer/local_side.h"
 
@@ -58,6 +59,10 @@ void refuse_the_device(const struct stat& device) {
 }
 
 }  // namespace
+
+channel_stream& local_stream() { return local_file; }
+
+std::string local_writer_gone_quiet() { return writer_gone_quiet(local_file); }
 
 bool read_at_writers_pace(const std::string& source) {
   struct stat info {};

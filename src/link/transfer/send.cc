@@ -14,10 +14,9 @@
 #include "link/base/message.h"
 #include "link/console/console.h"
 #include "link/line/link_streams.h"
-#include "link/line/streams_posix.h"
+#include "link/line/streams.h"
 #include "link/signal/signal_hold.h"
-#include "link/store/local_open.h"
-#include "link/stream/fd_stream_posix.h"
+#include "link/stream/channel_stream.h"
 #include "link/transfer/exchange.h"
 #include "link/transfer/local_side.h"
 #include "link/transfer/protocol.h"
@@ -28,7 +27,9 @@
 namespace vantrel {
 namespace {
 
-[[noreturn]] void cannot_read(std::string reason) { refuse(local_file.path(), std::move(reason)); }
+[[noreturn]] void cannot_read(std::string reason) {
+  refuse(local_stream().path(), std::move(reason));
+}
 
 // The refusal of a file to send that is larger than the protocol's size can say. With TEXT it
 // names the file's size where the file system tells it, as the refusal of a file that only
@@ -47,12 +48,12 @@ std::string read_source(bool text) {
   std::string file;
   try {
     // One byte more than fits tells a file that is too large.
-    file = local_file.read_all(max_file_size + 1);
+    file = local_stream().read_all(max_file_size + 1);
   } catch (const std::bad_alloc&) {
     cannot_read("out of memory");
   }
-  if (local_file.timed_out()) cannot_read(writer_gone_quiet(local_file));
-  if (local_file.fail()) cannot_read(os_error(local_file.error()));
+  if (local_stream().timed_out()) cannot_read(local_writer_gone_quiet());
+  if (local_stream().fail()) cannot_read(os_error(local_stream().error()));
   if (file.size() > max_file_size) too_large(text);
   return file;
 }
@@ -81,7 +82,7 @@ void send_text(const std::string& name, const std::string& file, const run_conte
                 " with DOS line ends: larger than 65535 bytes, too large to send");
   }
   if (holds_nul(file)) {
-    run.display.warn(shown(local_file.path()) +
+    run.display.warn(shown(local_stream().path()) +
                      " holds NUL bytes and is most likely not text; its line ends are converted "
                      "as asked");
   }
@@ -94,10 +95,10 @@ void send_text(const std::string& name, const std::string& file, const run_conte
 std::optional<std::string> read_piped_source(const std::string& source, const std::string& device) {
   if (!read_at_writers_pace(source)) return std::nullopt;
   // No time-out: the line is not claimed yet, and the writer takes as long as it takes.
-  local_file.set_timeout(std::chrono::milliseconds{0});
+  local_stream().set_timeout(std::chrono::milliseconds{0});
   open_source_apart_from(source, device);
   std::string file = read_source(false);
-  local_file.close();
+  local_stream().close();
   return file;
 }
 
@@ -111,10 +112,10 @@ void send_branch(const std::string& source, const std::string& destination, cons
     file = *piped;
   } else {
     // A wait on the local file while the line is claimed is bounded as one on the line is.
-    local_file.set_timeout(link_in.timeout());
+    local_stream().set_timeout(link_in.timeout());
     open_source_apart_from_line(source);
     file = read_source(run.options.text);
-    local_file.close();
+    local_stream().close();
   }
   if (run.options.text) {
     send_text(destination, file, run);

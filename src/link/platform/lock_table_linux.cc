@@ -1,4 +1,4 @@
-#include "link/platform/lock_table.h"
+#include "link/platform/lock_table_linux.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "link/platform/speed.h"
+#include "link/platform/speed_posix.h"
 
 #include <vector>
 
