@@ -24,6 +24,7 @@
 #include "link/console/console.h"
 #include "link/path/file_identity_posix.h"
 #include "link/store/destination.h"
+#include "link/store/destination_posix.h"
 #include "link/trace/trace.h"
 #include "link/transfer/fetch.h"
 #include "link/transfer/protocol.h"

@@ -20,8 +20,6 @@ mapfile -t neutral < <(bash scripts/neutral-sources.sh)
 still_naming_descriptors=(
   src/link/console/kept_text.h
   src/link/console/own_terminal.h
-  src/link/store/destination.h
-  src/link/store/local_open.h
 )
 if ! command -v "$compiler" >/dev/null 2>&1; then
   echo "check-neutral: $compiler is missing (Debian: apt-get install g++-mingw-w64-x86-64-posix)" >&2

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "link/path/local_path.h"
 #include "link/signal/interrupt.h"
 #include "link/signal/signal_hold.h"
+#include "link/store/destination_posix.h"
 #include "link/stream/fd_stream_posix.h"
 #include "rig.h"
 

@@ -30,6 +30,7 @@
 #include "link/signal/interrupt.h"
 #include "link/signal/signal_hold.h"
 #include "link/store/destination.h"
+#include "link/store/destination_posix.h"
 #include "link/stream/fd_stream_posix.h"
 #include "link/trace/trace.h"
 #include "link/transfer/exchange.h"

@@ -1,5 +1,6 @@
+#include "link/store/destination_posix.h"
+
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -14,7 +14,6 @@
 #include "link/base/message.h"
 #include "link/path/local_target_posix.h"
 #include "link/platform/platform.h"
-#include "link/store/local_open.h"
 #include "link/stream/fd_stream_posix.h"
 
 namespace vantrel {
