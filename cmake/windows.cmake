@@ -12,7 +12,16 @@ target_link_options(vantrel_build_flags INTERFACE -fstack-protector-strong)
 file(STRINGS scripts/check-neutral.sh vantrel_neutral_sources REGEX "^ +src/.+\\.cc$")
 list(TRANSFORM vantrel_neutral_sources STRIP)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS scripts/check-neutral.sh)
-set(vantrel_win32_sources src/link/line/serial_port_win32.cc)
+# The store's Windows side links the neutral failure of a destination, whose header still
+# declares the POSIX factory beside it.
+set(vantrel_win32_sources
+  src/link/line/serial_port_win32.cc
+  src/link/path/file_identity_win32.cc
+  src/link/path/wide_path_win32.cc
+  src/link/store/destination.cc
+  src/link/store/destination_win32.cc
+  src/link/store/source_win32.cc
+)
 
 add_library(vantrel_neutral STATIC ${vantrel_neutral_sources} ${vantrel_win32_sources})
 configure_file(src/cli/version.h.in ${CMAKE_CURRENT_BINARY_DIR}/generated/cli/version.h @ONLY)
