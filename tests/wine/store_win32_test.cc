@@ -75,9 +75,17 @@ class Folder : public ::testing::Test {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::wstring name = *wide_path(std::string(test->test_suite_name()) + "." + test->name());
     std::replace(name.begin(), name.end(), L'/', L'.');
-    folder_ =
-        std::wstring(temp) + L"vantrel-" + std::to_wstring(GetCurrentProcessId()) + L"-" + name;
-    ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr)) << GetLastError();
+    // A death test's child, a process of its own, works in its parent's folder.
+    wchar_t run[32] = L"";
+    if (GetEnvironmentVariableW(L"VANTREL_STORE_TEST_RUN", run, 32) == 0) {
+      SetEnvironmentVariableW(L"VANTREL_STORE_TEST_RUN",
+                              std::to_wstring(GetCurrentProcessId()).c_str());
+      GetEnvironmentVariableW(L"VANTREL_STORE_TEST_RUN", run, 32);
+    }
+    folder_ = std::wstring(temp) + L"vantrel-" + run + L"-" + name;
+    ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr) ||
+                GetLastError() == ERROR_ALREADY_EXISTS)
+        << GetLastError();
   }
   void TearDown() override {
     for (const std::wstring& name : names()) DeleteFileW(at(name).c_str());
@@ -194,6 +202,20 @@ TEST_F(StoreWin32, LinuxPathIsTakenAsDriveZ) {
   }
   EXPECT_EQ(names(), std::vector<std::wstring>{L"linux.bin"});
   EXPECT_EQ(read_file(at(L"linux.bin")), every_byte_value(256));
+}
+
+TEST_F(StoreWin32, ARunKilledBeforeTheStoreLeavesNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  write_file(at(L"file.bin"), "old");
+  EXPECT_EXIT(
+      {
+        auto dest = open_destination(path(L"file.bin"), {});
+        dest->write(every_byte_value(1000));
+        TerminateProcess(GetCurrentProcess(), 9);
+      },
+      ::testing::ExitedWithCode(9), "");
+  EXPECT_EQ(names(), std::vector<std::wstring>{L"file.bin"});
+  EXPECT_EQ(read_file(at(L"file.bin")), "old");
 }
 
 TEST_F(StoreWin32, KeepExistingRefusesAFileThere) {
