@@ -218,6 +218,23 @@ TEST_F(StoreWin32, ARunKilledBeforeTheStoreLeavesNothing) {
   EXPECT_EQ(read_file(at(L"file.bin")), "old");
 }
 
+TEST_F(StoreWin32, AFileWithSeveralNamesIsOverwrittenAtTheStore) {
+  write_file(at(L"first"), "old content, longer than the new");
+  ASSERT_TRUE(CreateHardLinkW(at(L"second").c_str(), at(L"first").c_str(), nullptr))
+      << GetLastError();
+  {
+    outcome_hold final;
+    auto dest = open_destination(path(L"first"), {});
+    EXPECT_TRUE(dest->holds_data());
+    dest->write("new\r\n");
+    EXPECT_EQ(read_file(at(L"first")), "old content, longer than the new");
+    dest->store(final);
+  }
+  EXPECT_EQ(names(), (std::vector<std::wstring>{L"first", L"second"}));
+  EXPECT_EQ(read_file(at(L"first")), "new\r\n");
+  EXPECT_EQ(read_file(at(L"second")), "new\r\n");
+}
+
 TEST_F(StoreWin32, KeepExistingRefusesAFileThere) {
   write_file(at(L"kept"), "old");
   const auto refused = failure_of([&] { open_destination(path(L"kept"), {}, true); });
