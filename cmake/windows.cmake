@@ -16,7 +16,13 @@ execute_process(COMMAND bash scripts/neutral-sources.sh WORKING_DIRECTORY ${CMAK
 string(REGEX MATCHALL "[^\n]+\\.cc" vantrel_neutral_sources "${vantrel_neutral_files}")
 file(GLOB_RECURSE vantrel_all_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cc ${CMAKE_SOURCE_DIR}/src/*.h)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS scripts/neutral-sources.sh)
-set(vantrel_win32_sources src/link/line/serial_port_win32.cc)
+set(vantrel_win32_sources
+  src/link/line/serial_port_win32.cc
+  src/link/path/file_identity_win32.cc
+  src/link/path/wide_path_win32.cc
+  src/link/store/destination_win32.cc
+  src/link/store/source_win32.cc
+)
 # The program's main() is compiled apart: in the library, the C runtime's call of main() would
 # pull it into every test program, which has a main() of its own.
 list(REMOVE_ITEM vantrel_neutral_sources src/cli/main.cc)
