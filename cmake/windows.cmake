@@ -12,12 +12,14 @@ target_link_options(vantrel_build_flags INTERFACE -fstack-protector-strong)
 file(STRINGS scripts/check-neutral.sh vantrel_neutral_sources REGEX "^ +src/.+\\.cc$")
 list(TRANSFORM vantrel_neutral_sources STRIP)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS scripts/check-neutral.sh)
-set(vantrel_win32_sources src/link/line/serial_port_win32.cc)
+set(vantrel_win32_sources src/cli/ports_win32.cc src/link/console/kept_text_win32.cc
+    src/link/console/own_terminal_win32.cc src/link/console/terminal_win32.cc
+    src/link/line/serial_port_win32.cc)
 
 add_library(vantrel_neutral STATIC ${vantrel_neutral_sources} ${vantrel_win32_sources})
 configure_file(src/cli/version.h.in ${CMAKE_CURRENT_BINARY_DIR}/generated/cli/version.h @ONLY)
 target_include_directories(vantrel_neutral PUBLIC src ${CMAKE_CURRENT_BINARY_DIR}/generated)
-target_link_libraries(vantrel_neutral PUBLIC vantrel_build_flags)
+target_link_libraries(vantrel_neutral PUBLIC vantrel_build_flags setupapi)
 
 # The build's programs run under Wine, in a prefix of the build's own (scripts/test-windows.sh
 # keeps a wineserver running in it for the run).
