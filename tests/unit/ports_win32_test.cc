@@ -71,6 +71,8 @@ struct listing_case {
   std::vector<std::string> listed;  // what --list shows of them, in its order, letter case aside
 };
 
+void PrintTo(const listing_case& c, std::ostream* out) { *out << c.name; }
+
 class PortsWin32 : public ::testing::TestWithParam<listing_case> {};
 
 TEST_P(PortsWin32, ListsTheRegistrysPortsOnceEachInTheOrderAUserExpects) {

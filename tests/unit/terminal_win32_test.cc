@@ -89,7 +89,9 @@ TEST(TerminalWin32, IsNoneOnTheNullDevice) {
 
 TEST(TerminalWin32, IsAConsoleWithItsWindowsColumnsAndSeesThemChange) {
   const std::optional<HANDLE> out = console_output();
-  if (!out) GTEST_SKIP() << "no console to be had here";
+  if (!out)
+    GTEST_SKIP() << "no console here (Wine without a display makes none): the Wine tests run this "
+                    "case on a pseudo-terminal";
   const handle console(*out);
   if (!set_columns(console.get(), 97)) GTEST_SKIP() << "the console's size cannot be set here";
   const standard_error_as error(console.get());
