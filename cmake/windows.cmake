@@ -14,7 +14,7 @@ list(TRANSFORM vantrel_neutral_sources STRIP)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS scripts/check-neutral.sh)
 set(vantrel_win32_sources src/cli/ports_win32.cc src/link/console/kept_text_win32.cc
     src/link/console/own_terminal_win32.cc src/link/console/terminal_win32.cc
-    src/link/line/serial_port_win32.cc)
+    src/link/line/serial_port_win32.cc src/link/trace/trace_win32.cc)
 
 add_library(vantrel_neutral STATIC ${vantrel_neutral_sources} ${vantrel_win32_sources})
 configure_file(src/cli/version.h.in ${CMAKE_CURRENT_BINARY_DIR}/generated/cli/version.h @ONLY)

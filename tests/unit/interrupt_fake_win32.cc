@@ -15,7 +15,30 @@ registered_writer& kept_text_writer() {
   return writer;
 }
 
+struct registered_call {
+  void (*call)(void*, int) = nullptr;
+  void* context = nullptr;
+};
+
+registered_call& last_call() {
+  static registered_call call;
+  return call;
+}
+
 }  // namespace
+
+void interrupt::on_signal_call(void (*call)(void*, int), void* context) {
+  last_call() = {call, context};
+}
+
+void interrupt::forget_on_signal_call() { last_call() = {}; }
+
+bool test::last_call_registered() { return last_call().call != nullptr; }
+
+void test::make_registered_last_call(int signal) {
+  const registered_call call = last_call();
+  if (call.call) call.call(call.context, signal);
+}
 
 void interrupt::on_signal_write_kept_text(void (*write)(const void*), const void* text) {
   kept_text_writer() = {write, text};

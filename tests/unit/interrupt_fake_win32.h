@@ -12,6 +12,11 @@ bool kept_text_registered();
 // Writes the registered kept text, as Ctrl-C would; nothing when none is registered.
 void write_registered_kept_text();
 
+// True while a last call (the trace's last words) is registered for Ctrl-C to make.
+bool last_call_registered();
+// Makes the registered last call with SIGNAL, as Ctrl-C would; nothing when none is.
+void make_registered_last_call(int signal);
+
 }  // namespace vantrel::test
 
 #endif
