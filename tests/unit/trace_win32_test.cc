@@ -126,7 +126,8 @@ TEST(TraceWin32, WritesTheFirstLineOfALineNeverSetUpAtItsEnd) {
 
 struct refusal_case {
   std::string name;
-  std::string trace;       // the trace's name in the folder, or a device's
+  std::string trace;       // the trace's name in the folder, or a device's (COM9: the highest
+                           // name that is a device in any folder, and one a test seldom maps)
   bool is_device;          // TRACE is a device's name, not a file of the folder
   std::string local_file;  // the run's local file in the folder; "": none
   bool local_file_exists;
@@ -145,7 +146,7 @@ TEST_P(TraceWin32Refusal, RefusesWithTheSetUpStatusAndLeavesTheFilesAsTheyWere) 
   if (c.local_file_exists) write_file(local, "the user's file");
   line_trace trace;
   const auto failed = test::failure_of([&] {
-    trace.open(path, "1.0", "COM5", timeout,
+    trace.open(path, "1.0", "COM9", timeout,
                local.empty() ? std::vector<std::string>{} : std::vector{local});
   });
   ASSERT_TRUE(failed);
@@ -167,10 +168,11 @@ const std::string local_itself = "is the run's local file; give the trace a file
 INSTANTIATE_TEST_SUITE_P(
     TraceWin32Refusal, TraceWin32Refusal,
     ::testing::ValuesIn(std::vector<refusal_case>{
-        {"TheDevice", "COM5", true, "", false, device_itself},
-        {"TheDeviceInLowerCase", "com5", true, "", false, device_itself},
-        {"TheDeviceByItsFullName", "\\\\.\\COM5", true, "", false, device_itself},
-        {"TheDeviceWithAColon", "COM5:", true, "", false, device_itself},
+        {"TheDevice", "COM9", true, "", false, device_itself},
+        {"TheDeviceInLowerCase", "com9", true, "", false, device_itself},
+        {"TheDeviceByItsFullName", "\\\\.\\COM9", true, "", false, device_itself},
+        {"TheDeviceWithAColon", "COM9:", true, "", false, device_itself},
+        {"TheDevicesNameInAFolder", "com9.txt", false, "", false, device_itself},
         {"TheLocalFileThatIsThere", "NOTES.TXT", false, "NOTES.TXT", true, local_itself},
         {"TheLocalFileByAnotherLetterCase", "notes.txt", false, "NOTES.TXT", true, local_itself},
         {"TheLocalFileThatTheTraceWouldMake", "NEW.TXT", false, "NEW.TXT", false, local_itself},

@@ -55,6 +55,21 @@ std::string device_name(std::string_view path) {
   return name;
 }
 
+// PATH as Windows takes it: a DOS device's name in any folder, with any extension ("com5.txt"),
+// is the device ("\\.\com5").
+std::string full_path(const std::string& path) {
+  const std::wstring given = wide(path);
+  const DWORD size = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  const DWORD length = GetFullPathNameW(given.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return path;
+  full.resize(length);
+  std::string out;
+  for (wchar_t c : full) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
 // Which file HANDLE is: its volume and its number there; none for what is no file on a disk.
 struct identity {
   DWORD volume = 0;
@@ -169,7 +184,10 @@ const std::string& line_trace::path() const { return state_->path; }
 void line_trace::open(const std::string& path, std::string_view version, std::string_view device,
                       std::chrono::milliseconds timeout,
                       const std::vector<std::string>& local_files) {
-  if (device_name(path) == device_name(device)) refuse(path, "is the serial device itself");
+  if (device_name(path) == device_name(device) ||
+      device_name(full_path(path)) == device_name(device)) {
+    refuse(path, "is the serial device itself");
+  }
   const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE | DELETE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
