@@ -9,11 +9,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "sim/process.h"
 #include "sim/pseudo_terminal.h"
