@@ -124,6 +124,39 @@ TEST(TraceWin32, WritesTheFirstLineOfALineNeverSetUpAtItsEnd) {
   EXPECT_EQ(lines[0], format_header("1.0", "COM5", "the line was not set up", timeout));
 }
 
+// A trace into the file that standard output writes to: kept whole, and written at its end
+// after the console's last text, without emptying what the console wrote.
+TEST(TraceWin32, IntoStandardOutputsFileComesAfterTheConsolesLastText) {
+  const folder here;
+  const std::string path = here.file("run.log");
+  const HANDLE console = CreateFileW(fs::path(path).c_str(), GENERIC_WRITE | GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(console, INVALID_HANDLE_VALUE);
+  const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, console);
+  const auto say = [&](const std::string& text) {
+    DWORD went = 0;
+    WriteFile(console, text.data(), static_cast<DWORD>(text.size()), &went, nullptr);
+  };
+  say("banner\n");
+  {
+    line_trace trace;
+    trace.open(path, "1.0", "COM5", timeout, {});
+    trace.line_ready("9600 baud, 8 bits");
+    trace.record(trace_direction::to_portfolio, "p", 1);
+    say("summary\n");
+    EXPECT_EQ(trace.end(exit_status::ok, "ok"), "");
+  }
+  SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  CloseHandle(console);
+  const std::vector<std::string> lines = lines_of(text_of(path));
+  ASSERT_EQ(lines.size(), 5u) << text_of(path);
+  EXPECT_EQ(lines[0], "banner\n");
+  EXPECT_EQ(lines[1], "summary\n");
+  EXPECT_EQ(lines[2], format_header("1.0", "COM5", "9600 baud, 8 bits", timeout));
+}
+
 struct refusal_case {
   std::string name;
   std::string trace;       // the trace's name in the folder, or a device's (COM9: the highest
