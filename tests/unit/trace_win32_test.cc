@@ -129,9 +129,10 @@ TEST(TraceWin32, WritesTheFirstLineOfALineNeverSetUpAtItsEnd) {
 TEST(TraceWin32, IntoStandardOutputsFileComesAfterTheConsolesLastText) {
   const folder here;
   const std::string path = here.file("run.log");
+  // Shared as a shell's redirection shares it: not for removal.
   const HANDLE console = CreateFileW(fs::path(path).c_str(), GENERIC_WRITE | GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(console, INVALID_HANDLE_VALUE);
   const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
   SetStdHandle(STD_OUTPUT_HANDLE, console);

@@ -188,9 +188,16 @@ void line_trace::open(const std::string& path, std::string_view version, std::st
       device_name(full_path(path)) == device_name(device)) {
     refuse(path, "is the serial device itself");
   }
-  const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE | DELETE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE | DELETE, share, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A file that another program holds open without letting it be removed (a shell's
+  // redirection of the console's text) is there already: the right to remove it is not needed.
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
+    file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    SetLastError(ERROR_ALREADY_EXISTS);
+  }
   if (file == INVALID_HANDLE_VALUE) refuse(path, os_error(last_error()));
   const bool made = GetLastError() != ERROR_ALREADY_EXISTS;
   const auto give_up = [&](const std::string& reason) {
