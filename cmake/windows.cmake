@@ -17,11 +17,16 @@ string(REGEX MATCHALL "[^\n]+\\.cc" vantrel_neutral_sources "${vantrel_neutral_f
 file(GLOB_RECURSE vantrel_all_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cc ${CMAKE_SOURCE_DIR}/src/*.h)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS scripts/neutral-sources.sh)
 set(vantrel_win32_sources
+  src/cli/ports_win32.cc
+  src/link/console/kept_text_win32.cc
+  src/link/console/own_terminal_win32.cc
+  src/link/console/terminal_win32.cc
   src/link/line/serial_port_win32.cc
   src/link/path/file_identity_win32.cc
   src/link/path/wide_path_win32.cc
   src/link/store/destination_win32.cc
   src/link/store/source_win32.cc
+  src/link/trace/trace_win32.cc
 )
 # The program's main() is compiled apart: in the library, the C runtime's call of main() would
 # pull it into every test program, which has a main() of its own.
@@ -30,7 +35,7 @@ list(REMOVE_ITEM vantrel_neutral_sources src/cli/main.cc)
 add_library(vantrel_neutral STATIC ${vantrel_neutral_sources} ${vantrel_win32_sources})
 configure_file(src/cli/version.h.in ${CMAKE_CURRENT_BINARY_DIR}/generated/cli/version.h @ONLY)
 target_include_directories(vantrel_neutral PUBLIC src ${CMAKE_CURRENT_BINARY_DIR}/generated)
-target_link_libraries(vantrel_neutral PUBLIC vantrel_build_flags)
+target_link_libraries(vantrel_neutral PUBLIC vantrel_build_flags setupapi)
 # Compiled, not yet linked: the Windows side of the seam is not whole.
 add_library(vantrel_neutral_main OBJECT src/cli/main.cc)
 target_link_libraries(vantrel_neutral_main PRIVATE vantrel_neutral)
