@@ -49,6 +49,15 @@ struct folder {
   std::string path;
 };
 
+// The probe run in the prefix, its standard output and error into FILES' out and err.
+sim::program_options probe_options(const folder& files) {
+  sim::program_options options;
+  options.out = files.path + "/out";
+  options.err = files.path + "/err";
+  options.environment = wine_environment(VANTREL_WINE_PREFIX);
+  return options;
+}
+
 struct speed_case {
   std::string name;
   unsigned baud;
@@ -64,10 +73,7 @@ TEST_P(ComPort, CarriesEveryByteBothWaysAtTheSpeedTheProgramSet) {
   const std::string to_host = every_byte_value(512, 1);
   const std::string to_windows = every_byte_value(512, 2);
   folder files;
-  sim::program_options options;
-  options.out = files.path + "/out";
-  options.err = files.path + "/err";
-  options.environment = wine_environment(VANTREL_WINE_PREFIX);
+  const sim::program_options options = probe_options(files);
   const auto started = std::chrono::steady_clock::now();
   const pid_t probe = sim::start_program(
       {VANTREL_WINE, VANTREL_COM_PROBE, port.name(), std::to_string(GetParam().baud), hex(to_host),
@@ -108,10 +114,7 @@ TEST(ComPortSilence, EndsTheReadAtItsTimeOut) {
   sim::pseudo_terminal line;
   com_port port(VANTREL_WINE, VANTREL_WINE_PREFIX, line.device());
   folder files;
-  sim::program_options options;
-  options.out = files.path + "/out";
-  options.err = files.path + "/err";
-  options.environment = wine_environment(VANTREL_WINE_PREFIX);
+  const sim::program_options options = probe_options(files);
   const pid_t probe = sim::start_program(
       {VANTREL_WINE, VANTREL_COM_PROBE, port.name(), "9600", "", "1", "500"}, options);
   const auto end = sim::wait_for_program(probe, std::chrono::seconds(30));
