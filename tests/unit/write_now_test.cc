@@ -74,6 +74,14 @@ TEST_F(WriteNow, PolledWritesAPieceThatFitsAtOnce) {
   EXPECT_FALSE(went.error);
 }
 
+// The caller polled it writable: the piece goes without a poll of its own.
+TEST_F(WriteNow, PieceOnABlockingPipeIsWhatFitsAtOnce) {
+  const std::string text(PIPE_BUF * 3, 'a');
+  const written went = write_now(writer_, write_way::piece, text.data(), text.size());
+  EXPECT_EQ(went.count, static_cast<std::size_t>(PIPE_BUF));
+  EXPECT_FALSE(went.error);
+}
+
 TEST_F(WriteNow, WhatGoesStopsWhereThePipeIsFull) {
   set_nonblocking(true);
   const std::string text(1 << 20, 'a');

@@ -4,15 +4,12 @@
 #include "wine/com_port.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,51 +23,10 @@
 #include "cases.h"
 #include "sim/process.h"
 #include "sim/pseudo_terminal.h"
+#include "wine/line_bytes.h"
 
 namespace vantrel::test {
 namespace {
-
-std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    text += digits[byte / 16];
-    text += digits[byte % 16];
-  }
-  return text;
-}
-
-// COUNT bytes from FD, or what came before DEADLINE.
-std::string read_bytes(int fd, std::size_t count, std::chrono::steady_clock::time_point deadline) {
-  std::string bytes;
-  while (bytes.size() < count) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) throw std::system_error(errno, std::generic_category(), "poll");
-    if (ready == 0) break;
-    char chunk[4096];
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(n));
-  }
-  return bytes;
-}
-
-void write_bytes(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::system_error(errno, std::generic_category(), "write");
-    done += static_cast<std::size_t>(n);
-  }
-}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -93,6 +49,15 @@ struct folder {
   std::string path;
 };
 
+// The probe run in the prefix, its standard output and error into FILES' out and err.
+sim::program_options probe_options(const folder& files) {
+  sim::program_options options;
+  options.out = files.path + "/out";
+  options.err = files.path + "/err";
+  options.environment = wine_environment(VANTREL_WINE_PREFIX);
+  return options;
+}
+
 struct speed_case {
   std::string name;
   unsigned baud;
@@ -108,10 +73,7 @@ TEST_P(ComPort, CarriesEveryByteBothWaysAtTheSpeedTheProgramSet) {
   const std::string to_host = every_byte_value(512, 1);
   const std::string to_windows = every_byte_value(512, 2);
   folder files;
-  sim::program_options options;
-  options.out = files.path + "/out";
-  options.err = files.path + "/err";
-  options.environment = wine_environment(VANTREL_WINE_PREFIX);
+  const sim::program_options options = probe_options(files);
   const auto started = std::chrono::steady_clock::now();
   const pid_t probe = sim::start_program(
       {VANTREL_WINE, VANTREL_COM_PROBE, port.name(), std::to_string(GetParam().baud), hex(to_host),
@@ -152,10 +114,7 @@ TEST(ComPortSilence, EndsTheReadAtItsTimeOut) {
   sim::pseudo_terminal line;
   com_port port(VANTREL_WINE, VANTREL_WINE_PREFIX, line.device());
   folder files;
-  sim::program_options options;
-  options.out = files.path + "/out";
-  options.err = files.path + "/err";
-  options.environment = wine_environment(VANTREL_WINE_PREFIX);
+  const sim::program_options options = probe_options(files);
   const pid_t probe = sim::start_program(
       {VANTREL_WINE, VANTREL_COM_PROBE, port.name(), "9600", "", "1", "500"}, options);
   const auto end = sim::wait_for_program(probe, std::chrono::seconds(30));

@@ -58,14 +58,15 @@ class held_signal_watch {
   held_signal_watch() {
     sigset_t blocked;
     sigprocmask(SIG_BLOCK, nullptr, &blocked);
-    sigemptyset(&held_);
+    sigset_t held;
+    sigemptyset(&held);
     for (int s : terminating_signal_numbers) {
       if (sigismember(&blocked, s) == 1) {
-        sigaddset(&held_, s);
+        sigaddset(&held, s);
         any_ = true;
       }
     }
-    if (any_) fd_ = platform::signal_descriptor(held_);
+    if (any_) fd_ = platform::signal_descriptor(held);
   }
   ~held_signal_watch() {
     if (fd_ >= 0) ::close(fd_);
@@ -74,16 +75,15 @@ class held_signal_watch {
   held_signal_watch& operator=(const held_signal_watch&) = delete;
 
   bool any() const { return any_; }
-  // Readable when one comes; -1 where the system gives no such descriptor.
-  int fd() const { return fd_; }
-  // What ends a wait for room: one of them pending, held back as they are.
+  // What ends a wait for room: one of them pending, held back as they are, told by a
+  // descriptor that turns readable when one comes where the system gives one.
   wait_ends ends() const {
     return {.deadline = {}, .signals = terminating_signal_numbers, .signal_fd = fd_};
   }
 
  private:
-  sigset_t held_{};
   bool any_ = false;
+  // Readable when one of them comes; -1: none.
   int fd_ = -1;
 };
 

@@ -28,9 +28,11 @@ ssize_t write_once(int fd, write_way way, const char* data, std::size_t size) {
         errno = EAGAIN;
         return -1;
       }
+      return write_once(fd, write_way::piece, data, size);
+    }
+    case write_way::piece:
       // What polls writable takes this much at once.
       return ::write(fd, data, std::min<std::size_t>(size, PIPE_BUF));
-    }
   }
   return ::write(fd, data, size);
 }

@@ -14,8 +14,10 @@ namespace vantrel {
 enum class write_way {
   direct,  // as it is: a non-blocking description of its own, or a regular file
   socket,  // a socket, by a send that does not wait
-  // A blocking description shared with others: once it polls writable, a piece that a pipe
-  // takes at once.
+  // A blocking description shared with others that polled writable just now: a piece that a
+  // pipe takes at once.
+  piece,
+  // The same, once a poll that does not wait finds it writable.
   polled,
 };
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <span>
 
+#include "link/platform/saved_signal_mask.h"
 #include "link/platform/saved_signal_mask_posix.h"
 #include "link/signal/signal_hold.h"
 
@@ -23,6 +24,14 @@ constexpr signal_numbers terminating_numbers = [] {
   return table;
 }();
 
+// Holds the terminating signals back; the mask from before into SAVED.
+void hold_back(saved_signal_mask& saved) {
+  sigset_t set = terminating_signals();
+  sigset_t old{};
+  sigprocmask(SIG_BLOCK, &set, &old);
+  save_mask(saved, old);
+}
+
 }  // namespace
 
 constinit const std::span<const signal_name> terminating_signal_names{terminating_signal_table};
@@ -35,12 +44,7 @@ sigset_t terminating_signals() {
   return set;
 }
 
-signals_held::signals_held() {
-  sigset_t set = terminating_signals();
-  sigset_t old{};
-  sigprocmask(SIG_BLOCK, &set, &old);
-  save_mask(old_, old);
-}
+signals_held::signals_held() { hold_back(old_); }
 
 signals_held::~signals_held() {
   const sigset_t old = saved_mask(old_);
@@ -49,10 +53,7 @@ signals_held::~signals_held() {
 
 void outcome_hold::begin() {
   if (holding_) return;
-  sigset_t set = terminating_signals();
-  sigset_t old{};
-  sigprocmask(SIG_BLOCK, &set, &old);
-  save_mask(old_, old);
+  hold_back(old_);
   holding_ = true;
 }
 

@@ -1,7 +1,6 @@
 #include "link/stream/descriptor_channel_posix.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -43,6 +42,7 @@ void descriptor_channel::adopt(int fd) {
   const bool stalls = fstat(fd, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
   socket_ = stalls && S_ISSOCK(info.st_mode);
   wait_first_ = stalls && flags >= 0 && (flags & O_NONBLOCK) == 0;
+  way_ = socket_ ? write_way::socket : wait_first_ ? write_way::piece : write_way::direct;
 }
 
 std::error_code descriptor_channel::close() {
@@ -91,14 +91,6 @@ ssize_t descriptor_channel::read_call(char* dest, std::size_t size) const {
   return socket_ ? ::recv(fd_, dest, size, MSG_DONTWAIT) : ::read(fd_, dest, size);
 }
 
-ssize_t descriptor_channel::write_call(std::string_view data) const {
-  if (socket_) return ::send(fd_, data.data(), data.size(), MSG_DONTWAIT);
-  // A pipe that poll finds writable has room for PIPE_BUF bytes; more could block.
-  const std::size_t piece =
-      wait_first_ ? std::min<std::size_t>(data.size(), PIPE_BUF) : data.size();
-  return ::write(fd_, data.data(), piece);
-}
-
 io_result descriptor_channel::await_again(short events, wait_deadline until, ticker* tick,
                                           bool& resume) const {
   const io_result ready = await(events, until, tick);
@@ -138,17 +130,14 @@ io_result descriptor_channel::write_some(std::string_view data, wait_deadline un
       const io_result ready = await_again(POLLOUT, until, tick, resume_write_);
       if (ready.status != io_status::done) return ready;
     }
-    const ssize_t n = write_call(data);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait_first_) {
-        const io_result ready = await_again(POLLOUT, until, tick, resume_write_);
-        if (ready.status != io_status::done) return ready;
-      }
-      continue;
+    const written went = write_now(fd_, way_, data.data(), data.size());
+    if (went.error) return {io_status::failed, 0, went.error};
+    if (went.count > 0) return {io_status::done, went.count};
+    // It takes nothing now: a non-blocking descriptor is waited for until the deadline.
+    if (!wait_first_) {
+      const io_result ready = await_again(POLLOUT, until, tick, resume_write_);
+      if (ready.status != io_status::done) return ready;
     }
-    if (n < 0) return failed_with(errno);
-    return {io_status::done, static_cast<std::size_t>(n)};
   }
 }
 

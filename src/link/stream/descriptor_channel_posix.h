@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "link/platform/write_now_posix.h"
 #include "link/stream/byte_channel.h"
 #include "link/stream/wait_tick.h"
 
@@ -45,10 +46,8 @@ class descriptor_channel final : public byte_channel {
   io_result await(short events, wait_deadline until, ticker* tick) const;
   // The same, RESUME set when a signal cut the wait.
   io_result await_again(short events, wait_deadline until, ticker* tick, bool& resume) const;
-  // One read call of at most SIZE bytes, or one write call of DATA or its first part; on a
-  // socket neither blocks.
+  // One read call of at most SIZE bytes; on a socket it does not block.
   ssize_t read_call(char* dest, std::size_t size) const;
-  ssize_t write_call(std::string_view data) const;
 
   int fd_ = -1;
   // A blocking pipe, FIFO or socket: each call waits for it first.
@@ -57,6 +56,9 @@ class descriptor_channel final : public byte_channel {
   bool resume_read_ = false;
   bool resume_write_ = false;
   bool socket_ = false;
+  // How a write goes: by a send on a socket, a piece once a blocking pipe polled writable,
+  // else as it is.
+  write_way way_ = write_way::direct;
 };
 
 }  // namespace vantrel
