@@ -31,16 +31,24 @@ std::string upper(std::string text) {
   return text;
 }
 
-// Values of this test's own in SERIALCOMM, named after its process so that cases running
-// beside it in the same prefix keep theirs; removed at its end.
+// Values of this test's own in SERIALCOMM, named after its process, removed at its end. The
+// cases run beside each other in one prefix: a case that removes its values while another
+// enumerates the key shifts that enumeration, so each holds the prefix's own named mutex for
+// as long as its values stand.
 class serial_comm_values {
  public:
-  explicit serial_comm_values(const std::vector<std::string>& ports) {
+  explicit serial_comm_values(const std::vector<std::string>& ports)
+      : turn_(CreateMutexW(nullptr, FALSE, L"vantrel-test-serialcomm")) {
+    if (!turn_) throw std::runtime_error("mutex: error " + std::to_string(GetLastError()));
+    WaitForSingleObject(turn_, INFINITE);
     const LSTATUS made =
         RegCreateKeyExW(HKEY_LOCAL_MACHINE, serial_comm, 0, nullptr, REG_OPTION_VOLATILE,
                         KEY_SET_VALUE, nullptr, &key_, nullptr);
-    if (made != ERROR_SUCCESS)
+    if (made != ERROR_SUCCESS) {
+      ReleaseMutex(turn_);
+      CloseHandle(turn_);
       throw std::runtime_error("SERIALCOMM: error " + std::to_string(made));
+    }
     for (std::size_t i = 0; i < ports.size(); ++i) {
       const std::wstring name = L"\\Device\\VantrelTest" + std::to_wstring(GetCurrentProcessId()) +
                                 L"_" + std::to_wstring(i);
@@ -56,11 +64,14 @@ class serial_comm_values {
   ~serial_comm_values() {
     for (const std::wstring& name : names_) RegDeleteValueW(key_, name.c_str());
     RegCloseKey(key_);
+    ReleaseMutex(turn_);
+    CloseHandle(turn_);
   }
   serial_comm_values(const serial_comm_values&) = delete;
   serial_comm_values& operator=(const serial_comm_values&) = delete;
 
  private:
+  HANDLE turn_;
   HKEY key_ = nullptr;
   std::vector<std::wstring> names_;
 };
