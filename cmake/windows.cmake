@@ -19,7 +19,6 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS scripts/neutral-s
 set(vantrel_win32_sources
   src/cli/ports_win32.cc
   src/link/console/kept_text_win32.cc
-  src/link/console/own_terminal_win32.cc
   src/link/console/terminal_win32.cc
   src/link/line/serial_port_win32.cc
   src/link/path/file_identity_win32.cc

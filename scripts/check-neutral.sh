@@ -9,9 +9,9 @@
 # before a call of the C library); a string may name a path such as /dev/fd/. Prints each file
 # that fails and why.
 #
-# The headers in still_naming_descriptors still hand a descriptor (or a stream on one) to their
-# callers; they must compile for another system, and their names are reported, not failed,
-# until their interfaces speak of the product's own types.
+# The headers in still_naming_descriptors hand on the C library's numbers of the standard
+# streams (1 and 2), which the C libraries of both systems share; they must compile for another
+# system, and their names are reported, not failed.
 # Usage: bash scripts/check-neutral.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +19,6 @@ compiler=x86_64-w64-mingw32-g++-posix
 mapfile -t neutral < <(bash scripts/neutral-sources.sh)
 still_naming_descriptors=(
   src/link/console/kept_text.h
-  src/link/console/own_terminal.h
 )
 if ! command -v "$compiler" >/dev/null 2>&1; then
   echo "check-neutral: $compiler is missing (Debian: apt-get install g++-mingw-w64-x86-64-posix)" >&2
@@ -72,5 +71,5 @@ if ((bad)); then
   exit 1
 fi
 echo "check-neutral: ${#neutral[@]} files compile for another system ($compiler) and name none" \
-  "of its own calls, but ${#still_naming_descriptors[@]} headers that still hand on descriptors" \
-  "($reported lines: ${still_naming_descriptors[*]})"
+  "of its own calls, but for the standard streams' numbers that ${still_naming_descriptors[*]}" \
+  "hands on ($reported lines)"

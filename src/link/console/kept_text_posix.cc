@@ -16,7 +16,7 @@
 #include <system_error>
 
 #include "link/console/kept_text.h"
-#include "link/console/own_terminal.h"
+#include "link/console/own_terminal_posix.h"
 #include "link/platform/platform.h"
 #include "link/platform/signal_descriptor_posix.h"
 #include "link/platform/write_now_posix.h"

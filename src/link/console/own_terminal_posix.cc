@@ -1,3 +1,5 @@
+#include "link/console/own_terminal_posix.h"
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -5,7 +7,6 @@
 
 #include <optional>
 
-#include "link/console/own_terminal.h"
 #include "link/platform/platform.h"
 
 namespace vantrel {

@@ -14,7 +14,7 @@
 #include "link/base/exit_status.h"
 #include "link/base/failure.h"
 #include "link/base/message.h"
-#include "link/console/own_terminal.h"
+#include "link/console/own_terminal_posix.h"
 #include "link/line/line_settings_posix.h"
 #include "link/line/link.h"
 #include "link/line/link_options.h"

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "link/base/message.h"
-#include "link/console/own_terminal.h"
+#include "link/console/own_terminal_posix.h"
 #include "link/platform/platform.h"
 #include "link/store/local_open_posix.h"
 
