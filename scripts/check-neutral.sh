@@ -9,7 +9,7 @@
 # before a call of the C library); a string may name a path such as /dev/fd/. Prints each file
 # that fails and why.
 #
-# The headers in still_naming_descriptors hand on the C library's numbers of the standard
+# The files in still_naming_descriptors hand on the C library's numbers of the standard
 # streams (1 and 2), which the C libraries of both systems share; they must compile for another
 # system, and their names are reported, not failed.
 # Usage: bash scripts/check-neutral.sh
@@ -18,6 +18,7 @@ cd "$(dirname "$0")/.."
 compiler=x86_64-w64-mingw32-g++-posix
 mapfile -t neutral < <(bash scripts/neutral-sources.sh)
 still_naming_descriptors=(
+  src/link/console/kept_text.cc
   src/link/console/kept_text.h
 )
 if ! command -v "$compiler" >/dev/null 2>&1; then
@@ -72,4 +73,4 @@ if ((bad)); then
 fi
 echo "check-neutral: ${#neutral[@]} files compile for another system ($compiler) and name none" \
   "of its own calls, but for the standard streams' numbers that ${still_naming_descriptors[*]}" \
-  "hands on ($reported lines)"
+  "hand on ($reported lines)"

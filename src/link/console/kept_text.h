@@ -2,7 +2,7 @@
 #define VANTREL_LINK_CONSOLE_KEPT_TEXT_H
 
 #include <deque>
-#include <streambuf>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -77,6 +77,8 @@ class kept_text {
     int nonblocking = -1;   // a file description of its own on the same file; -1: none
   };
 
+  // STREAM's buffer swapped for BUFFER, its state kept: the swap alone would clear it.
+  static std::streambuf* swap_buffer(std::ostream& stream, std::streambuf* buffer);
   // write_kept_from_signal() of the kept_text at TEXT, as the signal's record calls it.
   static void write_kept_at_signal(const void* text);
   route& route_of(int fd);

@@ -1,0 +1,33 @@
+#include "link/console/kept_text.h"
+
+#include <cstddef>
+#include <ostream>
+
+namespace vantrel {
+
+kept_text_buffer::int_type kept_text_buffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  pending_ += traits_type::to_char_type(c);
+  return c;
+}
+
+std::streamsize kept_text_buffer::xsputn(const char* s, std::streamsize n) {
+  pending_.append(s, static_cast<std::size_t>(n));
+  return n;
+}
+
+int kept_text_buffer::sync() {
+  if (pending_.empty()) return 0;
+  const bool written = text_.write(fd_, pending_);
+  pending_.clear();
+  return written ? 0 : -1;
+}
+
+std::streambuf* kept_text::swap_buffer(std::ostream& stream, std::streambuf* buffer) {
+  const std::ios::iostate state = stream.rdstate();
+  std::streambuf* old = stream.rdbuf(buffer);
+  stream.setstate(state);
+  return old;
+}
+
+}  // namespace vantrel
