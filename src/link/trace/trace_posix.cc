@@ -111,7 +111,7 @@ void line_trace::open(const std::string& path, std::string_view version, std::st
   s.timeout = timeout;
   // Written out as it goes, it would come between the console's lines, cutting its records.
   s.kept_whole = file.console();
-  s.unready_header = format_header(s.version, s.device, "the line was not set up", s.timeout);
+  s.unready_header = format_header(s.version, s.device, line_never_set_up, s.timeout);
   interrupt::on_signal_call(&state::at_signal, &s);
 }
 
@@ -119,7 +119,7 @@ void line_trace::line_ready(const std::optional<std::string>& line) {
   state& s = *state_;
   if (!is_open() || s.header_written) return;
   s.append(
-      format_header(s.version, s.device, line ? *line : "no terminal, used as it is", s.timeout));
+      format_header(s.version, s.device, line ? *line : std::string(line_no_terminal), s.timeout));
   s.header_written = 1;
 }
 

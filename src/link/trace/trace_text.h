@@ -23,6 +23,10 @@ std::size_t format_seconds(std::int64_t nanoseconds, char* out);
 void format_record(std::int64_t nanoseconds, trace_direction direction, std::string_view bytes,
                    std::string& out);
 
+// The first line's words for the line when it was never set up, and when it is no terminal.
+inline constexpr std::string_view line_never_set_up = "the line was not set up";
+inline constexpr std::string_view line_no_terminal = "no terminal, used as it is";
+
 // The first line of a trace: VERSION, DEVICE, the LINE's settings in words, and the TIMEOUT.
 std::string format_header(std::string_view version, std::string_view device, std::string_view line,
                           std::chrono::milliseconds timeout);

@@ -228,7 +228,7 @@ void line_trace::open(const std::string& path, std::string_view version, std::st
   s.version = version;
   s.device = device;
   s.timeout = timeout;
-  s.unready_header = format_header(s.version, s.device, "the line was not set up", s.timeout);
+  s.unready_header = format_header(s.version, s.device, line_never_set_up, s.timeout);
   interrupt::on_signal_call(&state::at_signal, &s);
 }
 
@@ -236,7 +236,7 @@ void line_trace::line_ready(const std::optional<std::string>& line) {
   state& s = *state_;
   if (!is_open() || s.header_written) return;
   s.append(
-      format_header(s.version, s.device, line ? *line : "no terminal, used as it is", s.timeout),
+      format_header(s.version, s.device, line ? *line : std::string(line_no_terminal), s.timeout),
       true);
 }
 
