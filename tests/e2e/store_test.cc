@@ -33,6 +33,7 @@
 #include "rig.h"
 #include "sim/endpoint.h"
 #include "sim/portfolio.h"
+#include "sim/pseudo_terminal.h"
 #include "sim/session.h"
 
 namespace vantrel::test {
