@@ -5,26 +5,25 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <regex>
-// std::regex uses string buffers inside, which iwyu takes for ours.
-// IWYU pragma: no_include <sstream>
-#include <stdio.h>
-
-#include <cerrno>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -34,6 +33,7 @@
 #include "rig.h"
 #include "sim/endpoint.h"
 #include "sim/portfolio.h"
+#include "sim/pseudo_terminal.h"
 #include "sim/session.h"
 
 namespace vantrel::test {
@@ -524,7 +524,9 @@ TEST(Store, FifoGetsTheWholeFileInOrder) {
   EXPECT_TRUE(reader.content() == content) << "the file came out of the FIFO changed";
 }
 
-// A FIFO with no reader yet is tried again until one comes; nothing goes on the line before.
+// A FIFO that no program reads yet does not hold up the exchange: the whole file comes over
+// the line with no reader, and a reader that comes only once the line is given back and the
+// run waits for it gets every byte.
 TEST(Store, FifoWhoseReaderComesLaterGetsTheWholeFile) {
   temp_dir drive;
   std::string content = every_byte_value(300000, 27);
@@ -532,21 +534,25 @@ TEST(Store, FifoWhoseReaderComesLaterGetsTheWholeFile) {
   rig line;
   const std::string fifo = line.dir() / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const termios before = settings_of(line.line().holder());
   std::optional<fifo_reader> reader;
-  bool request_before_reader = true;
-  const sim::peer_fn serve = portfolio_peer({.folder = drive.path()});
+  bool served = false;
+  bool waits_with_line_given_back = false;
   auto result = line.run({"-g", "F", fifo, line.device()}, [&](sim::endpoint& p, pid_t vantrel) {
-    // Asleep before the request: waiting for a reader.
-    if (!wait_until_asleep(vantrel)) return;
-    request_before_reader = p.has_input();
+    std::ostringstream log;
+    sim::portfolio(sim::portfolio_options{.folder = drive.path()}, log).serve(p);
+    served = true;
+    waits_with_line_given_back = within_a_while(
+        [&] { return line_given_back(line, before) && process_state(vantrel) == 'S'; });
     reader.emplace(fifo);
-    serve(p, vantrel);
+    p.read_until_closed();
   });
   // A reader still waiting for a writer is let go.
   const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (writer >= 0) close(writer);
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_FALSE(request_before_reader) << "the request went out before the FIFO had a reader";
+  EXPECT_TRUE(served) << "the exchange waited for the FIFO's reader";
+  EXPECT_TRUE(waits_with_line_given_back) << "the run never waited for its reader, line given back";
   ASSERT_TRUE(reader);
   EXPECT_TRUE(reader->content() == content) << "the file came out of the FIFO changed";
 }
