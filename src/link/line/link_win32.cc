@@ -21,6 +21,13 @@ namespace vantrel {
 
 namespace {
 
+// A console event's put-back of the port: at once, the output that the line holds dropped.
+void put_back_at_event(void* port) {
+  auto& line = *static_cast<win32_serial_port*>(port);
+  line.drop_held_output();
+  line.restore({});
+}
+
 // Claims DEVICE's port among the vantrel runs (CLAIM), opens it for this run alone with
 // link_in and link_out on it, and sets the line up, registering it for a console event to put
 // back. Throws a failure when any of it fails, with a hint where one helps: the list of ports
@@ -37,7 +44,7 @@ void open_link(const std::string& device, const link_options& options, port_mute
     refuse(device, open_failed(device, error.value()));
   }
   link_port.set_timeout(options.timeout);
-  interrupt::on_signal_restore_line(link_port);
+  interrupt::on_signal_restore_line(put_back_at_event, &link_port);
   if (const std::error_code error = link_port.set_up(options.baud)) {
     refuse(device, "cannot set up the line: " + os_error(error));
   }

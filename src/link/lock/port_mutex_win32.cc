@@ -74,7 +74,8 @@ void port_mutex::release() {
 }
 
 std::optional<std::uint32_t> port_holder(std::string_view device) {
-  const HANDLE holder = OpenFileMappingW(FILE_MAP_READ, FALSE, object_name(device, L"holder").c_str());
+  const HANDLE holder =
+      OpenFileMappingW(FILE_MAP_READ, FALSE, object_name(device, L"holder").c_str());
   if (!holder) return std::nullopt;
   std::optional<std::uint32_t> pid;
   if (const void* view = MapViewOfFile(holder, FILE_MAP_READ, 0, 0, sizeof(DWORD))) {

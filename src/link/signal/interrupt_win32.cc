@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "link/base/message.h"
-#include "link/line/serial_port.h"
 #include "link/signal/interrupt.h"
 #include "link/signal/signal_hold.h"
 #include "link/signal/signal_hold_win32.h"
@@ -36,7 +35,8 @@ struct event_record {
 
   // The line, put back as found (on_signal_restore_line).
   bool line_armed = false;
-  serial_port* port = nullptr;
+  void (*put_back_line)(void*) = nullptr;
+  void* port = nullptr;
   // The console's text kept while the line is claimed (on_signal_write_kept_text), then a
   // newline that ends its open line (on_signal_end_console_line). Not forgotten at a scope's
   // end: they follow the console.
@@ -50,8 +50,8 @@ struct event_record {
   void* call_context = nullptr;
   // The message, before the request and after it, which adds a hint (the scope, line_taken,
   // line_given_back, request_sent).
-  char message[2][sizeof message_start + longest_shown + sizeof interrupted +
-                  restart_hint.size() + 1] = {};
+  char message[2][sizeof message_start + longest_shown + sizeof interrupted + restart_hint.size() +
+                  1] = {};
   std::size_t message_length[2] = {};
   bool after_request = false;
 
@@ -101,10 +101,7 @@ BOOL WINAPI handle_event(DWORD event) {
     console_events::leave();
     return TRUE;
   }
-  if (record.line_armed) {
-    record.port->drop_held_output();
-    record.port->restore({});
-  }
+  if (record.line_armed) record.put_back_line(record.port);
   interrupt::write_last_words(signal_number);
   const int which = record.after_request ? 1 : 0;
   if (record.message_length[which]) {
@@ -178,9 +175,10 @@ void line_given_back(std::string_view object) {
   record.after_request = false;
 }
 
-void on_signal_restore_line(serial_port& port) {
+void on_signal_restore_line(void (*put_back)(void*), void* port) {
   const record_held hold;
-  record.port = &port;
+  record.put_back_line = put_back;
+  record.port = port;
   record.line_armed = true;
 }
 

@@ -1,18 +1,14 @@
 #ifndef VANTREL_LINK_SIGNAL_INTERRUPT_WIN32_H
 #define VANTREL_LINK_SIGNAL_INTERRUPT_WIN32_H
 
-namespace vantrel {
-class serial_port;
-}
-
 // The parts of the record of interrupt.h that the Windows side adds: the line, which the
 // console's handler puts back, and the handler's middle step, which the tests of the units that
 // register with it run too.
 namespace vantrel::interrupt {
 
-// A console event puts PORT back as found, its held output dropped, not waited for. PORT must
-// stay until forget_on_signal_line().
-void on_signal_restore_line(serial_port& port);
+// A console event runs PUT_BACK(PORT), which puts the line back as found, its held output
+// dropped, not waited for. PORT must stay until forget_on_signal_line().
+void on_signal_restore_line(void (*put_back)(void*), void* port);
 void forget_on_signal_line();
 
 // What the handler has armed now.
