@@ -18,15 +18,37 @@ file(GLOB_RECURSE vantrel_all_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS scripts/neutral-sources.sh)
 set(vantrel_win32_sources
   src/cli/ports_win32.cc
+  src/cli/process_win32.cc
   src/link/console/kept_text_win32.cc
   src/link/console/terminal_win32.cc
+  src/link/line/link_win32.cc
   src/link/line/serial_port_win32.cc
+  src/link/line/streams_win32.cc
+  src/link/lock/port_hints_win32.cc
+  src/link/lock/port_mutex_win32.cc
   src/link/path/file_identity_win32.cc
   src/link/path/wide_path_win32.cc
+  src/link/platform/bauds_win32.cc
+  src/link/signal/interrupt_win32.cc
+  src/link/signal/signal_hold_win32.cc
   src/link/store/destination_win32.cc
   src/link/store/source_win32.cc
   src/link/trace/trace_win32.cc
 )
+# The local file's Windows side, as it comes; vantrel.exe links once it is whole.
+set(vantrel_local_win32_sources
+  src/link/path/local_path_win32.cc
+  src/link/path/path_status_win32.cc
+  src/link/transfer/local_side_win32.cc
+)
+set(vantrel_local_side_whole ON)
+foreach(source IN LISTS vantrel_local_win32_sources)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${source})
+    list(APPEND vantrel_win32_sources ${source})
+  else()
+    set(vantrel_local_side_whole OFF)
+  endif()
+endforeach()
 # The program's main() is compiled apart: in the library, the C runtime's call of main() would
 # pull it into every test program, which has a main() of its own.
 list(REMOVE_ITEM vantrel_neutral_sources src/cli/main.cc)
@@ -35,9 +57,18 @@ add_library(vantrel_neutral STATIC ${vantrel_neutral_sources} ${vantrel_win32_so
 configure_file(src/cli/version.h.in ${CMAKE_CURRENT_BINARY_DIR}/generated/cli/version.h @ONLY)
 target_include_directories(vantrel_neutral PUBLIC src ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(vantrel_neutral PUBLIC vantrel_build_flags setupapi)
-# Compiled, not yet linked: the Windows side of the seam is not whole.
-add_library(vantrel_neutral_main OBJECT src/cli/main.cc)
-target_link_libraries(vantrel_neutral_main PRIVATE vantrel_neutral)
+# vantrel.exe: main() and the library, linked static (it needs no DLL beyond Windows' own).
+# Its manifest makes the process's code page UTF-8, so that main()'s narrow arguments carry
+# any name. Until the local file's side is whole, main() is compiled alone.
+if(vantrel_local_side_whole)
+  enable_language(RC)
+  add_executable(vantrel src/cli/main.cc packaging/windows/vantrel.rc)
+  target_link_libraries(vantrel PRIVATE vantrel_neutral)
+  target_link_options(vantrel PRIVATE -static)
+else()
+  add_library(vantrel_neutral_main OBJECT src/cli/main.cc)
+  target_link_libraries(vantrel_neutral_main PRIVATE vantrel_neutral)
+endif()
 
 # The build's programs run under Wine, in a prefix of the build's own (scripts/test-windows.sh
 # keeps a wineserver running in it for the run).

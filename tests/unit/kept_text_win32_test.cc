@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <io.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,8 +17,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "interrupt_fake_win32.h"
 #include "link/console/kept_text.h"
+#include "link/signal/interrupt_win32.h"
 
 namespace vantrel {
 namespace {
@@ -159,19 +160,19 @@ TEST(KeptTextWin32, IsRegisteredForCtrlCToWriteOnlyWhileItKeeps) {
   const redirected error(console_error, pipe.writer());
   {
     kept_text text;
-    EXPECT_FALSE(test::kept_text_registered());
+    EXPECT_FALSE(interrupt::armed().kept_text);
     text.start_keeping();
-    EXPECT_TRUE(test::kept_text_registered());
+    EXPECT_TRUE(interrupt::armed().kept_text);
     EXPECT_TRUE(text.write(console_error, "kept"));
-    test::write_registered_kept_text();
+    interrupt::write_last_words(SIGINT);
     EXPECT_EQ(pipe.taken(), "kept");
     text.stop_keeping();
-    EXPECT_FALSE(test::kept_text_registered());
+    EXPECT_FALSE(interrupt::armed().kept_text);
     pipe.taken();
     text.start_keeping();
   }
   // Its end stops the keeping too.
-  EXPECT_FALSE(test::kept_text_registered());
+  EXPECT_FALSE(interrupt::armed().kept_text);
 }
 
 TEST(KeptTextWin32, WritesAtOnceWhenItDoesNotKeep) {

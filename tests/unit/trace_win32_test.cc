@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "cases.h"
-#include "interrupt_fake_win32.h"
 #include "link/base/exit_status.h"
+#include "link/signal/interrupt_win32.h"
 #include "link/trace/trace.h"
 
 namespace vantrel {
@@ -92,13 +92,13 @@ TEST(TraceWin32, WritesItsFirstLineRecordsAndLastLineOverWhatTheFileHeld) {
     line_trace trace;
     trace.open(path, "1.0", "COM5", timeout, {here.file("NOTES.TXT")});
     ASSERT_TRUE(trace.is_open());
-    EXPECT_TRUE(test::last_call_registered());
+    EXPECT_TRUE(interrupt::armed().call);
     trace.line_ready("9600 baud, 8 bits");
     trace.record(trace_direction::to_portfolio, "g\x09NOTES.TXT", 11);
     trace.record(trace_direction::from_portfolio, "\x00\x00", 2);
     EXPECT_EQ(trace.end(exit_status::ok, "ok"), "");
     EXPECT_FALSE(trace.is_open());
-    EXPECT_FALSE(test::last_call_registered());
+    EXPECT_FALSE(interrupt::armed().call);
   }
   const std::vector<std::string> lines = lines_of(text_of(path));
   ASSERT_EQ(lines.size(), 4u) << text_of(path);
@@ -188,7 +188,7 @@ TEST_P(TraceWin32Refusal, RefusesWithTheSetUpStatusAndLeavesTheFilesAsTheyWere) 
   EXPECT_EQ(failed->reason, c.reason);
   EXPECT_EQ(failed->status, exit_status::setup);
   EXPECT_FALSE(trace.is_open());
-  EXPECT_FALSE(test::last_call_registered());
+  EXPECT_FALSE(interrupt::armed().call);
   if (c.local_file_exists) {
     EXPECT_EQ(text_of(local), "the user's file");
   } else if (!local.empty()) {
@@ -233,7 +233,7 @@ TEST(TraceWin32CtrlC, WritesWhatIsGatheredAndALastLineNamingTheSignal) {
   trace.open(path, "1.0", "COM5", timeout, {});
   trace.line_ready("9600 baud, 8 bits");
   trace.record(trace_direction::to_portfolio, "p", 1);
-  test::make_registered_last_call(SIGINT);
+  interrupt::write_last_words(SIGINT);
   const std::vector<std::string> lines = lines_of(text_of(path));
   ASSERT_EQ(lines.size(), 3u) << text_of(path);
   EXPECT_EQ(lines[0], format_header("1.0", "COM5", "9600 baud, 8 bits", timeout));
@@ -247,7 +247,7 @@ TEST(TraceWin32CtrlC, WritesTheFirstLineOfALineNeverSetUp) {
   const std::string path = here.file("trace.txt");
   line_trace trace;
   trace.open(path, "1.0", "COM5", timeout, {});
-  test::make_registered_last_call(SIGBREAK);
+  interrupt::write_last_words(SIGBREAK);
   const std::vector<std::string> lines = lines_of(text_of(path));
   ASSERT_EQ(lines.size(), 2u) << text_of(path);
   EXPECT_EQ(lines[0], format_header("1.0", "COM5", "the line was not set up", timeout));
