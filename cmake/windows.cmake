@@ -23,10 +23,14 @@ set(vantrel_win32_sources
   src/link/console/terminal_win32.cc
   src/link/line/serial_port_win32.cc
   src/link/path/file_identity_win32.cc
+  src/link/path/local_path_win32.cc
+  src/link/path/path_status_win32.cc
   src/link/path/wide_path_win32.cc
   src/link/store/destination_win32.cc
   src/link/store/source_win32.cc
+  src/link/stream/handle_channel_win32.cc
   src/link/trace/trace_win32.cc
+  src/link/transfer/local_side_win32.cc
 )
 # The program's main() is compiled apart: in the library, the C runtime's call of main() would
 # pull it into every test program, which has a main() of its own.
