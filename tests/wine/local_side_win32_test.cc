@@ -75,7 +75,8 @@ class LocalSideWin32 : public ::testing::Test {
     std::string bytes;
     char buffer[4096];
     DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+      bytes.append(buffer, got);
     CloseHandle(file);
     return bytes;
   }
@@ -100,7 +101,8 @@ class standard_pipe {
 
   void write(const std::string& bytes) {
     DWORD written = 0;
-    ASSERT_TRUE(WriteFile(write_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    ASSERT_TRUE(
+        WriteFile(write_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
   }
   void close_writer() {
     if (write_) CloseHandle(write_);
@@ -112,7 +114,8 @@ class standard_pipe {
     std::string bytes;
     char buffer[4096];
     DWORD got = 0;
-    while (ReadFile(read_, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+    while (ReadFile(read_, buffer, sizeof buffer, &got, nullptr) && got > 0)
+      bytes.append(buffer, got);
     return bytes;
   }
 
@@ -189,12 +192,12 @@ TEST_F(LocalSideWin32, PathStatus) {
 }
 
 TEST_F(LocalSideWin32, ComNamesArePorts) {
-  for (const std::string port : {"COM5", "com5", "Com7", "\\\\.\\COM5", "COM10", "\\\\.\\COM12",
-                                 "//./com255"}) {
+  for (const std::string port :
+       {"COM5", "com5", "Com7", "\\\\.\\COM5", "COM10", "\\\\.\\COM12", "//./com255"}) {
     EXPECT_TRUE(path_could_be_port(port)) << port;
   }
-  for (const std::string other : {"COM", "COM0", "COMX", "COM5X", "COM5:", "NUL", "CON", "-", "",
-                                  "\\\\.\\NUL"}) {
+  for (const std::string other :
+       {"COM", "COM0", "COMX", "COM5X", "COM5:", "NUL", "CON", "-", "", "\\\\.\\NUL"}) {
     EXPECT_FALSE(path_could_be_port(other)) << other;
   }
   EXPECT_FALSE(path_could_be_port(folder_));
