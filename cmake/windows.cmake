@@ -22,6 +22,7 @@ set(vantrel_win32_sources
   src/link/console/own_terminal_win32.cc
   src/link/console/terminal_win32.cc
   src/link/line/serial_port_win32.cc
+  src/link/path/com_name_win32.cc
   src/link/path/file_identity_win32.cc
   src/link/path/local_path_win32.cc
   src/link/path/path_status_win32.cc

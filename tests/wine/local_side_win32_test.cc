@@ -197,7 +197,7 @@ TEST_F(LocalSideWin32, ComNamesArePorts) {
     EXPECT_TRUE(path_could_be_port(port)) << port;
   }
   for (const std::string other :
-       {"COM", "COM0", "COMX", "COM5X", "COM5:", "NUL", "CON", "-", "", "\\\\.\\NUL"}) {
+       {"COM", "COM0", "COM05", "COMX", "COM5X", "COM5:", "NUL", "CON", "-", "", "\\\\.\\NUL"}) {
     EXPECT_FALSE(path_could_be_port(other)) << other;
   }
   EXPECT_FALSE(path_could_be_port(folder_));
@@ -263,6 +263,17 @@ TEST_F(LocalSideWin32, MissingSourceIsRefused) {
   EXPECT_EQ(refused->object, at("missing"));
   EXPECT_EQ(refused->status, exit_status::setup);
   EXPECT_FALSE(local_stream().is_open());
+}
+
+TEST_F(LocalSideWin32, SourceThatIsTheDeviceIsRefusedUnopened) {
+  for (const std::string source : {"COM5", "com5", "\\\\.\\COM5"}) {
+    const auto refused = failure_of([&] { open_source_apart_from(source, "\\\\.\\com5"); });
+    ASSERT_TRUE(refused) << source;
+    EXPECT_EQ(refused->object, source);
+    EXPECT_EQ(refused->reason, "is the serial device itself");
+    EXPECT_EQ(refused->status, exit_status::setup);
+    EXPECT_FALSE(local_stream().is_open());
+  }
 }
 
 TEST_F(LocalSideWin32, SourceFromStandardInputInBinary) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "link/base/message.h"
+#include "link/path/com_name_win32.h"
 #include "link/path/file_identity.h"
 #include "link/path/file_identity_win32.h"
 #include "link/path/wide_path_win32.h"
@@ -85,7 +86,10 @@ bool read_at_writers_pace(const std::string& source) {
 }
 
 void open_source_apart_from(const std::string& source, const std::string& device) {
-  local_file().open(source, identity_of_path(device));
+  // The port itself is told by its name, before it is opened.
+  const file_identity port = com_port_identity(device);
+  refuse_if_the_device(source, com_port_identity(source), port);
+  local_file().open(source, port);
 }
 
 void open_source_apart_from_line(const std::string& source) {
