@@ -237,6 +237,7 @@ TEST_P(LocalSideWin32Source, IsReadWholeAsItIs) {
   const std::string file = bytes.substr(0, GetParam().size);
   write_file(at("source"), file);
   EXPECT_FALSE(read_at_writers_pace(at("source")));
+  EXPECT_TRUE(read_at_writers_pace("NUL"));
   open_source_apart_from(at("source"), "COM7");
   EXPECT_EQ(local_stream().path(), at("source"));
   EXPECT_EQ(local_file_size(), file.size());

@@ -20,8 +20,8 @@
 namespace vantrel {
 namespace {
 
-// The local file of a transfer as a stream: a send's source, open from open_source() to the
-// stream's close.
+// The local file of a transfer as a stream: a send's source, open from open() to the stream's
+// close.
 class local_file_stream final : public channel_stream {
  public:
   // Opens SOURCE ("-": standard input, which stays open after the close), refusing it where it
@@ -53,9 +53,9 @@ local_file_stream& local_file() {
   return file;
 }
 
-// The serial line as the local file is compared with it: Windows tells no identity of a COM
-// port (file_identity_win32.h), so that one open on the line compares with nothing, and a
-// second open of the port itself is refused by the port's share mode.
+// The open line as the local file is compared with it: Windows tells no identity of a COM
+// port's handle (file_identity_win32.h), so it compares with nothing; a second open of the port
+// is refused by the port's share mode.
 file_identity line_identity() { return {}; }
 
 // True when PATH names a device or a pipe rather than a file on a disk: its full path is one
