@@ -26,14 +26,19 @@ set(vantrel_win32_sources
   src/link/line/streams_win32.cc
   src/link/lock/port_hints_win32.cc
   src/link/lock/port_mutex_win32.cc
+  src/link/path/com_name_win32.cc
   src/link/path/file_identity_win32.cc
+  src/link/path/local_path_win32.cc
+  src/link/path/path_status_win32.cc
   src/link/path/wide_path_win32.cc
   src/link/platform/bauds_win32.cc
   src/link/signal/interrupt_win32.cc
   src/link/signal/signal_hold_win32.cc
   src/link/store/destination_win32.cc
   src/link/store/source_win32.cc
+  src/link/stream/handle_channel_win32.cc
   src/link/trace/trace_win32.cc
+  src/link/transfer/local_side_win32.cc
 )
 # The local file's Windows side, as it comes; vantrel.exe links once it is whole.
 set(vantrel_local_win32_sources

@@ -29,6 +29,8 @@ class source_file {
   // True for a pipe or a device: read at its writer's pace.
   bool at_writers_pace() const { return GetFileType(file_) != FILE_TYPE_DISK; }
   const std::string& path() const { return path_; }
+  // The open file's handle, which stays this object's.
+  HANDLE handle() const { return file_; }
 
  private:
   std::string path_;
