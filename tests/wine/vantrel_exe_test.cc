@@ -2,12 +2,9 @@
 // own leading to a pseudo-terminal whose master side the simulated Portfolio answers on.
 // They check the bytes on the line, the console text, the files, the exit status and the
 // port's settings after the run, as the Linux build's tests do.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/types.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,11 +12,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "rig.h"
@@ -98,7 +95,9 @@ pid_t windows_process(pid_t wine, const std::string& program) {
   if (runs_program(wine)) return wine;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    if (name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](char d) { return d >= '0' && d <= '9'; }))
+      continue;
     const pid_t pid = std::stoi(name);
     for (pid_t up = pid; up > 1; up = parent_of(up)) {
       if (up == wine) {
