@@ -197,6 +197,8 @@ const std::vector<size_case> sizes = {
     {"FullBlock", 65535}, {"EveryByteValueInUnevenBlocks", 20000, {1, 300, 7, 65535, 256}},
 };
 
+void PrintTo(const size_case& c, std::ostream* out) { *out << c.name; }
+
 class ExeFetch : public ::testing::TestWithParam<size_case> {};
 
 TEST_P(ExeFetch, StoresTheFileExactly) {
@@ -270,6 +272,8 @@ struct text_case {
   std::string text;  // DOS text on the Portfolio for a fetch; a host file for a send
   std::vector<std::size_t> cut{65535};
 };
+
+void PrintTo(const text_case& c, std::ostream* out) { *out << c.name; }
 
 class ExeTextFetch : public ::testing::TestWithParam<text_case> {};
 
@@ -373,28 +377,33 @@ TEST(ExeFetchToStandardOutput, KeepsEveryByte) {
 
 struct silence_case {
   std::string name;
-  std::size_t quiet_after_bytes;
-  std::string err;  // DEV stands for the port
+  std::string answer;  // what the Portfolio sends before it falls silent, staying on the line
+  std::string err;     // DEV stands for the port
 };
+
+void PrintTo(const silence_case& c, std::ostream* out) { *out << c.name; }
 
 class ExeSilence : public ::testing::TestWithParam<silence_case> {};
 
 TEST_P(ExeSilence, EndsAfterTheTimeOutWithTheOldFileWhole) {
   skip_without_vantrel_exe();
   const auto& c = GetParam();
-  temp_dir drive;
-  write_file(drive / "F", every_byte_value(1000));
   exe_line line;
   const std::string dest = line.dir() / "local";
   write_file(dest, "keep me");
   const std::string before = folder_state(line.dir().path());
   const auto started = std::chrono::steady_clock::now();
-  auto result = line.run(
-      {"-t", "1", "-g", "F", dest, "DEVICE"},
-      portfolio_peer(
-          {.folder = drive.path(), .cut = {300}, .quiet_after_bytes = c.quiet_after_bytes}));
+  std::string request;
+  auto result = line.run({"-t", "1", "-g", "F", dest, "DEVICE"}, [&](sim::endpoint& peer, pid_t) {
+    request = peer.read(3);
+    peer.write(c.answer);
+    peer.read_until_closed();
+  });
   const auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(result.hung);
+  EXPECT_EQ(request,
+            "g\x01"
+            "F");
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.err, std::regex_replace(c.err, std::regex("DEV"), line.port()));
   EXPECT_GE(elapsed, 1s) << "gave up before the time-out";
@@ -406,13 +415,14 @@ TEST_P(ExeSilence, EndsAfterTheTimeOutWithTheOldFileWhole) {
 INSTANTIATE_TEST_SUITE_P(
     Wine, ExeSilence,
     ::testing::ValuesIn(std::vector<silence_case>{
-        {"SilentAfterRequest", 0,
+        {"SilentAfterRequest", "",
          "vantrel: DEV: no answer from the Portfolio for 1 s after 0 bytes of the file" +
              no_answer_hint + "\n"},
-        {"SilentAfterOneByte", 3,
+        {"SilentAfterOneByte", length_bytes(300) + "a",
          "vantrel: DEV: no answer from the Portfolio for 1 s after 1 byte of the file" +
              restart_hint + "\n"},
-        {"SilentMidBlock", 2 + 300 + 2 + 100,
+        {"SilentMidBlock",
+         length_bytes(300) + std::string(300, 'a') + length_bytes(300) + std::string(100, 'b'),
          "+\nvantrel: DEV: no answer from the Portfolio for 1 s after 400 bytes of the file" +
              restart_hint + "\n"},
     }),
@@ -425,10 +435,13 @@ struct cut_case {
   std::size_t whole;  // the blocks that came whole
 };
 
+void PrintTo(const cut_case& c, std::ostream* out) { *out << c.name; }
+
 class ExeCutOff : public ::testing::TestWithParam<cut_case> {};
 
-// The Portfolio hangs up inside its answer. Under Wine a read on a line that is gone may end
-// as no answer at all, so the reason is either; the count, the status and the file are not.
+// The Portfolio hangs up inside its answer. Under Wine a read on a line that is gone ends with
+// Windows' reason ("Not ready"), and bytes that came just before the hang-up may go with it:
+// the count is at most what came; the marks, the status and the file are as on Linux.
 TEST_P(ExeCutOff, EndsWithALinkErrorAndLeavesTheFileAsItWas) {
   skip_without_vantrel_exe();
   const auto& c = GetParam();
@@ -443,13 +456,13 @@ TEST_P(ExeCutOff, EndsWithALinkErrorAndLeavesTheFileAsItWas) {
       portfolio_peer({.folder = drive.path(), .cut = {300}, .hang_up_after_bytes = c.cut}));
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.status, 3);
-  const std::string count = std::to_string(c.data) + (c.data == 1 ? " byte" : " bytes");
-  EXPECT_TRUE(std::regex_match(
-      result.err, failure_line(line.port(),
-                               "(" + line_gone + "|no answer from the Portfolio for 2 s)" +
-                                   " after " + count + " of the file" + restart_hint,
-                               marks_pattern(c.whole))))
+  std::smatch found;
+  ASSERT_TRUE(std::regex_match(
+      result.err, found,
+      failure_line(line.port(), "[^\n]+ after ([0-9]+) bytes? of the file" + restart_hint,
+                   marks_pattern(c.whole))))
       << result.err;
+  EXPECT_LE(std::stoul(found[1].str()), c.data) << "counted bytes that never came";
   EXPECT_EQ(read_file(dest), "old");
   EXPECT_EQ(folder_state(line.dir().path()), before);
 }
