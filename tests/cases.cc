@@ -21,4 +21,23 @@ std::string every_byte_value(std::size_t size, unsigned seed) {
   return bytes;
 }
 
+std::string as_host_text(const std::string& dos) {
+  std::string text;
+  for (std::size_t i = 0; i < dos.size(); ++i) {
+    if (dos[i] == '\r' && i + 1 < dos.size() && dos[i + 1] == '\n') continue;
+    text += dos[i];
+  }
+  if (!text.empty() && text.back() == '\x1A') text.pop_back();
+  return text;
+}
+
+std::string as_dos_text(const std::string& host) {
+  std::string text;
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    if (host[i] == '\n' && (i == 0 || host[i - 1] != '\r')) text += '\r';
+    text += host[i];
+  }
+  return text;
+}
+
 }  // namespace vantrel::test

@@ -35,6 +35,12 @@ inline std::optional<failure> failure_of(const std::function<void()>& call) {
 // SIZE bytes from a seeded generator; from 256 bytes on every byte value is there.
 std::string every_byte_value(std::size_t size, unsigned seed = 1);
 
+// DOS text as a host file, spelt out plainly and apart from vantrel's own conversion: every
+// CR LF, read from the left, becomes LF, and then one Ctrl-Z at the very end goes.
+std::string as_host_text(const std::string& dos);
+// A host file as DOS text: every LF that does not follow a CR gets one.
+std::string as_dos_text(const std::string& host);
+
 }  // namespace vantrel::test
 
 #endif

@@ -28,28 +28,6 @@
 namespace vantrel::test {
 namespace {
 
-// The conversion, spelt out plainly and apart from vantrel's own: every CR LF, read from the
-// left, becomes LF, and then one Ctrl-Z at the very end goes.
-std::string as_host_text(const std::string& dos) {
-  std::string text;
-  for (std::size_t i = 0; i < dos.size(); ++i) {
-    if (dos[i] == '\r' && i + 1 < dos.size() && dos[i + 1] == '\n') continue;
-    text += dos[i];
-  }
-  if (!text.empty() && text.back() == '\x1A') text.pop_back();
-  return text;
-}
-
-// Every LF that does not follow a CR gets one.
-std::string as_dos_text(const std::string& host) {
-  std::string text;
-  for (std::size_t i = 0; i < host.size(); ++i) {
-    if (host[i] == '\n' && (i == 0 || host[i - 1] != '\r')) text += '\r';
-    text += host[i];
-  }
-  return text;
-}
-
 // ERR with the warning that a file holds NUL bytes taken out; WARNED tells whether it was
 // there, once.
 std::string without_nul_warning(const std::string& err, bool& warned) {
