@@ -190,10 +190,21 @@ class kept_file final : public destination {
 
  private:
   void write_out() {
-    std::error_code error = write_all(file_, kept_);
-    if (!error && disk_ && !SetEndOfFile(file_)) error = last_error();
+    const std::error_code error = write_all(file_, kept_);
     if (error) cannot_store(os_error(error), kept_.size());
+    if (disk_) cut_after_written();
     kept_.clear();
+  }
+
+  // A disk file that held more than the new file is cut where the new one ends; where it
+  // cannot be (a handle that another program gave, without the right to), the store stands
+  // and a warning says what stays.
+  void cut_after_written() {
+    LARGE_INTEGER size{}, end{};
+    if (!GetFileSizeEx(file_, &size) || !SetFilePointerEx(file_, {}, &end, FILE_CURRENT)) return;
+    if (size.QuadPart <= end.QuadPart || SetEndOfFile(file_)) return;
+    warn_after_store(shown(path()) + ": not cut at the end of the new file (" +
+                     os_error(last_error()) + "); the old file's bytes after it stay");
   }
 
   HANDLE file_;
