@@ -13,6 +13,7 @@
 #include "link/line/serial_port_win32.h"
 #include "link/line/streams_win32.h"
 #include "link/lock/port_hints.h"
+#include "link/lock/port_hints_win32.h"
 #include "link/lock/port_mutex_win32.h"
 #include "link/signal/interrupt_win32.h"
 #include "link/trace/trace.h"
@@ -46,7 +47,11 @@ void open_link(const std::string& device, const link_options& options, port_mute
   link_port.set_timeout(options.timeout);
   interrupt::on_signal_restore_line(put_back_at_event, &link_port);
   if (const std::error_code error = link_port.set_up(options.baud)) {
-    refuse(device, "cannot set up the line: " + os_error(error));
+    std::string reason = "cannot set up the line: " + os_error(error);
+    // A name that leads to no serial port (under Wine, a port whose device has gone) may open
+    // and then take no settings.
+    if (error.value() == ERROR_INVALID_FUNCTION) reason += no_such_port_hint;
+    refuse(device, reason);
   }
   link_in.attach(link_port, device);
   link_in.trace_to(options.trace, trace_direction::from_portfolio);

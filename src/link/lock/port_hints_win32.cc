@@ -1,3 +1,5 @@
+#include "link/lock/port_hints_win32.h"
+
 #include <windows.h>
 
 #include <optional>
@@ -26,9 +28,7 @@ std::string claimed(const std::string& device) { return in_use(device); }
 std::string open_failed(const std::string& /*device*/, int error) {
   const std::string reason = os_error(std::error_code(error, std::system_category()));
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-    return reason +
-           "; 'vantrel --list' shows the serial ports, and the Device Manager the COM port of "
-           "each (under 'Ports (COM & LPT)')";
+    return reason + std::string(no_such_port_hint);
   }
   return reason;
 }
