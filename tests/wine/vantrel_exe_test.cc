@@ -541,7 +541,11 @@ TEST(ExePort, InUseByAnotherRunIsRefusedNamingIt) {
 
 // --- Ctrl-C ---
 
-TEST(ExeInterrupt, PutsThePortBackAndKeepsTheOldFile) {
+class ExeInterrupt : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+// Without -b a run keeps the speed and every field that the DCB shows as it found them on the
+// pseudo-terminal, so only a run with -b changes what "put back" can be seen by.
+TEST_P(ExeInterrupt, PutsThePortBackAndKeepsTheOldFile) {
   skip_without_vantrel_exe();
   exe_line line;
   const fs::path home = line.dir().path() / "home";
@@ -550,7 +554,11 @@ TEST(ExeInterrupt, PutsThePortBackAndKeepsTheOldFile) {
   write_file(dest, "my notes\n");
   const std::string before = folder_state(home.string());
   pid_t windows = -1;
-  auto result = line.run({"-g", "F", dest, "DEVICE"}, [&](sim::endpoint& peer, pid_t wine) {
+  std::vector<std::string> args = GetParam();
+  for (const char* arg : {"-g", "F"}) args.emplace_back(arg);
+  args.push_back(dest);
+  args.emplace_back("DEVICE");
+  auto result = line.run(args, [&](sim::endpoint& peer, pid_t wine) {
     peer.read(3);
     peer.write(length_bytes(65535) + std::string(100, 'a'));
     ASSERT_TRUE(within_a_while([&] {
@@ -567,6 +575,14 @@ TEST(ExeInterrupt, PutsThePortBackAndKeepsTheOldFile) {
   EXPECT_EQ(folder_state(home.string()), before);
   expect_port_as_found(result);
 }
+
+INSTANTIATE_TEST_SUITE_P(Wine, ExeInterrupt,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"-b", "9600"}),
+                         [](const ::testing::TestParamInfo<std::vector<std::string>>& run) {
+                           return run.param.empty() ? std::string("AtTheFoundSpeed")
+                                                    : std::string("AtASpeedOfItsOwn");
+                         });
 
 }  // namespace
 }  // namespace vantrel::test
