@@ -32,18 +32,21 @@ mkdir "$generated/cli"
 sed 's/@PROJECT_VERSION@/0/' src/cli/version.h.in >"$generated/cli/version.h"
 
 # What names the system: its calls and headers, the *at() calls, errno and its values, the
-# names of descriptors, its types of files and processes, and the headers of a system's own.
-calls='termios|poll|ioctl|flock|sigaction|sigset_t|<unistd\.h>|<fcntl\.h>|<sys/'
+# names of descriptors, its types of files and processes, Windows' own types, the C library's
+# descriptor calls, and the headers of a system's own (and the platform unit's).
+calls='termios|poll|ioctl|flock|sigaction|sigset_t|(^|[^[:alnum:]_])::_?(close|read|write|lseek|isatty|dup2?)\(|\b_(close|read|write|lseek|isatty|dup2?)\('
+system_headers='#\s*include\s*[<"]((unistd|fcntl|io|process|windows|termios|poll)\.h|sys/)'
+windows='\b(HANDLE|DWORD|WINAPI|LPCWSTR|LPWSTR|INVALID_HANDLE_VALUE)\b'
 at_calls='\b(open|fstat|newfstat|unlink|rename|mkdir|mkfifo|mknod|link|symlink|readlink|faccess|fchmod|fchown|utimens|futimes)at2?\('
 errors='\berrno\b|\bE(INTR|AGAIN|WOULDBLOCK|NOENT|EXIST|ACCES|PERM|BADF|IO|NOSPC|XDEV|NOTDIR|ISDIR|LOOP|NXIO|BUSY|TIMEDOUT|TIME|INVAL|NOTTY|PIPE|ROFS|DQUOT|FBIG|NAMETOOLONG|NOMEM|SPIPE|NOTSUP|OPNOTSUPP|NOSYS|SRCH|CHILD|NODEV|MFILE|NFILE|INPROGRESS|CONNRESET)\b'
 descriptors='\bfds?\b|_fds?\b|\bfd_|FILENO|\bfileno\(|\bdup2?\('
 types='\b(pid_t|uid_t|gid_t|dev_t|ino_t|mode_t|off_t|speed_t)\b|struct stat\b'
-own_headers='#include.*_(posix|linux|win32)\.h'
-names="$calls|$at_calls|$errors|$descriptors|$types|$own_headers"
+own_headers='#\s*include\s*"[^"]*(_(posix|linux|win32)\.h|link/platform/platform\.h)"'
+names="$calls|$system_headers|$windows|$at_calls|$errors|$descriptors|$types|$own_headers"
 
 # The code alone: no comment, no string, no turning of errno into an error_code.
 code_of() {
-  sed -e '/^#include/!s#"\([^"\\]\|\\.\)*"#""#g' -e 's|//.*||' \
+  sed -e '/^[[:space:]]*#[[:space:]]*include/!s#"\([^"\\]\|\\.\)*"#""#g' -e 's|//.*||' \
     -e 's/std::error_code(errno,//g' -e 's/errno = 0;//g' "$1"
 }
 
