@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -148,7 +149,15 @@ class exe_line {
     options.out = logs_ / "out";
     options.err = logs_ / "err";
     options.environment = wine_environment(VANTREL_WINE_PREFIX);
-    const sim::session_end end = sim::run_session(line_, argv, options, peer, 50s);
+    sim::session_end end = sim::run_session(line_, argv, options, peer, 50s);
+    // vantrel prints a line for every failure and its banner before it touches the line: a
+    // status of 1 with nothing written is Wine's, failing to start the program (seen once in
+    // a new prefix on a busy machine), and the run is made again, once.
+    if (end.program.status == 1 && !end.program.killed && read_file(logs_ / "out").empty() &&
+        read_file(logs_ / "err").empty()) {
+      std::cout << "wine ended with status 1 before vantrel.exe wrote anything; run again\n";
+      end = sim::run_session(line_, argv, options, peer, 50s);
+    }
     result.status = end.program.status;
     result.hung = end.program.killed;
     result.out = read_file(logs_ / "out");
