@@ -218,26 +218,4 @@ long kept_text::write_some(int fd, std::string_view text) {
   return went.error ? -1 : static_cast<long>(went.count);
 }
 
-bool kept_text::drain() {
-  while (!kept_.empty()) {
-    piece& first = kept_.front();
-    const long n = write_some(first.fd, first.text);
-    if (n >= 0 && static_cast<std::size_t>(n) < first.text.size()) {
-      first.text.erase(0, static_cast<std::size_t>(n));
-      return false;
-    }
-    // Gone whole, or failed and dropped.
-    kept_.pop_front();
-  }
-  return true;
-}
-
-void kept_text::keep(int fd, std::string_view text) {
-  if (!kept_.empty() && kept_.back().fd == fd) {
-    kept_.back().text.append(text);
-  } else {
-    kept_.push_back({fd, std::string(text)});
-  }
-}
-
 }  // namespace vantrel
