@@ -7,7 +7,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -16,15 +15,13 @@
 
 #include "link/base/message.h"
 #include "link/signal/interrupt.h"
+#include "link/signal/interrupt_message.h"
 #include "link/signal/line_put_back_posix.h"
 #include "link/signal/signal_hold.h"
 #include "link/signal/signal_hold_posix.h"
 
 namespace vantrel {
 namespace {
-
-constexpr char message_start[] = "vantrel: ";
-constexpr char interrupted[] = ": interrupted";
 
 constexpr std::size_t handled_count = terminating_signal_count;
 
@@ -69,8 +66,8 @@ struct signal_record {
   // The message, before the request and after it, which adds a hint (the scope, line_taken,
   // line_given_back, request_sent). Room for a device path whose every byte is escaped as
   // four.
-  char message[2][sizeof message_start + 4 * PATH_MAX + sizeof interrupted + restart_hint.size() +
-                  1] = {};
+  char message[2][sizeof interrupt_message_start + 4 * PATH_MAX + sizeof interrupt_message_end +
+                  restart_hint.size() + 1] = {};
   std::size_t message_length[2] = {};
   volatile std::sig_atomic_t after_request = 0;
 
@@ -135,21 +132,8 @@ void handle_signal(int signal_number) {
 // shown as every message shows it. A device path longer than PATH_MAX cannot be opened; the
 // message is cut short then.
 void build_message(int which, std::string_view device, std::string_view hint) {
-  char* message = record.message[which];
-  const std::size_t size = sizeof record.message[which];
-  std::size_t at = 0;
-  auto append = [&](std::string_view text) {
-    const std::size_t n = std::min(text.size(), size - at);
-    std::memcpy(message + at, text.data(), n);
-    at += n;
-  };
-  append(message_start);
-  append(shown(device));
-  at = std::min(at, size - (std::strlen(interrupted) + hint.size() + 1));
-  append(interrupted);
-  append(hint);
-  append("\n");
-  record.message_length[which] = at;
+  record.message_length[which] =
+      format_interrupt_message(record.message[which], sizeof record.message[which], device, hint);
 }
 
 }  // namespace

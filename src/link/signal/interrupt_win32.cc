@@ -3,7 +3,6 @@
 #include <io.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
@@ -11,14 +10,13 @@
 
 #include "link/base/message.h"
 #include "link/signal/interrupt.h"
+#include "link/signal/interrupt_message.h"
 #include "link/signal/signal_hold.h"
 #include "link/signal/signal_hold_win32.h"
 
 namespace vantrel {
 namespace {
 
-constexpr char message_start[] = "vantrel: ";
-constexpr char interrupted[] = ": interrupted";
 // Windows has no event for a termination by request: an interrupt ends the process as a
 // shell reports SIGINT's end.
 constexpr UINT interrupted_status = 128 + SIGINT;
@@ -50,8 +48,8 @@ struct event_record {
   void* call_context = nullptr;
   // The message, before the request and after it, which adds a hint (the scope, line_taken,
   // line_given_back, request_sent).
-  char message[2][sizeof message_start + longest_shown + sizeof interrupted + restart_hint.size() +
-                  1] = {};
+  char message[2][sizeof interrupt_message_start + longest_shown + sizeof interrupt_message_end +
+                  restart_hint.size() + 1] = {};
   std::size_t message_length[2] = {};
   bool after_request = false;
 
@@ -113,21 +111,8 @@ BOOL WINAPI handle_event(DWORD event) {
 // Builds "vantrel: DEVICE: interrupted", HINT and a newline into message WHICH, the device
 // shown as every message shows it, cut short where it is too long.
 void build_message(int which, std::string_view device, std::string_view hint) {
-  char* message = record.message[which];
-  const std::size_t size = sizeof record.message[which];
-  std::size_t at = 0;
-  auto append = [&](std::string_view text) {
-    const std::size_t n = std::min(text.size(), size - at);
-    std::memcpy(message + at, text.data(), n);
-    at += n;
-  };
-  append(message_start);
-  append(shown(device));
-  at = std::min(at, size - (std::strlen(interrupted) + hint.size() + 1));
-  append(interrupted);
-  append(hint);
-  append("\n");
-  record.message_length[which] = at;
+  record.message_length[which] =
+      format_interrupt_message(record.message[which], sizeof record.message[which], device, hint);
 }
 
 }  // namespace
